@@ -1,0 +1,21 @@
+# Cross build of Tovix.exe (mingw-w64, posix threads, static runtime).
+enable_language(RC)
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR}/resources")
+
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
+add_executable(Tovix WIN32 ${CMAKE_SOURCE_DIR}/src/main_win.cpp
+               ${CMAKE_SOURCE_DIR}/resources/tovix.rc)
+set_target_properties(Tovix PROPERTIES OUTPUT_NAME Tovix)
+target_compile_options(Tovix PRIVATE ${TOVIX_WARNINGS} -municode)
+target_link_options(Tovix PRIVATE -municode)
+target_link_libraries(Tovix PRIVATE tovix_core
+  winhttp crypt32 ole32 oleaut32 runtimeobject shell32 user32 gdi32 comctl32 advapi32 shlwapi
+  -static -static-libgcc -static-libstdc++)
+target_compile_definitions(Tovix PRIVATE
+  TOVIX_VERSION_RC=${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0)
+
+file(GLOB TOVIX_CMAKE_EXTRA CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows-*.cmake)
+foreach(extra ${TOVIX_CMAKE_EXTRA})
+  include(${extra})
+endforeach()

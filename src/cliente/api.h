@@ -1,0 +1,53 @@
+#pragma once
+// The three views of the service client that its consumers hold.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cliente/tipos.h"
+#include "comun/falla.h"
+
+namespace tovix {
+
+// Receives a download as it arrives, piece by piece. A failure returned by
+// the sink stops the download and becomes its result.
+using Sumidero = std::function<Hecho(std::string_view trozo)>;
+
+// The sign-in window's view.
+class ApiEntrar {
+ public:
+  virtual ~ApiEntrar() = default;
+  virtual Resultado<RespuestaEntrar> entrar(const std::string& correo, const std::string& clave) const = 0;
+  virtual Resultado<Cuenta> confirmar_codigo(const std::string& desafio, const std::string& codigo) const = 0;
+};
+
+// The sync engine's view.
+class ApiMotor {
+ public:
+  virtual ~ApiMotor() = default;
+  virtual Resultado<VistaCarpeta> ver_carpeta(const std::string& id) const = 0;
+  virtual Resultado<PedidoSubida> crear_subida(const std::string& carpeta_id, const std::string& nombre,
+                                               std::uint64_t tamano_bytes, const std::string& tipo) const = 0;
+  virtual Hecho subir_entero(const std::string& url, const std::string& tipo, std::string_view datos) const = 0;
+  virtual Resultado<std::string> subir_parte(const std::string& subida_id, std::uint32_t n, std::string_view datos,
+                                             bool directo) const = 0;
+  virtual Hecho confirmar_subida(const std::string& subida_id, const std::vector<ParteHecha>& partes) const = 0;
+  virtual Resultado<Enlace> pedir_descarga(const std::string& archivo_id) const = 0;
+  // The whole body in one buffer.
+  virtual Resultado<std::string> bajar(const std::string& url) const = 0;
+  // The body handed to `sumidero` as it arrives.
+  virtual Hecho bajar_a(const std::string& url, const Sumidero& sumidero) const = 0;
+};
+
+// The Explorer change handling's view.
+class ApiCambios {
+ public:
+  virtual ~ApiCambios() = default;
+  virtual Hecho renombrar(bool carpeta, const std::string& id, const std::string& nombre) const = 0;
+  virtual Hecho mandar_a_papelera(bool carpeta, const std::string& id) const = 0;
+  virtual Hecho mover(bool carpeta, const std::string& id, const std::string& destino_id) const = 0;
+};
+
+}  // namespace tovix

@@ -1,0 +1,41 @@
+#pragma once
+// File operations with the program's failure values (Disco with the
+// system's text). Paths are std::filesystem paths; convert from UTF-8
+// with ruta_de_utf8.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "comun/falla.h"
+
+namespace tovix {
+
+namespace fs = std::filesystem;
+
+fs::path ruta_de_utf8(std::string_view utf8);
+std::string utf8_de_ruta(const fs::path& p);
+
+Resultado<std::string> leer_archivo(const fs::path& p);
+
+// Creates or truncates the file and writes the bytes.
+Hecho escribir_archivo(const fs::path& p, std::string_view bytes);
+
+// Writes the bytes to `tmp`, flushes them to disk and renames `tmp` over
+// `destino`, so readers see either the old or the new content.
+Hecho escribir_reemplazando(const fs::path& destino, const fs::path& tmp, std::string_view bytes);
+
+// Appends the bytes to the file (created when missing), opened so that
+// other handles may read, write and delete it. False when it could not be
+// opened; a write failure is not reported.
+bool anexar(const fs::path& p, std::string_view bytes);
+
+// Moves a file, replacing the target.
+Hecho mover_reemplazando(const fs::path& desde, const fs::path& hacia);
+
+// Creates the folder with all missing parents.
+Hecho crear_carpetas(const fs::path& p);
+
+// Deletes a file; true when it is gone.
+bool borrar_archivo(const fs::path& p);
+
+}  // namespace tovix

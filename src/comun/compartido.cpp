@@ -1,0 +1,10 @@
+#include "comun/compartido.h"
+
+namespace tovix {
+
+Compartido& compartido() {
+  static Compartido unico;
+  return unico;
+}
+
+}  // namespace tovix

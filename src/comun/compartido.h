@@ -1,0 +1,42 @@
+#pragma once
+// Process-wide shared state through which the sync thread, the Cloud Files
+// callbacks and the tray window meet. Everything lives in one struct so
+// that tests can build their own instance; the program uses compartido().
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comun/candado.h"
+#include "motor/registro_cambio.h"
+
+namespace tovix {
+
+class Cliente;
+
+// Why the tray message loop ended.
+enum class MotivoSalida : std::uint8_t { Salir = 0, CerrarSesion = 1, SesionTerminada = 2 };
+
+struct Compartido {
+  CandadoRW<std::shared_ptr<Cliente>> cliente;       // CLIENTE: empty pointer = no client
+  CandadoRW<std::string> carpeta_raiz;               // CARPETA_RAIZ
+  std::atomic<void*> ventana_bandeja{nullptr};       // VENTANA_BANDEJA (an HWND on Windows)
+  std::atomic<bool> detener{false};                  // DETENER
+  std::atomic<bool> sincronizar_ya{false};           // SINCRONIZAR_YA
+  Candado candado_estado;                            // CANDADO_ESTADO
+  CandadoDatos<std::vector<RegistroCambio>> cambios_aplicados;  // CAMBIOS_APLICADOS
+};
+
+// The one instance of the running program.
+Compartido& compartido();
+
+inline auto& CLIENTE = compartido().cliente;
+inline auto& CARPETA_RAIZ = compartido().carpeta_raiz;
+inline auto& VENTANA_BANDEJA = compartido().ventana_bandeja;
+inline auto& DETENER = compartido().detener;
+inline auto& SINCRONIZAR_YA = compartido().sincronizar_ya;
+inline auto& CANDADO_ESTADO = compartido().candado_estado;
+inline auto& CAMBIOS_APLICADOS = compartido().cambios_aplicados;
+
+}  // namespace tovix

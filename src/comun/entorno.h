@@ -1,0 +1,19 @@
+#pragma once
+// The few things of the operating system that portable code needs.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tovix {
+
+// An environment variable as UTF-8; absent when unset or not valid Unicode.
+std::optional<std::string> leer_entorno(const char* nombre);
+
+// The system's folder for temporary files.
+std::filesystem::path carpeta_temporal();
+
+// The system's text for the last error of the calling thread
+// (errno on Linux, GetLastError on Windows).
+std::string texto_ultimo_error();
+
+}  // namespace tovix

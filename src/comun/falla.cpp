@@ -1,0 +1,38 @@
+#include "comun/falla.h"
+
+namespace tovix {
+
+Falla Falla::api(std::string codigo, std::uint16_t estado) {
+  Falla f;
+  f.tipo = TipoFalla::Api;
+  f.codigo = std::move(codigo);
+  f.estado = estado;
+  return f;
+}
+
+static Falla con_detalle(TipoFalla t, std::string d) {
+  Falla f;
+  f.tipo = t;
+  f.detalle = std::move(d);
+  return f;
+}
+
+Falla Falla::sin_internet(std::string d) { return con_detalle(TipoFalla::SinInternet, std::move(d)); }
+Falla Falla::no_responde(std::string d) { return con_detalle(TipoFalla::NoResponde, std::move(d)); }
+Falla Falla::tiempo_agotado(std::string d) { return con_detalle(TipoFalla::TiempoAgotado, std::move(d)); }
+Falla Falla::ilegible(std::string d) { return con_detalle(TipoFalla::RespuestaIlegible, std::move(d)); }
+Falla Falla::disco(std::string d) { return con_detalle(TipoFalla::Disco, std::move(d)); }
+
+std::string Falla::texto() const {
+  switch (tipo) {
+    case TipoFalla::Api: return "la API respondió " + std::to_string(estado) + ": " + codigo;
+    case TipoFalla::SinInternet: return "sin internet: " + detalle;
+    case TipoFalla::NoResponde: return "Tovix no respondió: " + detalle;
+    case TipoFalla::TiempoAgotado: return "se agotó el tiempo: " + detalle;
+    case TipoFalla::RespuestaIlegible: return "respuesta que no se entiende: " + detalle;
+    case TipoFalla::Disco: return "disco: " + detalle;
+  }
+  return detalle;
+}
+
+}  // namespace tovix

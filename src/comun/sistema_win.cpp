@@ -1,0 +1,31 @@
+#include "comun/sistema_win.h"
+
+#include "comun/unicode.h"
+
+namespace tovix {
+
+std::wstring a_wide(std::string_view utf8) {
+  std::u16string u = utf16_de_utf8(utf8);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string de_wide(std::wstring_view w) {
+  return utf8_de_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+}
+
+std::string texto_de_error(DWORD codigo) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, codigo, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  std::string texto;
+  if (n && buf) {
+    std::wstring w(buf, n);
+    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.')) w.pop_back();
+    texto = de_wide(w);
+  }
+  if (buf) LocalFree(buf);
+  if (texto.empty()) texto = "error " + std::to_string(codigo);
+  return texto;
+}
+
+}  // namespace tovix

@@ -1,0 +1,22 @@
+#pragma once
+// Small Windows-only helpers shared by the Windows files.
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "comun/falla.h"
+
+namespace tovix {
+
+std::wstring a_wide(std::string_view utf8);
+std::string de_wide(std::wstring_view w);
+
+// The system's message text for an error code or HRESULT, in UTF-8,
+// without the trailing line end.
+std::string texto_de_error(DWORD codigo);
+
+inline Falla falla_de_error(DWORD codigo) { return Falla::disco(texto_de_error(codigo)); }
+inline Falla falla_ultimo_error() { return falla_de_error(GetLastError()); }
+
+}  // namespace tovix
