@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "apoyo/temporal.h"
+#include "windows/datos.h"
+#include "windows/registro.h"
+
+namespace tovix {
+namespace {
+
+using prueba::CarpetaTemporal;
+using prueba::VariableEntorno;
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+TEST(Datos, CarpetasDesdeElEntorno) {
+  {
+    VariableEntorno local("LOCALAPPDATA", "/home/ana/AppData/Local");
+    VariableEntorno perfil("USERPROFILE", "/home/ana");
+    EXPECT_EQ(carpeta_de_datos(), std::filesystem::path("/home/ana/AppData/Local/Tovix"));
+    EXPECT_EQ(carpeta_subidas(), std::filesystem::path("/home/ana/AppData/Local/Tovix/subidas"));
+    EXPECT_EQ(carpeta_sincronizada(), std::filesystem::path("/home/ana/Tovix"));
+  }
+  {
+    // Without the variables: the temporary folder, and a path relative to the current folder.
+    VariableEntorno local("LOCALAPPDATA", std::nullopt);
+    VariableEntorno perfil("USERPROFILE", std::nullopt);
+    VariableEntorno tmp("TMPDIR", "/var/tmp");
+    EXPECT_EQ(carpeta_de_datos(), std::filesystem::path("/var/tmp/Tovix"));
+    EXPECT_EQ(carpeta_sincronizada(), std::filesystem::path("Tovix"));
+  }
+}
+
+TEST(Registro, LineaConSegundosYMensajeCreandoLaCarpeta) {
+  CarpetaTemporal t;
+  auto carpeta = t / "no/existe/Tovix";
+  registrar(carpeta, "hola ñandú", system_clock::time_point(seconds(1700000000)));
+  registrar(carpeta, "dos\nlíneas", system_clock::time_point(seconds(1700000001)));
+  EXPECT_EQ(prueba::leer(carpeta / "tovix.log"), "1700000000 hola ñandú\n1700000001 dos\nlíneas\n");
+}
+
+TEST(Registro, RelojAnteriorA1970DaCero) {
+  CarpetaTemporal t;
+  registrar(t.ruta(), "antes", system_clock::time_point(seconds(-5)));
+  EXPECT_EQ(prueba::leer(t / "tovix.log"), "0 antes\n");
+}
+
+TEST(Registro, RotaSoloPasadoElLimite) {
+  CarpetaTemporal t;
+  auto log = t / "tovix.log";
+  auto ahora = system_clock::time_point(seconds(7));
+  prueba::escribir(t / "tovix.log.1", "viejo\n");
+  prueba::escribir(log, std::string(LIMITE_LOG, 'x'));
+
+  // Exactly at the limit: not moved; the line makes it larger.
+  registrar(t.ruta(), "a", ahora);
+  EXPECT_EQ(std::filesystem::file_size(log), LIMITE_LOG + 4);
+  EXPECT_EQ(prueba::leer(t / "tovix.log.1"), "viejo\n");
+
+  // Past the limit: moved over the previous log before the line is written.
+  registrar(t.ruta(), "b", ahora);
+  EXPECT_EQ(prueba::leer(log), "7 b\n");
+  EXPECT_EQ(std::filesystem::file_size(t / "tovix.log.1"), LIMITE_LOG + 4);
+}
+
+TEST(Registro, LogQueNoSePuedeAbrirSeIgnora) {
+  CarpetaTemporal t;
+  std::filesystem::create_directories(t / "tovix.log");  // cannot be opened for writing
+  registrar(t.ruta(), "nada", system_clock::time_point(seconds(1)));
+  EXPECT_TRUE(std::filesystem::is_directory(t / "tovix.log"));
+  // And a data folder that cannot be created (a file in its place).
+  prueba::escribir(t / "archivo", "x");
+  registrar(t / "archivo" / "Tovix", "nada");
+}
+
+}  // namespace
+}  // namespace tovix
