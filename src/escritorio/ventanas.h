@@ -1,0 +1,37 @@
+#pragma once
+// The windows of the main thread, as the session loop drives them: the
+// sign-in window, the tray icon with its message loop, and the Run key.
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "comun/compartido.h"
+#include "comun/falla.h"
+#include "comun/idioma.h"
+
+namespace tovix {
+
+class Cliente;
+
+// Runs the sign-in window until it closes. Returns the session token, or
+// nothing when the window was closed (or could not be created) without a
+// successful sign-in.
+std::optional<std::string> entrar_con_ventana(const Cliente& sin_token, Idioma idioma,
+                                              const std::filesystem::path& carpeta_datos,
+                                              const std::filesystem::path& icono);
+
+// Creates the hidden tray window and its icon, showing `saludo` as the first
+// balloon. nullptr on failure.
+HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincronizada,
+                   const std::filesystem::path& icono, const std::string& saludo);
+
+// Runs the main thread's message loop until the tray window ends; returns
+// why it ended.
+MotivoSalida bucle_bandeja(HWND bandeja);
+
+// Turns start at log-on on or off (the "Tovix" value of the user's Run key).
+Hecho cambiar_arranque(bool activo);
+
+}  // namespace tovix
