@@ -1,0 +1,48 @@
+#pragma once
+// The local state: which items of the cloud folder are on this computer and
+// in which version, kept as estado.json in the data folder.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "comun/falla.h"
+#include "motor/registro_cambio.h"
+
+namespace tovix {
+
+// One synced item.
+struct Nodo {
+  std::string ruta;         // relative path, "/" between names
+  std::string id;           // the service's id
+  bool es_carpeta = false;
+  std::uint64_t tamano = 0; // tamanoBytes for a file, 0 for a folder
+  std::string version;      // actualizadoEn for a file, empty for a folder
+  friend bool operator==(const Nodo&, const Nodo&) = default;
+};
+
+// Keyed by relative path (exact text), ordered by the UTF-8 bytes of the key.
+using EstadoLocal = std::map<std::string, Nodo>;
+
+// Never fails: a missing, unreadable or malformed file gives an empty map.
+EstadoLocal cargar_estado(const std::filesystem::path& ruta);
+
+// Writes the whole map (to a "tmp" sibling, flushed, then renamed over
+// `ruta`). Does not create the folder.
+Hecho guardar_estado(const std::filesystem::path& ruta, const EstadoLocal& estado);
+
+// The document guardar_estado writes, and its reader.
+std::string texto_estado(const EstadoLocal& estado);
+// Empty when the text is not one valid state document.
+EstadoLocal leer_texto_estado(std::string_view texto);
+
+// Applies an accepted Explorer change to the state in place: the item and
+// everything below it (compared in lower case) is dropped or moved.
+void aplicar_registro(EstadoLocal& estado, const RegistroCambio& registro);
+
+// The lower-case forms of all keys: what the local listing skips.
+std::set<std::string> conocidos_de(const EstadoLocal& estado);
+
+}  // namespace tovix
