@@ -1,0 +1,147 @@
+; Per-user installer for Tovix: no administrator rights, installs into the
+; user's local programs folder, English or Spanish after the system language.
+; Defined by the build: VERSION, EXE (path of Tovix.exe), ICONO, SALIDA.
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+
+!define NOMBRE "Tovix"
+!define EDITOR "Holvane"
+!define CLAVE_DESINSTALAR "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovix"
+!define ESPERA_CIERRE_DS 150 ; tenths of a second to wait for a running Tovix to quit
+
+Name "${NOMBRE}"
+OutFile "${SALIDA}"
+InstallDir "$LOCALAPPDATA\Programs\Tovix"
+InstallDirRegKey HKCU "${CLAVE_DESINSTALAR}" "InstallLocation"
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductName" "${NOMBRE}"
+VIAddVersionKey /LANG=0 "CompanyName" "${EDITOR}"
+VIAddVersionKey /LANG=0 "FileDescription" "${NOMBRE} Setup"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "${EDITOR}"
+
+!define MUI_ICON "${ICONO}"
+!define MUI_UNICON "${ICONO}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\Tovix.exe"
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; The first language is the fallback; the system's language picks Spanish.
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "Spanish"
+
+LangString TextoCerrando ${LANG_ENGLISH} "Closing Tovix..."
+LangString TextoCerrando ${LANG_SPANISH} "Cerrando Tovix..."
+LangString TextoQuitandoRegistro ${LANG_ENGLISH} "Removing Tovix from Explorer..."
+LangString TextoQuitandoRegistro ${LANG_SPANISH} "Quitando Tovix del Explorador..."
+LangString TextoSigueAbierto ${LANG_ENGLISH} "Tovix is still running. Quit it from its icon in the notification area and try again."
+LangString TextoSigueAbierto ${LANG_SPANISH} "Tovix sigue abierto. Ciérralo desde su ícono en el área de notificación y vuelve a intentarlo."
+
+; Asks a running Tovix of this user to quit (its tray or sign-in window
+; ends the program when closed) and waits, bounded, for it to go.
+; Leaves 1 on the stack when it is gone, 0 when it still runs.
+!macro FuncionCerrarTovix un
+Function ${un}CerrarTovix
+  DetailPrint "$(TextoCerrando)"
+  FindWindow $0 "TovixBandeja"
+  ${If} $0 <> 0
+    SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=5000
+  ${EndIf}
+  FindWindow $0 "TovixEntrar"
+  ${If} $0 <> 0
+    SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=5000
+  ${EndIf}
+  StrCpy $1 0
+  ${Do}
+    ; The single-instance mutex lives as long as the process.
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Local\TovixEscritorio") p.r2'
+    ${If} $2 P= 0
+      Push 1
+      Return
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r2)'
+    ${If} $1 >= ${ESPERA_CIERRE_DS}
+      Push 0
+      Return
+    ${EndIf}
+    Sleep 100
+    IntOp $1 $1 + 1
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro FuncionCerrarTovix ""
+!insertmacro FuncionCerrarTovix "un."
+
+Function .onInit
+  SetShellVarContext current
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext current
+FunctionEnd
+
+Section "Tovix" SecPrincipal
+  SectionIn RO
+  ; An older Tovix may be running from this folder: let it quit first.
+  Call CerrarTovix
+  Pop $0
+  ${If} $0 = 0
+    MessageBox MB_ICONSTOP|MB_OK "$(TextoSigueAbierto)" /SD IDOK
+    Abort
+  ${EndIf}
+
+  SetOutPath "$INSTDIR"
+  File "/oname=Tovix.exe" "${EXE}"
+  WriteUninstaller "$INSTDIR\Uninstall.exe"
+
+  CreateShortcut "$SMPROGRAMS\Tovix.lnk" "$INSTDIR\Tovix.exe" "" "$INSTDIR\Tovix.exe" 0
+
+  WriteRegStr HKCU "${CLAVE_DESINSTALAR}" "DisplayName" "${NOMBRE}"
+  WriteRegStr HKCU "${CLAVE_DESINSTALAR}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${CLAVE_DESINSTALAR}" "Publisher" "${EDITOR}"
+  WriteRegStr HKCU "${CLAVE_DESINSTALAR}" "DisplayIcon" "$INSTDIR\Tovix.exe,0"
+  WriteRegStr HKCU "${CLAVE_DESINSTALAR}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${CLAVE_DESINSTALAR}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+  WriteRegStr HKCU "${CLAVE_DESINSTALAR}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+  WriteRegDWORD HKCU "${CLAVE_DESINSTALAR}" "NoModify" 1
+  WriteRegDWORD HKCU "${CLAVE_DESINSTALAR}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKCU "${CLAVE_DESINSTALAR}" "EstimatedSize" "$0"
+SectionEnd
+
+Section "Uninstall"
+  ; 1. End a running Tovix of this user.
+  Call un.CerrarTovix
+  Pop $0
+  ${If} $0 = 0
+    MessageBox MB_ICONSTOP|MB_OK "$(TextoSigueAbierto)" /SD IDOK
+    Abort
+  ${EndIf}
+
+  ; 2. Let the program remove what it registered with Windows and the files
+  ;    that describe the session. It leaves the sync folder alone.
+  DetailPrint "$(TextoQuitandoRegistro)"
+  ExecWait '"$INSTDIR\Tovix.exe" --desinstalar'
+
+  ; 3. The program files, the shortcut and the Apps entry.
+  Delete "$INSTDIR\Tovix.exe"
+  Delete "$INSTDIR\Uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\Tovix.lnk"
+  DeleteRegKey HKCU "${CLAVE_DESINSTALAR}"
+SectionEnd
