@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "comun/cartero.h"
 #include "comun/compartido.h"
 #include "comun/falla.h"
 #include "comun/idioma.h"
@@ -31,7 +32,21 @@ HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincroniz
 // why it ended.
 MotivoSalida bucle_bandeja(HWND bandeja);
 
+// Whether start at log-on is on: a string value "Tovix" under the user's Run key.
+bool arranque_activo();
+
 // Turns start at log-on on or off (the "Tovix" value of the user's Run key).
 Hecho cambiar_arranque(bool activo);
+
+// Posts the tray window's messages with PostMessageW (lParam 0) from any
+// thread; a failed post is ignored.
+class CarteroVentana final : public Cartero {
+ public:
+  explicit CarteroVentana(HWND ventana) : ventana_(ventana) {}
+  void publicar(std::uint32_t mensaje, std::uintptr_t wparam) override;
+
+ private:
+  HWND ventana_;
+};
 
 }  // namespace tovix

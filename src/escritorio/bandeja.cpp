@@ -1,0 +1,82 @@
+#include "escritorio/bandeja.h"
+
+#include <algorithm>
+#include <string>
+
+#include "comun/cartero.h"
+#include "comun/unicode.h"
+
+namespace tovix {
+
+Reaccion reaccion_bandeja(std::uint32_t mensaje, std::uintptr_t wparam, std::intptr_t lparam, const Textos& t,
+                          Idioma idioma, std::uint32_t barra_creada) {
+  switch (mensaje) {
+    case MSG_ICONO:
+      // Without NIM_SETVERSION the mouse message is lParam itself; only its
+      // low word is meaningful.
+      switch (static_cast<std::uint32_t>(lparam) & 0xFFFFu) {
+        case RATON_IZQUIERDO_ARRIBA:
+          return {Paso::AbrirCarpeta};
+        case RATON_DERECHO_ARRIBA:
+        case MENU_CONTEXTUAL:
+          return {Paso::Menu};
+        default:
+          return {};
+      }
+    case MSG_ESTADO:
+      return {Paso::Tooltip, texto_de_estado(t, wparam)};
+    case MSG_SESION_TERMINADA:
+      return {Paso::Terminar, {}, MotivoSalida::SesionTerminada};
+    case MSG_AVISO_CAMBIO:
+      return {Paso::Globo, texto_de_aviso(t, wparam)};
+    case MSG_MOTIVO_SUBIDAS:
+      // Reason 0 is the full storage plan; the others have no text.
+      if (wparam == 0) return {Paso::Globo, mensajes_de_falla(idioma).plan_lleno};
+      return {};
+    default:
+      if (barra_creada != 0 && mensaje == barra_creada) return {Paso::Reponer};
+      return {Paso::Defecto};
+  }
+}
+
+std::array<ElementoMenu, 7> menu_bandeja(const Textos& t, bool arranque) {
+  return {{
+      {CMD_ABRIR_CARPETA, t.menu_abrir_carpeta},
+      {CMD_ABRIR_WEB, t.menu_abrir_web},
+      {CMD_SINCRONIZAR_YA, t.menu_sincronizar_ahora},
+      {0, {}, true},
+      {CMD_ARRANQUE, t.menu_arranque, false, arranque},
+      {CMD_CERRAR_SESION, t.menu_cerrar_sesion},
+      {CMD_SALIR, t.menu_salir},
+  }};
+}
+
+Orden orden_de_menu(std::uint32_t id) {
+  switch (id) {
+    case CMD_ABRIR_CARPETA:
+      return Orden::AbrirCarpeta;
+    case CMD_ABRIR_WEB:
+      return Orden::AbrirWeb;
+    case CMD_ARRANQUE:
+      return Orden::CambiarArranque;
+    case CMD_CERRAR_SESION:
+      return Orden::CerrarSesion;
+    case CMD_SALIR:
+      return Orden::Salir;
+    case CMD_SINCRONIZAR_YA:
+      return Orden::SincronizarYa;
+    default:
+      return Orden::Nada;
+  }
+}
+
+std::size_t copiar_en_campo(std::span<char16_t> campo, std::string_view utf8) {
+  if (campo.empty()) return 0;
+  std::u16string u = utf16_de_utf8(utf8);
+  std::size_t n = std::min(u.size(), campo.size() - 1);
+  std::copy_n(u.begin(), n, campo.begin());
+  campo[n] = u'\0';
+  return n;
+}
+
+}  // namespace tovix

@@ -1,0 +1,82 @@
+#pragma once
+// The tray icon's decisions, free of Windows: what each window message
+// does, the menu's items and commands, and how texts fit the icon's fixed
+// text fields. bandeja_win.cpp carries them out.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "comun/compartido.h"
+#include "comun/idioma.h"
+#include "escritorio/textos.h"
+
+namespace tovix {
+
+// Mouse messages that reach the icon's callback in lParam's low word.
+inline constexpr std::uint32_t RATON_IZQUIERDO_ARRIBA = 0x0202;  // WM_LBUTTONUP
+inline constexpr std::uint32_t RATON_DERECHO_ARRIBA = 0x0205;    // WM_RBUTTONUP
+inline constexpr std::uint32_t MENU_CONTEXTUAL = 0x007B;         // WM_CONTEXTMENU
+
+// Capacities, in UTF-16 units with the NUL, of the icon's text fields.
+inline constexpr std::size_t CAPACIDAD_TIP = 128;
+inline constexpr std::size_t CAPACIDAD_INFO = 256;
+inline constexpr std::size_t CAPACIDAD_TITULO_INFO = 64;
+
+// The balloon title, in every language.
+inline constexpr std::string_view TITULO_GLOBO = "Tovix";
+
+enum class Paso : std::uint8_t {
+  Ninguno,       // handled, nothing to do
+  Defecto,       // not ours: DefWindowProcW
+  Tooltip,       // replace the tooltip with `texto`
+  Globo,         // show a balloon with `texto`
+  AbrirCarpeta,  // open the synced folder
+  Menu,          // show the menu
+  Terminar,      // record `salida` and destroy the window
+  Reponer,       // the notification area was recreated: add the icon again
+};
+
+struct Reaccion {
+  Paso paso = Paso::Ninguno;
+  std::string_view texto;
+  MotivoSalida salida = MotivoSalida::Salir;
+  friend bool operator==(const Reaccion&, const Reaccion&) = default;
+};
+
+// What the tray window does with a message. `barra_creada` is the number
+// the system registered for "TaskbarCreated" (0 when unknown).
+Reaccion reaccion_bandeja(std::uint32_t mensaje, std::uintptr_t wparam, std::intptr_t lparam, const Textos& t,
+                          Idioma idioma, std::uint32_t barra_creada = 0);
+
+// Menu command ids.
+enum ComandoMenu : std::uint32_t {
+  CMD_ABRIR_CARPETA = 1,
+  CMD_ABRIR_WEB = 2,
+  CMD_ARRANQUE = 3,
+  CMD_CERRAR_SESION = 4,
+  CMD_SALIR = 5,
+  CMD_SINCRONIZAR_YA = 6,
+};
+
+struct ElementoMenu {
+  std::uint32_t id = 0;  // 0 for the separator
+  std::string_view texto;
+  bool separador = false;
+  bool marcado = false;
+  friend bool operator==(const ElementoMenu&, const ElementoMenu&) = default;
+};
+
+// The menu's items, top to bottom; `arranque` checks the start-at-log-on item.
+std::array<ElementoMenu, 7> menu_bandeja(const Textos& t, bool arranque);
+
+enum class Orden : std::uint8_t { Nada, AbrirCarpeta, AbrirWeb, CambiarArranque, CerrarSesion, Salir, SincronizarYa };
+
+// What a command returned by the menu asks for (0, a dismissed menu, is Nada).
+Orden orden_de_menu(std::uint32_t id);
+
+// Copies UTF-8 text into a fixed UTF-16 field: cut to the field's capacity
+// minus one unit and NUL-terminated. Returns the units copied.
+std::size_t copiar_en_campo(std::span<char16_t> campo, std::string_view utf8);
+
+}  // namespace tovix

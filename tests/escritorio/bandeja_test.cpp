@@ -1,0 +1,121 @@
+#include "escritorio/bandeja.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comun/cartero.h"
+
+namespace tovix {
+namespace {
+
+constexpr std::uint32_t BARRA = 0xC123;  // what RegisterWindowMessageW might hand out
+
+TEST(Bandeja, CadaMensajeTieneSuReaccionEnAmbosIdiomas) {
+  for (Idioma idioma : {Idioma::Ingles, Idioma::Espanol, static_cast<Idioma>(7)}) {
+    const Textos& t = textos(idioma);
+    const MensajesFalla& m = mensajes_de_falla(idioma);
+    struct Caso {
+      std::uint32_t mensaje;
+      std::uintptr_t wparam;
+      std::intptr_t lparam;
+      Reaccion esperada;
+    };
+    const std::vector<Caso> casos = {
+        {MSG_ICONO, 1, 0x0202, {Paso::AbrirCarpeta}},
+        {MSG_ICONO, 1, 0x7FFF0202, {Paso::AbrirCarpeta}},  // only the low word counts
+        {MSG_ICONO, 1, 0x0205, {Paso::Menu}},
+        {MSG_ICONO, 1, 0x007B, {Paso::Menu}},
+        {MSG_ICONO, 1, 0x0201, {}},  // button down
+        {MSG_ICONO, 1, 0x0203, {}},  // double click
+        {MSG_ICONO, 1, 0x0200, {}},  // mouse move
+        {MSG_ESTADO, 0, 0, {Paso::Tooltip, t.estado_al_dia}},
+        {MSG_ESTADO, 1, 0, {Paso::Tooltip, t.estado_sincronizando}},
+        {MSG_ESTADO, 2, 0, {Paso::Tooltip, t.estado_sin_internet}},
+        {MSG_ESTADO, 3, 0, {Paso::Tooltip, t.estado_con_fallas}},
+        {MSG_ESTADO, 4, 0, {Paso::Tooltip, t.estado_no_responde}},
+        {MSG_ESTADO, 5, 0, {Paso::Tooltip, t.estado_subidas_en_pausa}},
+        {MSG_ESTADO, 6, 0, {Paso::Tooltip, t.estado_con_fallas}},
+        {MSG_ESTADO, ~std::uintptr_t{0}, 0, {Paso::Tooltip, t.estado_con_fallas}},
+        {MSG_SESION_TERMINADA, 0, 0, {Paso::Terminar, {}, MotivoSalida::SesionTerminada}},
+        {MSG_AVISO_CAMBIO, 0, 0, {Paso::Globo, t.cambio_carpeta_no_lista}},
+        {MSG_AVISO_CAMBIO, 1, 0, {Paso::Globo, t.cambio_sin_permiso}},
+        {MSG_AVISO_CAMBIO, 2, 0, {Paso::Globo, t.cambio_no_guardado}},
+        {MSG_AVISO_CAMBIO, 7, 0, {Paso::Globo, t.cambio_no_guardado}},
+        {MSG_MOTIVO_SUBIDAS, 0, 0, {Paso::Globo, m.plan_lleno}},
+        {MSG_MOTIVO_SUBIDAS, 1, 0, {}},
+        {MSG_MOTIVO_SUBIDAS, 6, 0, {}},
+        {BARRA, 0, 0, {Paso::Reponer}},
+        {0x000F, 0, 0, {Paso::Defecto}},  // WM_PAINT
+        {0x8006, 0, 0, {Paso::Defecto}},  // WM_APP+6 is not ours
+    };
+    for (const Caso& c : casos) {
+      SCOPED_TRACE(testing::Message() << "idioma " << int(idioma) << " mensaje 0x" << std::hex << c.mensaje
+                                      << " wparam " << c.wparam << " lparam " << c.lparam);
+      EXPECT_EQ(reaccion_bandeja(c.mensaje, c.wparam, c.lparam, t, idioma, BARRA), c.esperada);
+    }
+  }
+}
+
+TEST(Bandeja, SinNumeroDeBarraNingunMensajeReponeElIcono) {
+  const Textos& t = textos(Idioma::Ingles);
+  EXPECT_EQ(reaccion_bandeja(0, 0, 0, t, Idioma::Ingles, 0).paso, Paso::Defecto);
+  EXPECT_EQ(reaccion_bandeja(BARRA, 0, 0, t, Idioma::Ingles, 0).paso, Paso::Defecto);
+}
+
+TEST(Bandeja, ElMenuTieneSusElementosEnOrdenYLaMarcaSigueAlArranque) {
+  const Textos& t = textos(Idioma::Espanol);
+  for (bool arranque : {false, true}) {
+    auto menu = menu_bandeja(t, arranque);
+    std::vector<ElementoMenu> esperado = {
+        {1, t.menu_abrir_carpeta}, {2, t.menu_abrir_web},       {6, t.menu_sincronizar_ahora}, {0, {}, true},
+        {3, t.menu_arranque, false, arranque}, {4, t.menu_cerrar_sesion}, {5, t.menu_salir},
+    };
+    EXPECT_EQ(std::vector<ElementoMenu>(menu.begin(), menu.end()), esperado) << "arranque " << arranque;
+  }
+}
+
+TEST(Bandeja, CadaComandoDelMenuPideSuOrden) {
+  const std::vector<std::pair<std::uint32_t, Orden>> casos = {
+      {0, Orden::Nada},  // menu dismissed
+      {1, Orden::AbrirCarpeta},     {2, Orden::AbrirWeb}, {3, Orden::CambiarArranque}, {4, Orden::CerrarSesion},
+      {5, Orden::Salir},            {6, Orden::SincronizarYa}, {7, Orden::Nada},       {0xFFFFFFFF, Orden::Nada},
+  };
+  for (auto [id, orden] : casos) EXPECT_EQ(orden_de_menu(id), orden) << "id " << id;
+  // Every item of the menu leads somewhere.
+  for (const ElementoMenu& e : menu_bandeja(textos(Idioma::Ingles), false)) {
+    if (!e.separador) {
+      EXPECT_NE(orden_de_menu(e.id), Orden::Nada) << e.texto;
+    }
+  }
+}
+
+TEST(Bandeja, LosTextosSeCortanALaCapacidadDelCampo) {
+  struct Caso {
+    std::string texto;
+    std::size_t capacidad;
+    std::u16string esperado;
+  };
+  const std::vector<Caso> casos = {
+      {std::string(300, 'a'), CAPACIDAD_INFO, std::u16string(255, u'a')},
+      {std::string(255, 'a'), CAPACIDAD_INFO, std::u16string(255, u'a')},
+      {std::string(127, 'b'), CAPACIDAD_TIP, std::u16string(127, u'b')},
+      {"Tovix: al día", CAPACIDAD_TIP, u"Tovix: al día"},
+      // Counted in UTF-16 units: 'é' is one unit, the emoji two.
+      {std::string(126, 'x') + "é", CAPACIDAD_TIP, std::u16string(126, u'x') + u"é"},
+      {std::string(62, 'x') + "\xF0\x9F\x98\x80", CAPACIDAD_TITULO_INFO, std::u16string(62, u'x') + u"\xD83D"},
+      {"", CAPACIDAD_TIP, u""},
+  };
+  for (const Caso& c : casos) {
+    std::vector<char16_t> campo(c.capacidad, u'?');
+    std::size_t n = copiar_en_campo(campo, c.texto);
+    EXPECT_EQ(n, c.esperado.size());
+    EXPECT_EQ(std::u16string(campo.data()), c.esperado);
+    EXPECT_EQ(campo[n], u'\0');
+  }
+  EXPECT_EQ(copiar_en_campo({}, "abc"), 0u);
+}
+
+}  // namespace
+}  // namespace tovix

@@ -1,0 +1,246 @@
+// tovix-driver.exe: drives the program's windows from scripts under Wine.
+// Finds top-level windows by class, reads and sets control text, clicks,
+// sends keys, waits (always with a time limit) and reads the registry.
+// Prints its answer as UTF-8 on stdout; exit code 0 = done, 1 = not found
+// or timed out, 2 = bad usage. Not shipped with the program.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::wstring ancho(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string estrecho(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+void decir(std::string_view s) {
+  std::string linea(s);
+  linea += '\n';
+  DWORD escrito = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), linea.data(), static_cast<DWORD>(linea.size()), &escrito, nullptr);
+}
+
+int quejarse(std::string_view s) {
+  std::string linea(s);
+  linea += '\n';
+  DWORD escrito = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), linea.data(), static_cast<DWORD>(linea.size()), &escrito, nullptr);
+  return 2;
+}
+
+// Polls `listo` every 50 ms until it holds or `ms` have passed.
+template <class F>
+bool esperar(DWORD ms, F listo) {
+  ULONGLONG fin = GetTickCount64() + ms;
+  for (;;) {
+    if (listo()) return true;
+    if (GetTickCount64() >= fin) return false;
+    Sleep(50);
+  }
+}
+
+HWND ventana(const std::wstring& clase) { return FindWindowW(clase.c_str(), nullptr); }
+
+// A control: its id ("101"), "#n" for the n-th child in creation order
+// (static texts all have id 0), or "." for the window itself.
+HWND control(HWND v, std::string_view quien) {
+  if (!v) return nullptr;
+  if (quien == ".") return v;
+  if (!quien.empty() && quien[0] == '#') {
+    int n = std::atoi(std::string(quien.substr(1)).c_str());
+    HWND h = GetWindow(v, GW_CHILD);
+    while (h && n-- > 0) h = GetWindow(h, GW_HWNDNEXT);
+    return h;
+  }
+  return GetDlgItem(v, std::atoi(std::string(quien).c_str()));
+}
+
+bool leer_texto(HWND h, std::string& texto) {
+  DWORD_PTR largo = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &largo)) return false;
+  std::wstring w(largo + 1, L'\0');
+  DWORD_PTR copiado = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXT, w.size(), reinterpret_cast<LPARAM>(w.data()), SMTO_ABORTIFHUNG, 5000,
+                           &copiado))
+    return false;
+  w.resize(copiado);
+  texto = estrecho(w);
+  return true;
+}
+
+HWND foco_de(HWND v) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(v, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+std::string hex(std::uintptr_t n) {
+  char b[32];
+  std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(n));
+  return b;
+}
+
+int uso() {
+  return quejarse(
+      "usage: tovix-driver COMMAND ...\n"
+      "  esperar CLASS MS                wait until a window of CLASS exists\n"
+      "  esperar-fin CLASS MS            wait until no window of CLASS exists\n"
+      "  texto CLASS CTRL                print the text of a control\n"
+      "  esperar-texto CLASS CTRL MS [T] wait until the text is T (or non-empty)\n"
+      "  poner CLASS CTRL TEXT           set the text (as typing would notify)\n"
+      "  clic CLASS ID                   post the button's click to the window\n"
+      "  tecla CLASS VK                  post a key press to the focused control\n"
+      "  foco CLASS                      print the id of the focused control\n"
+      "  visible CLASS CTRL              print 1 when shown, 0 when hidden\n"
+      "  habilitado CLASS CTRL           print 1 when enabled, 0 when disabled\n"
+      "  caracter-clave CLASS CTRL       print an edit field's password character (hex)\n"
+      "  rect CLASS CTRL                 print left top width height in client pixels\n"
+      "  estilo CLASS CTRL               print the window style (hex)\n"
+      "  cerrar CLASS                    close the window as its caption button does\n"
+      "  mensaje CLASS MSG WPARAM        post a message (numbers in C syntax)\n"
+      "  registro KEY NAME               print a string value under HKEY_CURRENT_USER\n"
+      "  registro-dword KEY NAME N       write a DWORD value under HKEY_CURRENT_USER\n"
+      "  registro-borrar KEY NAME        delete a value under HKEY_CURRENT_USER\n"
+      "CTRL is a control id, #n for the n-th child in creation order, or '.'");
+}
+
+int correr(const std::vector<std::string>& a) {
+  if (a.empty()) return uso();
+  const std::string& orden = a[0];
+  auto num = [](const std::string& s) { return std::strtoull(s.c_str(), nullptr, 0); };
+  auto hace_falta = [&](size_t n) { return a.size() >= n + 1; };
+
+  if (orden == "esperar" && hace_falta(2)) {
+    std::wstring clase = ancho(a[1]);
+    HWND h = nullptr;
+    if (!esperar(static_cast<DWORD>(num(a[2])), [&] { return (h = ventana(clase)) != nullptr; })) return 1;
+    decir(hex(reinterpret_cast<std::uintptr_t>(h)));
+    return 0;
+  }
+  if (orden == "esperar-fin" && hace_falta(2)) {
+    std::wstring clase = ancho(a[1]);
+    return esperar(static_cast<DWORD>(num(a[2])), [&] { return ventana(clase) == nullptr; }) ? 0 : 1;
+  }
+  if (orden == "registro" && hace_falta(2)) {
+    std::wstring clave = ancho(a[1]), nombre = ancho(a[2]);
+    DWORD bytes = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, clave.c_str(), nombre.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
+        ERROR_SUCCESS)
+      return 1;
+    std::wstring w(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (RegGetValueW(HKEY_CURRENT_USER, clave.c_str(), nombre.c_str(), RRF_RT_REG_SZ, nullptr, w.data(), &bytes) !=
+        ERROR_SUCCESS)
+      return 1;
+    w.resize(wcslen(w.c_str()));
+    decir(estrecho(w));
+    return 0;
+  }
+  if (orden == "registro-dword" && hace_falta(3)) {
+    DWORD valor = static_cast<DWORD>(num(a[3]));
+    return RegSetKeyValueW(HKEY_CURRENT_USER, ancho(a[1]).c_str(), ancho(a[2]).c_str(), REG_DWORD, &valor,
+                           sizeof valor) == ERROR_SUCCESS
+               ? 0
+               : 1;
+  }
+  if (orden == "registro-borrar" && hace_falta(2)) {
+    return RegDeleteKeyValueW(HKEY_CURRENT_USER, ancho(a[1]).c_str(), ancho(a[2]).c_str()) == ERROR_SUCCESS ? 0 : 1;
+  }
+
+  // The rest act on an existing window.
+  if (!hace_falta(1)) return uso();
+  HWND v = ventana(ancho(a[1]));
+  if (!v) return quejarse("no window of class " + a[1]), 1;
+
+  if (orden == "esperar-texto" && hace_falta(3)) {
+    std::string texto;
+    bool con_valor = a.size() >= 5;
+    bool ok = esperar(static_cast<DWORD>(num(a[3])), [&] {
+      HWND h = control(ventana(ancho(a[1])), a[2]);
+      return h && leer_texto(h, texto) && (con_valor ? texto == a[4] : !texto.empty());
+    });
+    decir(texto);
+    return ok ? 0 : 1;
+  }
+  if (orden == "foco") {
+    HWND f = foco_de(v);
+    if (!f) return 1;
+    decir(std::to_string(GetDlgCtrlID(f)));
+    return 0;
+  }
+  if (orden == "cerrar") return PostMessageW(v, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
+  if (orden == "mensaje" && hace_falta(3)) {
+    return PostMessageW(v, static_cast<UINT>(num(a[2])), static_cast<WPARAM>(num(a[3])), 0) ? 0 : 1;
+  }
+  if (orden == "clic" && hace_falta(2)) {
+    int id = static_cast<int>(num(a[2]));
+    HWND b = GetDlgItem(v, id);
+    return PostMessageW(v, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(b)) ? 0 : 1;
+  }
+  if (orden == "tecla" && hace_falta(2)) {
+    HWND f = foco_de(v);
+    if (!f) return 1;
+    WPARAM vk = static_cast<WPARAM>(num(a[2]));
+    bool ok = PostMessageW(f, WM_KEYDOWN, vk, 1) && PostMessageW(f, WM_KEYUP, vk, 0xC0000001);
+    return ok ? 0 : 1;
+  }
+
+  if (!hace_falta(2)) return uso();
+  HWND h = control(v, a[2]);
+  if (!h) return quejarse("no control " + a[2]), 1;
+  if (orden == "texto") {
+    std::string texto;
+    if (!leer_texto(h, texto)) return 1;
+    decir(texto);
+    return 0;
+  }
+  if (orden == "poner" && hace_falta(3)) {
+    std::wstring w = ancho(a[3]);
+    DWORD_PTR r = 0;
+    return SendMessageTimeoutW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()), SMTO_ABORTIFHUNG, 5000, &r) ? 0
+                                                                                                                 : 1;
+  }
+  if (orden == "visible") return decir(IsWindowVisible(h) ? "1" : "0"), 0;
+  if (orden == "habilitado") return decir(IsWindowEnabled(h) ? "1" : "0"), 0;
+  if (orden == "caracter-clave") {
+    DWORD_PTR c = 0;
+    if (!SendMessageTimeoutW(h, EM_GETPASSWORDCHAR, 0, 0, SMTO_ABORTIFHUNG, 5000, &c)) return 1;
+    decir(hex(c));
+    return 0;
+  }
+  if (orden == "rect") {
+    RECT r{};
+    GetWindowRect(h, &r);
+    if (h != v) MapWindowPoints(HWND_DESKTOP, v, reinterpret_cast<POINT*>(&r), 2);
+    else GetClientRect(v, &r);
+    decir(std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
+          std::to_string(r.bottom - r.top));
+    return 0;
+  }
+  if (orden == "estilo") return decir(hex(static_cast<std::uintptr_t>(GetWindowLongPtrW(h, GWL_STYLE)))), 0;
+  return uso();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> a;
+  for (int i = 1; i < argc; ++i) a.push_back(estrecho(argv[i]));
+  return correr(a);
+}
