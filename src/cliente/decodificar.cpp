@@ -1,0 +1,259 @@
+#include "cliente/decodificar.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace tovix {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Walks one answer; the first mismatch is kept and later reads do nothing,
+// so a record decoder reads straight through and checks once at the end.
+class Lector {
+ public:
+  bool bien() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  void fallo(const std::string& ruta, const std::string& que) {
+    if (error_.empty()) error_ = ruta + ": " + que;
+  }
+
+  // The object at `ruta`, or null (and a failure) when it is not one.
+  const json* objeto(const json& v, const std::string& ruta) {
+    if (!bien()) return nullptr;
+    if (!v.is_object()) {
+      fallo(ruta, "se esperaba un objeto");
+      return nullptr;
+    }
+    return &v;
+  }
+
+  // A required member; null when missing (and a failure).
+  const json* miembro(const json* o, const std::string& ruta, const char* nombre) {
+    if (!bien() || o == nullptr) return nullptr;
+    auto it = o->find(nombre);
+    if (it == o->end()) {
+      fallo(ruta, std::string("falta el miembro \"") + nombre + "\"");
+      return nullptr;
+    }
+    return &*it;
+  }
+
+  // An optional member: missing and null both mean absent.
+  const json* opcional(const json* o, const char* nombre) {
+    if (!bien() || o == nullptr) return nullptr;
+    auto it = o->find(nombre);
+    if (it == o->end() || it->is_null()) return nullptr;
+    return &*it;
+  }
+
+  std::string texto(const json* v, const std::string& ruta) {
+    if (!bien() || v == nullptr) return {};
+    if (!v->is_string()) {
+      fallo(ruta, "se esperaba un texto");
+      return {};
+    }
+    return v->get_ref<const std::string&>();
+  }
+
+  bool booleano(const json* v, const std::string& ruta) {
+    if (!bien() || v == nullptr) return false;
+    if (!v->is_boolean()) {
+      fallo(ruta, "se esperaba un booleano");
+      return false;
+    }
+    return v->get<bool>();
+  }
+
+  // Only what the JSON reader keeps as an unsigned integer counts: a minus
+  // sign (even "-0"), a fraction or an exponent ("1e3", "5.0") makes it a
+  // signed or floating value, and so does anything above 2^64 - 1.
+  std::uint64_t entero(const json* v, const std::string& ruta, std::uint64_t maximo, const char* nombre_tipo) {
+    if (!bien() || v == nullptr) return 0;
+    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > maximo) {
+      fallo(ruta, std::string("se esperaba un entero sin signo de ") + nombre_tipo);
+      return 0;
+    }
+    return v->get<std::uint64_t>();
+  }
+
+  const json* lista(const json* v, const std::string& ruta) {
+    if (!bien() || v == nullptr) return nullptr;
+    if (!v->is_array()) {
+      fallo(ruta, "se esperaba una lista");
+      return nullptr;
+    }
+    return v;
+  }
+
+ private:
+  std::string error_;
+};
+
+std::string en(const std::string& ruta, const char* miembro) { return ruta + "." + miembro; }
+
+std::string texto_req(Lector& l, const json* o, const std::string& ruta, const char* m) {
+  return l.texto(l.miembro(o, ruta, m), en(ruta, m));
+}
+
+template <class T, class F>
+std::vector<T> lista_req(Lector& l, const json* o, const std::string& ruta, const char* m, F leer_elemento) {
+  std::vector<T> salida;
+  const std::string ruta_lista = en(ruta, m);
+  const json* arr = l.lista(l.miembro(o, ruta, m), ruta_lista);
+  if (arr == nullptr) return salida;
+  salida.reserve(arr->size());
+  for (std::size_t i = 0; i < arr->size() && l.bien(); ++i)
+    salida.push_back(leer_elemento(l, (*arr)[i], ruta_lista + "[" + std::to_string(i) + "]"));
+  return salida;
+}
+
+Usuario leer_usuario(Lector& l, const json& v, const std::string& ruta) {
+  Usuario u;
+  const json* o = l.objeto(v, ruta);
+  u.id = texto_req(l, o, ruta, "id");
+  u.nombre = texto_req(l, o, ruta, "nombre");
+  u.correo = texto_req(l, o, ruta, "correo");
+  return u;
+}
+
+Organizacion leer_organizacion(Lector& l, const json& v, const std::string& ruta) {
+  Organizacion g;
+  const json* o = l.objeto(v, ruta);
+  g.id = texto_req(l, o, ruta, "id");
+  g.nombre = texto_req(l, o, ruta, "nombre");
+  g.rol = texto_req(l, o, ruta, "rol");
+  g.carpetaRaizId = texto_req(l, o, ruta, "carpetaRaizId");
+  return g;
+}
+
+Cuenta leer_cuenta(Lector& l, const json& v, const std::string& ruta) {
+  Cuenta c;
+  const json* o = l.objeto(v, ruta);
+  if (const json* u = l.miembro(o, ruta, "usuario")) c.usuario = leer_usuario(l, *u, en(ruta, "usuario"));
+  c.organizaciones = lista_req<Organizacion>(l, o, ruta, "organizaciones", leer_organizacion);
+  if (const json* t = l.opcional(o, "token")) c.token = l.texto(t, en(ruta, "token"));
+  return c;
+}
+
+CarpetaHija leer_carpeta_hija(Lector& l, const json& v, const std::string& ruta) {
+  CarpetaHija c;
+  const json* o = l.objeto(v, ruta);
+  c.id = texto_req(l, o, ruta, "id");
+  c.nombre = texto_req(l, o, ruta, "nombre");
+  return c;
+}
+
+constexpr std::uint64_t MAX64 = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t MAX32 = std::numeric_limits<std::uint32_t>::max();
+
+ArchivoRemoto leer_archivo(Lector& l, const json& v, const std::string& ruta) {
+  ArchivoRemoto a;
+  const json* o = l.objeto(v, ruta);
+  a.id = texto_req(l, o, ruta, "id");
+  a.nombre = texto_req(l, o, ruta, "nombre");
+  a.tamanoBytes = l.entero(l.miembro(o, ruta, "tamanoBytes"), en(ruta, "tamanoBytes"), MAX64, "64 bits");
+  a.tipo = texto_req(l, o, ruta, "tipo");
+  a.actualizadoEn = texto_req(l, o, ruta, "actualizadoEn");
+  return a;
+}
+
+VistaCarpeta leer_vista(Lector& l, const json& v, const std::string& ruta) {
+  VistaCarpeta c;
+  const json* o = l.objeto(v, ruta);
+  c.id = texto_req(l, o, ruta, "id");
+  c.rol = texto_req(l, o, ruta, "rol");
+  c.carpetas = lista_req<CarpetaHija>(l, o, ruta, "carpetas", leer_carpeta_hija);
+  c.archivos = lista_req<ArchivoRemoto>(l, o, ruta, "archivos", leer_archivo);
+  return c;
+}
+
+Partes leer_partes(Lector& l, const json& v, const std::string& ruta) {
+  Partes p;
+  const json* o = l.objeto(v, ruta);
+  p.tamanoParte = l.entero(l.miembro(o, ruta, "tamanoParte"), en(ruta, "tamanoParte"), MAX64, "64 bits");
+  p.total = static_cast<std::uint32_t>(l.entero(l.miembro(o, ruta, "total"), en(ruta, "total"), MAX32, "32 bits"));
+  // Absent means false; null is not accepted here.
+  if (l.bien() && o != nullptr) {
+    auto it = o->find("directo");
+    if (it != o->end()) p.directo = l.booleano(&*it, en(ruta, "directo"));
+  }
+  return p;
+}
+
+PedidoSubida leer_pedido(Lector& l, const json& v, const std::string& ruta) {
+  PedidoSubida p;
+  const json* o = l.objeto(v, ruta);
+  p.versionId = texto_req(l, o, ruta, "versionId");
+  if (const json* u = l.opcional(o, "url")) p.url = l.texto(u, en(ruta, "url"));
+  if (const json* pa = l.opcional(o, "partes")) p.partes = leer_partes(l, *pa, en(ruta, "partes"));
+  return p;
+}
+
+Enlace leer_enlace(Lector& l, const json& v, const std::string& ruta) {
+  Enlace e;
+  const json* o = l.objeto(v, ruta);
+  e.url = texto_req(l, o, ruta, "url");
+  return e;
+}
+
+template <class T, class F>
+Resultado<T> decodificar_con(const json& v, const char* nombre, F leer) {
+  Lector l;
+  T valor = leer(l, v, nombre);
+  if (!l.bien()) return fallar(Falla::ilegible(l.error()));
+  return valor;
+}
+
+}  // namespace
+
+template <> Resultado<Usuario> decodificar<Usuario>(const json& v) {
+  return decodificar_con<Usuario>(v, "Usuario", leer_usuario);
+}
+template <> Resultado<Organizacion> decodificar<Organizacion>(const json& v) {
+  return decodificar_con<Organizacion>(v, "Organizacion", leer_organizacion);
+}
+template <> Resultado<Cuenta> decodificar<Cuenta>(const json& v) {
+  return decodificar_con<Cuenta>(v, "Cuenta", leer_cuenta);
+}
+template <> Resultado<CarpetaHija> decodificar<CarpetaHija>(const json& v) {
+  return decodificar_con<CarpetaHija>(v, "CarpetaHija", leer_carpeta_hija);
+}
+template <> Resultado<ArchivoRemoto> decodificar<ArchivoRemoto>(const json& v) {
+  return decodificar_con<ArchivoRemoto>(v, "ArchivoRemoto", leer_archivo);
+}
+template <> Resultado<VistaCarpeta> decodificar<VistaCarpeta>(const json& v) {
+  return decodificar_con<VistaCarpeta>(v, "VistaCarpeta", leer_vista);
+}
+template <> Resultado<Partes> decodificar<Partes>(const json& v) {
+  return decodificar_con<Partes>(v, "Partes", leer_partes);
+}
+template <> Resultado<PedidoSubida> decodificar<PedidoSubida>(const json& v) {
+  return decodificar_con<PedidoSubida>(v, "PedidoSubida", leer_pedido);
+}
+template <> Resultado<Enlace> decodificar<Enlace>(const json& v) {
+  return decodificar_con<Enlace>(v, "Enlace", leer_enlace);
+}
+
+template <> Resultado<RespuestaEntrar> decodificar<RespuestaEntrar>(const json& v) {
+  // The code shape wins whenever it fits, even beside a full account.
+  if (v.is_object()) {
+    auto mfa = v.find("mfa");
+    auto desafio = v.find("desafio");
+    if (mfa != v.end() && mfa->is_boolean() && desafio != v.end() && desafio->is_string())
+      return RespuestaEntrar{Codigo{mfa->get<bool>(), desafio->get<std::string>()}};
+  }
+  Lector l;
+  Cuenta c = leer_cuenta(l, v, "Cuenta");
+  if (!l.bien())
+    return fallar(Falla::ilegible("RespuestaEntrar: los datos no encajan con Codigo (\"mfa\" booleano y \"desafio\" "
+                                  "texto) ni con Cuenta (" +
+                                  l.error() + ")"));
+  return RespuestaEntrar{std::move(c)};
+}
+
+}  // namespace tovix
