@@ -1,0 +1,76 @@
+#pragma once
+// A LadoLocal over plain files, for platforms without placeholders (tests,
+// Linux runs). A placeholder is a plain file of the service's size (sparse,
+// no content) or a folder; its identity, size and in-sync mark live in a
+// side table. Names are matched without regard to case, as Windows does.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "motor/lado_local.h"
+
+namespace tovix {
+
+struct Marca {
+  std::string id;
+  std::uint64_t tamano = 0;
+  bool en_sync = true;
+  friend bool operator==(const Marca&, const Marca&) = default;
+};
+
+// The side table, keyed by the lower-case relative path. It may outlive a
+// pass (one LadoArchivos per pass shares it) and may be kept in a file.
+class Marcas {
+ public:
+  Marcas() = default;
+  // Loads the file when it exists and saves every change back to it.
+  explicit Marcas(std::filesystem::path archivo);
+
+  std::optional<Marca> ver(const std::string& ruta) const;
+  void poner(const std::string& ruta, Marca m);
+  // Drops the path and everything below it.
+  void quitar(const std::string& ruta);
+
+ private:
+  void guardar() const;  // with the lock held
+  mutable std::mutex m_;
+  std::map<std::string, Marca> tabla_;
+  std::filesystem::path archivo_;
+};
+
+class LadoArchivos final : public LadoLocal {
+ public:
+  LadoArchivos(std::filesystem::path carpeta, std::set<std::string> conocidos, std::filesystem::path pendientes,
+               std::shared_ptr<Marcas> marcas = nullptr);
+
+  Hecho crear_carpeta_local(const std::string& ruta, const Nodo& nodo) override;
+  Hecho crear_archivo_local(const std::string& ruta, const Nodo& nodo) override;
+  Hecho reponer_archivo_local(const std::string& ruta, const Nodo& nodo) override;
+  Hecho borrar_local(const std::string& ruta) override;
+  Resultado<std::vector<ArchivoNuevo>> listar_nuevos() const override;
+  Resultado<std::string> leer_entero(const std::string& ruta) const override;
+  Resultado<std::string> leer_trozo(const std::string& ruta, std::uint64_t desde, std::uint64_t largo) const override;
+  std::filesystem::path carpeta_pendientes() const override { return pendientes_; }
+
+  // The placeholder mark of the item at `ruta`, if it is one.
+  std::optional<Marca> marca(const std::string& ruta) const;
+  const std::shared_ptr<Marcas>& marcas() const { return marcas_; }
+
+ private:
+  // The path on disk of an existing item, or where a new one would go:
+  // every component but the last must be a real folder (links are not
+  // followed); each component takes the case of an existing entry.
+  Resultado<std::filesystem::path> resolver(const std::string& ruta) const;
+  Hecho crear(const std::string& ruta, const Nodo& nodo, bool carpeta, bool adoptar);
+
+  std::filesystem::path carpeta_;
+  std::set<std::string> conocidos_;
+  std::filesystem::path pendientes_;
+  std::shared_ptr<Marcas> marcas_;
+};
+
+}  // namespace tovix

@@ -1,0 +1,155 @@
+#include "motor/subidas.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <utility>
+
+#include "comun/unicode.h"
+#include "partes/pendiente.h"
+
+namespace tovix {
+
+void Cupo::tomar() {
+  std::unique_lock l(m_);
+  cv_.wait(l, [&] { return en_curso_ < limite_; });
+  ++en_curso_;
+}
+
+void Cupo::devolver() {
+  {
+    std::lock_guard l(m_);
+    --en_curso_;
+  }
+  cv_.notify_all();
+}
+
+void Cupo::bajar() {
+  std::lock_guard l(m_);
+  limite_ = std::min<std::size_t>(limite_, 2);
+}
+
+std::size_t Cupo::limite() const {
+  std::lock_guard l(m_);
+  return limite_;
+}
+
+std::string tipo_de_contenido(std::string_view ruta) {
+  auto punto = ruta.rfind('.');
+  if (punto == std::string_view::npos) return "application/octet-stream";
+  const std::string ext = minusculas(ruta.substr(punto + 1));
+  static const std::pair<std::string_view, std::string_view> tabla[] = {
+      {"jpeg", "image/jpeg"},
+      {"jpg", "image/jpeg"},
+      {"png", "image/png"},
+      {"pdf", "application/pdf"},
+      {"txt", "text/plain"},
+      {"csv", "text/csv"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+  };
+  for (const auto& [e, t] : tabla)
+    if (ext == e) return std::string(t);
+  return "application/octet-stream";
+}
+
+bool reintentable(const Falla& f) {
+  switch (f.tipo) {
+    case TipoFalla::SinInternet:
+    case TipoFalla::NoResponde:
+    case TipoFalla::TiempoAgotado: return true;
+    case TipoFalla::Api: return f.estado == 429 || f.estado >= 500;
+    default: return false;
+  }
+}
+
+Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo,
+                    const Reloj& reloj) {
+  const std::string tipo = tipo_de_contenido(s.ruta);
+  auto barra = s.ruta.rfind('/');
+  const std::string nombre = barra == std::string::npos ? s.ruta : s.ruta.substr(barra + 1);
+
+  // An unfinished multipart upload of this file resumes without a new creation.
+  if (auto pendiente = buscar_pendiente(s, lado, reloj))
+    return subir_por_partes(s, std::move(*pendiente), cliente, lado, cupo, reloj);
+
+  std::optional<Pendiente> pendiente;
+  Hecho res;
+  {
+    Cupo::Plaza plaza(cupo);
+    auto pedido = cliente.crear_subida(s.carpeta, nombre, s.tamano, tipo);
+    if (!pedido) {
+      res = fallar(pedido.error());
+    } else if (pedido->partes) {
+      pendiente = nuevo_pendiente(*pedido, reloj);
+    } else if (!pedido->url) {
+      res = fallar(Falla::ilegible("la subida llegó sin enlace"));
+    } else if (auto datos = lado.leer_entero(s.ruta); !datos) {
+      res = fallar(datos.error());
+    } else {
+      res = reintentar([&] { return cliente.subir_entero(*pedido->url, tipo, *datos); }, reloj);
+      if (res) res = cliente.confirmar_subida(pedido->versionId, {});
+    }
+  }
+  if (!res && res.error().tipo == TipoFalla::TiempoAgotado) cupo.bajar();
+  if (pendiente) return subir_por_partes(s, std::move(*pendiente), cliente, lado, cupo, reloj);
+  return res;
+}
+
+ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& cliente, const LadoLocal& lado,
+                             const Reloj& reloj) {
+  ResultadoSubidas out;
+  const std::size_t n = lista.size();
+  if (n == 0) return out;
+  out.subidas_intentadas = true;
+
+  Cupo cupo;
+  std::mutex m_resultados;
+  std::vector<std::pair<std::size_t, Hecho>> resultados;
+  std::atomic<bool> parar_subidas{false};
+
+  auto subir = [&](std::size_t i) {
+    Hecho r = subir_archivo(lista[i], cliente, lado, cupo, reloj);
+    const bool rechazo = !r && motivo_de(r.error());
+    {
+      std::lock_guard l(m_resultados);
+      resultados.emplace_back(i, std::move(r));
+    }
+    if (rechazo) parar_subidas.store(true);
+  };
+
+  // Candidate 0 alone, so that a refusal is seen before any worker starts.
+  subir(0);
+  if (!parar_subidas.load() && n > 1) {
+    std::atomic<std::size_t> siguiente{1};
+    std::vector<std::jthread> trabajadores;
+    const std::size_t cuantos = std::min<std::size_t>(n - 1, 6);
+    trabajadores.reserve(cuantos);
+    for (std::size_t t = 0; t < cuantos; ++t) {
+      trabajadores.emplace_back([&] {
+        while (!parar_subidas.load()) {
+          std::size_t i = siguiente.fetch_add(1);
+          if (i >= n) break;
+          subir(i);
+        }
+      });
+    }
+  }
+
+  std::sort(resultados.begin(), resultados.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [i, r] : resultados) {
+    if (r) {
+      ++out.hechos;
+    } else if (auto m = motivo_de(r.error())) {
+      out.motivo = *m;
+      ++out.en_espera;
+    } else {
+      out.fallas.push_back({lista[i].ruta, r.error().texto()});
+    }
+  }
+  out.en_espera += n - resultados.size();
+  return out;
+}
+
+}  // namespace tovix

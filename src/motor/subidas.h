@@ -1,0 +1,109 @@
+#pragma once
+// Upload of new local files: several at a time, whole or in parts, with
+// retries of transient failures and the service's refusal stopping the
+// remaining starts of the pass.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cliente/api.h"
+#include "comun/falla.h"
+#include "motor/lado_local.h"
+#include "motor/motivo.h"
+#include "motor/reloj.h"
+
+namespace tovix {
+
+// One candidate, from a Subir step.
+struct Subida {
+  std::string ruta;     // relative path of the local file
+  std::string carpeta;  // id of the service folder that receives it
+  std::uint64_t tamano = 0;
+  friend bool operator==(const Subida&, const Subida&) = default;
+};
+
+// The limit on transfers in flight, shared by every upload and every part
+// of one pass.
+class Cupo {
+ public:
+  explicit Cupo(std::size_t limite = 6) : limite_(limite) {}
+  void tomar();
+  void devolver();
+  // After a timeout: at most 2 for the rest of the pass. Slots already
+  // taken are not given back early.
+  void bajar();
+  std::size_t limite() const;
+
+  // A slot held for a scope.
+  class Plaza {
+   public:
+    explicit Plaza(Cupo& c) : c_(&c) { c.tomar(); }
+    ~Plaza() { soltar(); }
+    Plaza(const Plaza&) = delete;
+    Plaza& operator=(const Plaza&) = delete;
+    void soltar() {
+      if (c_) c_->devolver();
+      c_ = nullptr;
+    }
+
+   private:
+    Cupo* c_;
+  };
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::size_t en_curso_ = 0;
+  std::size_t limite_;
+};
+
+// The media type sent with a file, from the text after the last "." of
+// its relative path.
+std::string tipo_de_contenido(std::string_view ruta);
+
+// Transport failures, timeouts, 429 and 5xx may be tried again.
+bool reintentable(const Falla& f);
+
+inline constexpr int kIntentos = 6;
+
+// Up to 6 attempts, sleeping 1, 2, 4, 8 and 16 s between them, while the
+// failure may be retried. `intento` returns a Resultado or a Hecho.
+template <class F>
+auto reintentar(F&& intento, const Reloj& reloj) -> decltype(intento()) {
+  for (int k = 1;; ++k) {
+    auto r = intento();
+    if (r || k >= kIntentos || !reintentable(r.error())) return r;
+    reloj.dormir(std::chrono::milliseconds(std::min<std::int64_t>(std::int64_t{1000} << (k - 1), 30000)));
+  }
+}
+
+struct FallaPaso {
+  std::string ruta;
+  std::string texto;
+  friend bool operator==(const FallaPaso&, const FallaPaso&) = default;
+};
+
+// What the uploads of one pass add to its summary.
+struct ResultadoSubidas {
+  std::size_t hechos = 0;
+  std::size_t en_espera = 0;
+  std::vector<FallaPaso> fallas;
+  std::optional<MotivoRechazo> motivo;
+  bool subidas_intentadas = false;
+};
+
+// Uploads the candidates (in plan order): candidate 0 alone on this thread,
+// then up to 6 workers for the rest unless the service refused.
+ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& cliente, const LadoLocal& lado,
+                             const Reloj& reloj = reloj_real());
+
+// One file, whole or in parts, under the pass's Cupo.
+Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo, const Reloj& reloj);
+
+}  // namespace tovix

@@ -1,0 +1,219 @@
+#include "motor/vuelta.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "comun/unicode.h"
+
+namespace tovix {
+
+namespace {
+
+std::size_t barras(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '/')); }
+
+constexpr unsigned kCarpeta = 1, kArchivo = 2;
+unsigned clase(const Nodo& n) { return n.es_carpeta ? kCarpeta : kArchivo; }
+
+}  // namespace
+
+std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal& previo,
+                            const std::vector<ArchivoNuevo>& nuevos, const std::string& raiz) {
+  struct Remoto {
+    std::string minus;
+    std::size_t hondura;
+    const Nodo* nodo;
+  };
+  std::vector<Remoto> rem;
+  rem.reserve(remotos.size());
+  // Lower-case path -> the later element, and the kinds found there.
+  std::unordered_map<std::string_view, std::pair<const Nodo*, unsigned>> por_ruta_remota;
+  por_ruta_remota.reserve(remotos.size());
+  for (const auto& r : remotos) rem.push_back({minusculas(r.ruta), barras(r.ruta), &r});
+  for (const auto& r : rem) {
+    auto& [nodo, clases] = por_ruta_remota[r.minus];
+    nodo = r.nodo;
+    clases |= clase(*r.nodo);
+  }
+
+  std::vector<std::string> minus_previo;
+  minus_previo.reserve(previo.size());
+  std::unordered_map<std::string_view, std::pair<const Nodo*, unsigned>> por_ruta_local;
+  por_ruta_local.reserve(previo.size());
+  for (const auto& [k, v] : previo) minus_previo.push_back(minusculas(v.ruta));
+  {
+    std::size_t i = 0;
+    for (const auto& [k, v] : previo) {
+      auto& [nodo, clases] = por_ruta_local[minus_previo[i++]];
+      nodo = &v;
+      clases |= clase(v);
+    }
+  }
+
+  // An item that changed kind on the service (a folder became a file or the
+  // other way round) cannot be matched with its old entry: the old item and
+  // everything below it are deleted first, then the new one is created.
+  std::unordered_set<std::string_view> cambio_de_clase;
+  for (const auto& [minus, local] : por_ruta_local) {
+    auto it = por_ruta_remota.find(minus);
+    if (it != por_ruta_remota.end() && (it->second.second & local.second) == 0) cambio_de_clase.insert(minus);
+  }
+  auto bajo_cambio = [&](std::string_view minus) {
+    if (cambio_de_clase.empty()) return false;
+    for (;;) {
+      if (cambio_de_clase.contains(minus)) return true;
+      auto corte = minus.rfind('/');
+      if (corte == std::string_view::npos) return false;
+      minus = minus.substr(0, corte);
+    }
+  };
+
+  std::vector<Accion> plan;
+
+  // Deletions: of items gone from the service, and of items under a change
+  // of kind; both deepest first, key order among equals.
+  struct Borrado_ {
+    std::size_t hondura;
+    const Nodo* nodo;
+    bool primero;
+  };
+  std::vector<Borrado_> borrados;
+  {
+    std::size_t i = 0;
+    for (const auto& [k, v] : previo) {
+      const std::string& minus = minus_previo[i++];
+      if (bajo_cambio(minus)) {
+        borrados.push_back({barras(v.ruta), &v, true});
+      } else if (!por_ruta_remota.contains(minus)) {
+        borrados.push_back({barras(v.ruta), &v, false});
+      }
+    }
+  }
+  std::stable_sort(borrados.begin(), borrados.end(),
+                   [](const Borrado_& a, const Borrado_& b) { return a.hondura > b.hondura; });
+  for (const auto& b : borrados)
+    if (b.primero) plan.push_back({TipoAccion::Borrar, b.nodo->ruta, {}, {}, 0});
+
+  // Creations and replacements: shallow first, folders before files.
+  std::vector<const Remoto*> orden;
+  orden.reserve(rem.size());
+  for (const auto& r : rem) orden.push_back(&r);
+  std::stable_sort(orden.begin(), orden.end(), [](const Remoto* a, const Remoto* b) {
+    if (a->hondura != b->hondura) return a->hondura < b->hondura;
+    if (a->nodo->es_carpeta != b->nodo->es_carpeta) return a->nodo->es_carpeta;
+    return a->minus < b->minus;
+  });
+  for (const Remoto* r : orden) {
+    const Nodo& n = *r->nodo;
+    auto it = por_ruta_local.find(r->minus);
+    if (it == por_ruta_local.end() || cambio_de_clase.contains(r->minus)) {
+      plan.push_back({n.es_carpeta ? TipoAccion::CrearCarpeta : TipoAccion::CrearArchivo, n.ruta, n, {}, 0});
+      continue;
+    }
+    if (n.es_carpeta) continue;
+    const Nodo& l = *it->second.first;
+    if (l.version == n.version && l.id == n.id) continue;
+    plan.push_back({TipoAccion::Reponer, n.ruta, n, {}, 0});
+  }
+
+  for (const auto& b : borrados)
+    if (!b.primero) plan.push_back({TipoAccion::Borrar, b.nodo->ruta, {}, {}, 0});
+
+  // Uploads, only into folders the service has.
+  for (const auto& a : nuevos) {
+    const std::string minus = minusculas(a.ruta);
+    if (por_ruta_remota.contains(minus)) continue;
+    const std::string* destino = nullptr;
+    auto corte = a.ruta.rfind('/');
+    if (corte == std::string::npos) {
+      destino = &raiz;
+    } else {
+      auto it = por_ruta_remota.find(minusculas(std::string_view(a.ruta).substr(0, corte)));
+      if (it != por_ruta_remota.end() && it->second.first->es_carpeta) destino = &it->second.first->id;
+    }
+    if (!destino) continue;
+    plan.push_back({TipoAccion::Subir, a.ruta, {}, *destino, a.tamano});
+  }
+  return plan;
+}
+
+Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::string& raiz) {
+  std::vector<Nodo> remotos;
+  std::vector<std::pair<std::string, std::string>> pila{{raiz, ""}};
+  // A folder listed twice (a cycle in a faulty answer) is read once.
+  std::unordered_set<std::string> leidas{raiz};
+  auto unir = [](const std::string& base, const std::string& nombre) {
+    return base.empty() ? nombre : base + "/" + nombre;
+  };
+  // A name that cannot be one path component would land somewhere else.
+  auto nombre_valido = [](const std::string& n) { return !n.empty() && n.find('/') == std::string::npos; };
+  while (!pila.empty()) {
+    auto [id, ruta] = std::move(pila.back());
+    pila.pop_back();
+    auto vista = cliente.ver_carpeta(id);
+    if (!vista) return fallar(vista.error());
+    for (auto& c : vista->carpetas) {
+      if (!nombre_valido(c.nombre)) continue;
+      std::string r = unir(ruta, c.nombre);
+      if (leidas.insert(c.id).second) pila.emplace_back(c.id, r);
+      remotos.push_back(Nodo{std::move(r), std::move(c.id), true, 0, {}});
+    }
+    for (auto& a : vista->archivos) {
+      if (!nombre_valido(a.nombre)) continue;
+      remotos.push_back(Nodo{unir(ruta, a.nombre), std::move(a.id), false, a.tamanoBytes, std::move(a.actualizadoEn)});
+    }
+  }
+  return remotos;
+}
+
+Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const EstadoLocal& previo,
+                                const std::string& raiz, bool subir, const Reloj& reloj) {
+  auto remotos = leer_arbol(cliente, raiz);
+  if (!remotos) return fallar(remotos.error());
+  auto nuevos = lado.listar_nuevos();
+  if (!nuevos) return fallar(nuevos.error());
+  const auto plan = planear(*remotos, previo, *nuevos, raiz);
+
+  ResumenVuelta res;
+  res.nuevo_estado = previo;
+  std::vector<Subida> lista;
+  for (const auto& a : plan) {
+    Hecho h;
+    switch (a.tipo) {
+      case TipoAccion::CrearCarpeta: h = lado.crear_carpeta_local(a.ruta, a.nodo); break;
+      case TipoAccion::CrearArchivo: h = lado.crear_archivo_local(a.ruta, a.nodo); break;
+      case TipoAccion::Reponer: h = lado.reponer_archivo_local(a.ruta, a.nodo); break;
+      case TipoAccion::Borrar: h = lado.borrar_local(a.ruta); break;
+      case TipoAccion::Subir:
+        if (subir) {
+          lista.push_back({a.ruta, a.carpeta, a.tamano});
+        } else {
+          ++res.en_espera;
+        }
+        continue;
+    }
+    if (!h) {
+      res.fallas.push_back({a.ruta, h.error().texto()});
+      continue;
+    }
+    ++res.hechos;
+    if (a.tipo == TipoAccion::Borrar) {
+      res.nuevo_estado.erase(a.ruta);
+    } else {
+      res.nuevo_estado.insert_or_assign(a.ruta, a.nodo);
+    }
+  }
+  if (!lista.empty()) {
+    auto s = subir_lista(lista, cliente, lado, reloj);
+    res.hechos += s.hechos;
+    res.en_espera += s.en_espera;
+    res.fallas.insert(res.fallas.end(), std::make_move_iterator(s.fallas.begin()),
+                      std::make_move_iterator(s.fallas.end()));
+    res.subidas_intentadas = s.subidas_intentadas;
+    res.motivo = s.motivo;
+  }
+  return res;
+}
+
+}  // namespace tovix

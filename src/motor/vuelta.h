@@ -1,0 +1,51 @@
+#pragma once
+// One pass of the engine: read the service's tree, list unknown local
+// files, plan, carry out the local steps, upload the candidates.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cliente/api.h"
+#include "motor/estado.h"
+#include "motor/lado_local.h"
+#include "motor/motivo.h"
+#include "motor/reloj.h"
+#include "motor/subidas.h"
+
+namespace tovix {
+
+enum class TipoAccion : std::uint8_t { CrearCarpeta = 0, CrearArchivo = 1, Reponer = 2, Borrar = 3, Subir = 4 };
+
+// One step of the plan. `nodo` for the first three kinds; `carpeta` (the
+// service folder to upload into) and `tamano` for Subir.
+struct Accion {
+  TipoAccion tipo = TipoAccion::CrearCarpeta;
+  std::string ruta;
+  Nodo nodo;
+  std::string carpeta;
+  std::uint64_t tamano = 0;
+  friend bool operator==(const Accion&, const Accion&) = default;
+};
+
+struct ResumenVuelta {
+  EstadoLocal nuevo_estado;      // the state after the pass's successful steps
+  std::vector<FallaPaso> fallas; // each failed step, in the order taken
+  std::size_t hechos = 0;
+  std::size_t en_espera = 0;
+  bool subidas_intentadas = false;
+  std::optional<MotivoRechazo> motivo;
+};
+
+// Pure: the steps that bring the disk in line with the service.
+std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal& previo,
+                            const std::vector<ArchivoNuevo>& nuevos, const std::string& raiz);
+
+// The service's tree as a list of nodes, read depth first, one folder at a time.
+Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::string& raiz);
+
+// A failure here (tree or listing unreadable) comes before any local change.
+Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const EstadoLocal& previo,
+                                const std::string& raiz, bool subir, const Reloj& reloj = reloj_real());
+
+}  // namespace tovix

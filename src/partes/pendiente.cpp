@@ -1,0 +1,230 @@
+#include "partes/pendiente.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "comun/archivos.h"
+#include "comun/candado.h"
+#include "comun/unicode.h"
+
+namespace tovix {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+std::filesystem::path archivo_de(const Subida& s, const LadoLocal& lado) {
+  return lado.carpeta_pendientes() / nombre_pendiente(s);
+}
+
+// Failures are ignored: only the ability to resume suffers.
+void guardar_pendiente(const std::filesystem::path& archivo, const Pendiente& p) {
+  (void)crear_carpetas(archivo.parent_path());
+  auto tmp = archivo;
+  tmp.replace_extension(".tmp");
+  (void)escribir_reemplazando(archivo, tmp, texto_pendiente(p));
+}
+
+std::optional<std::uint32_t> numero_de(std::string_view s) {
+  std::uint32_t n = 0;
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  auto [fin, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc{} || fin != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+std::string nombre_pendiente(const Subida& s) {
+  const std::uint64_t h = fnv1a64(s.carpeta + "\n" + minusculas(s.ruta) + "\n" + std::to_string(s.tamano));
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i) out[static_cast<std::size_t>(i)] = hex[(h >> (4 * (15 - i))) & 0xF];
+  return out + ".json";
+}
+
+std::string texto_pendiente(const Pendiente& p) {
+  ordered_json hechas = ordered_json::object();
+  for (const auto& [n, etag] : p.hechas) hechas[std::to_string(n)] = etag;  // map order is numeric
+  ordered_json doc = ordered_json::object();
+  doc["version_id"] = p.version_id;
+  doc["tamano_parte"] = p.tamano_parte;
+  doc["total"] = p.total;
+  doc["directo"] = p.directo;
+  doc["hechas"] = std::move(hechas);
+  doc["creado"] = p.creado;
+  return doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::optional<Pendiente> leer_pendiente(std::string_view texto) {
+  auto doc = nlohmann::json::parse(texto, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  auto campo = [&](const char* nombre) -> const nlohmann::json* {
+    auto it = doc.find(nombre);
+    return it == doc.end() ? nullptr : &*it;
+  };
+  const auto* version = campo("version_id");
+  const auto* tamano = campo("tamano_parte");
+  const auto* total = campo("total");
+  const auto* directo = campo("directo");
+  const auto* hechas = campo("hechas");
+  const auto* creado = campo("creado");
+  if (!version || !version->is_string() || !tamano || !tamano->is_number_unsigned() || !total ||
+      !total->is_number_unsigned() || total->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max() ||
+      (directo && !directo->is_boolean()) || !hechas || !hechas->is_object() || !creado ||
+      !creado->is_number_unsigned())
+    return std::nullopt;
+  Pendiente p;
+  p.version_id = version->get<std::string>();
+  p.tamano_parte = tamano->get<std::uint64_t>();
+  p.total = static_cast<std::uint32_t>(total->get<std::uint64_t>());
+  p.directo = directo && directo->get<bool>();
+  p.creado = creado->get<std::uint64_t>();
+  for (const auto& [k, v] : hechas->items()) {
+    auto n = numero_de(k);
+    // A part outside the plan would be confirmed with the others.
+    if (!n || *n == 0 || *n > p.total || !v.is_string()) return std::nullopt;
+    p.hechas[*n] = v.get<std::string>();
+  }
+  return p;
+}
+
+std::optional<Pendiente> buscar_pendiente(const Subida& s, const LadoLocal& lado, const Reloj& reloj) {
+  auto texto = leer_archivo(archivo_de(s, lado));
+  if (!texto) return std::nullopt;
+  auto p = leer_pendiente(*texto);
+  if (!p) return std::nullopt;
+  const std::int64_t ahora = reloj.segundos_unix();
+  if (ahora < 0) return p;  // a clock before 1970 tells nothing about age
+  const auto u = static_cast<std::uint64_t>(ahora);
+  const std::uint64_t edad = u > p->creado ? u - p->creado : 0;
+  if (edad >= static_cast<std::uint64_t>(kEdadMaximaPendiente)) return std::nullopt;
+  return p;
+}
+
+Pendiente nuevo_pendiente(const PedidoSubida& pedido, const Reloj& reloj) {
+  Pendiente p;
+  p.version_id = pedido.versionId;
+  if (pedido.partes) {
+    p.tamano_parte = pedido.partes->tamanoParte;
+    p.total = pedido.partes->total;
+    p.directo = pedido.partes->directo;
+  }
+  p.creado = static_cast<std::uint64_t>(std::max<std::int64_t>(reloj.segundos_unix(), 0));
+  return p;
+}
+
+std::size_t trabajadores_de_partes(std::uint64_t tamano_parte, std::size_t por_enviar) {
+  constexpr std::uint64_t k64MiB = 67108864;
+  std::uint64_t w = 1;
+  if (tamano_parte <= k64MiB) w = std::min<std::uint64_t>(4, k64MiB / std::max<std::uint64_t>(tamano_parte, 1));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(w, por_enviar));
+}
+
+std::uint64_t largo_de_parte(const Pendiente& p, std::uint64_t tamano, std::uint32_t n) {
+  if (n < p.total) return p.tamano_parte;
+  const std::uint64_t inicio = static_cast<std::uint64_t>(p.total - 1) * p.tamano_parte;
+  return tamano > inicio ? tamano - inicio : 0;
+}
+
+Hecho subir_por_partes(const Subida& s, Pendiente p, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo,
+                       const Reloj& reloj) {
+  const auto archivo = archivo_de(s, lado);
+  guardar_pendiente(archivo, p);
+
+  // Workers take from the end, so parts go out in ascending order.
+  std::vector<std::uint32_t> por_enviar;
+  for (std::uint32_t n = p.total; n >= 1; --n)
+    if (!p.hechas.contains(n)) por_enviar.push_back(n);
+
+  CandadoDatos<std::map<std::uint32_t, std::string>> hechas;
+  *hechas.tomar() = p.hechas;
+  std::mutex m_lista;
+  CandadoDatos<std::optional<Falla>> primera_falla;
+
+  auto trabajar = [&] {
+    for (;;) {
+      {
+        auto f = primera_falla.tomar();
+        if (f.roto() || f->has_value()) return;
+      }
+      std::uint32_t n = 0;
+      {
+        std::lock_guard l(m_lista);
+        if (por_enviar.empty()) return;
+        n = por_enviar.back();
+        por_enviar.pop_back();
+      }
+      const std::uint64_t desde = static_cast<std::uint64_t>(n - 1) * p.tamano_parte;
+      const std::uint64_t largo = largo_de_parte(p, s.tamano, n);
+      auto etag = reintentar(
+          [&]() -> Resultado<std::string> {
+            Resultado<std::string> r;
+            {
+              // The part is read inside its slot, so at most `limite`
+              // part buffers of the pass are in memory at once.
+              Cupo::Plaza plaza(cupo);
+              auto datos = lado.leer_trozo(s.ruta, desde, largo);
+              r = datos ? cliente.subir_parte(p.version_id, n, *datos, p.directo) : fallar(datos.error());
+            }
+            if (!r && r.error().tipo == TipoFalla::TiempoAgotado) cupo.bajar();
+            return r;
+          },
+          reloj);
+      if (!etag) {
+        auto f = primera_falla.tomar();
+        if (!f.roto() && !f->has_value()) *f = etag.error();
+        return;
+      }
+      auto h = hechas.tomar();
+      if (h.roto()) return;
+      (*h)[n] = std::move(*etag);
+      Pendiente copia = p;
+      copia.hechas = *h;
+      guardar_pendiente(archivo, copia);  // under the lock: saves never interleave
+    }
+  };
+  auto trabajador = [&] {
+    try {
+      trabajar();
+    } catch (const std::exception& e) {
+      auto f = primera_falla.tomar();
+      if (!f.roto() && !f->has_value()) *f = Falla::disco(e.what());
+    }
+  };
+
+  {
+    std::vector<std::jthread> hilos;
+    const std::size_t cuantos = trabajadores_de_partes(p.tamano_parte, por_enviar.size());
+    for (std::size_t i = 0; i < cuantos; ++i) hilos.emplace_back(trabajador);
+  }
+
+  Hecho res;
+  if (hechas.roto()) {
+    res = fallar(Falla::disco("candado roto"));
+  } else if (auto f = primera_falla.tomar(); f.roto() || f->has_value()) {
+    res = fallar(f->has_value() ? **f : Falla::disco("candado roto"));
+  } else {
+    std::vector<ParteHecha> lista;
+    for (const auto& [n, etag] : *hechas.tomar()) lista.push_back({n, etag});
+    res = cliente.confirmar_subida(p.version_id, lista);
+  }
+  if (res || res.error().es_api(404) || res.error().es_api(409)) borrar_archivo(archivo);
+  return res;
+}
+
+}  // namespace tovix

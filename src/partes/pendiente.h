@@ -1,0 +1,56 @@
+#pragma once
+// Resumable multipart uploads: the record of an upload in progress, kept in
+// a file of its own and updated after every part, and the part workers.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cliente/api.h"
+#include "comun/falla.h"
+#include "motor/lado_local.h"
+#include "motor/reloj.h"
+#include "motor/subidas.h"
+
+namespace tovix {
+
+struct Pendiente {
+  std::string version_id;
+  std::uint64_t tamano_parte = 0;
+  std::uint32_t total = 0;
+  bool directo = false;
+  std::map<std::uint32_t, std::string> hechas;  // part number -> etag
+  std::uint64_t creado = 0;                     // seconds since 1970
+  friend bool operator==(const Pendiente&, const Pendiente&) = default;
+};
+
+// A record older than this is ignored (6 days).
+inline constexpr std::int64_t kEdadMaximaPendiente = 518400;
+
+std::uint64_t fnv1a64(std::string_view bytes);
+// The record's file name: FNV-1a of folder, lower-case path and size.
+std::string nombre_pendiente(const Subida& s);
+
+// Compact JSON, members in fixed order, `hechas` in numeric order.
+std::string texto_pendiente(const Pendiente& p);
+std::optional<Pendiente> leer_pendiente(std::string_view texto);
+
+// A usable record for the candidate: readable, valid and younger than the limit.
+std::optional<Pendiente> buscar_pendiente(const Subida& s, const LadoLocal& lado, const Reloj& reloj);
+Pendiente nuevo_pendiente(const PedidoSubida& pedido, const Reloj& reloj);
+
+// How many part workers: up to 4 while 4 parts stay within 64 MiB, one for
+// parts above 64 MiB, never more than the parts to send.
+std::size_t trabajadores_de_partes(std::uint64_t tamano_parte, std::size_t por_enviar);
+// Length of part n (1-based) of a file of `tamano` bytes.
+std::uint64_t largo_de_parte(const Pendiente& p, std::uint64_t tamano, std::uint32_t n);
+
+// Sends the missing parts, then confirms every etag in order. The record's
+// file is kept on failure (for a later pass), deleted on success and on a
+// 404 or 409 from the service.
+Hecho subir_por_partes(const Subida& s, Pendiente p, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo,
+                       const Reloj& reloj);
+
+}  // namespace tovix
