@@ -1,0 +1,323 @@
+#include "windows/hidratacion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "apoyo/temporal.h"
+
+namespace tovix {
+namespace {
+
+using prueba::CarpetaTemporal;
+
+std::string contenido_de(std::uint64_t n) {
+  std::string s(n, '\0');
+  for (std::uint64_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+// The service seen by hydration: a download address and a body handed out
+// in pieces, optionally cut after some bytes.
+class ApiFalsa : public ApiMotor {
+ public:
+  std::string contenido;
+  std::size_t pieza = 1000;
+  std::optional<Falla> falla_enlace;
+  std::optional<std::uint64_t> cortar_en;  // the connection breaks after this many bytes
+  mutable std::atomic<int> pedidos = 0;
+  mutable std::atomic<std::uint64_t> entregado = 0;  // bytes handed out by the last download
+  std::function<void()> al_empezar;
+
+  Resultado<VistaCarpeta> ver_carpeta(const std::string&) const override { return fallar(Falla::disco("no")); }
+  Resultado<PedidoSubida> crear_subida(const std::string&, const std::string&, std::uint64_t,
+                                       const std::string&) const override {
+    return fallar(Falla::disco("no"));
+  }
+  Hecho subir_entero(const std::string&, const std::string&, std::string_view) const override {
+    return fallar(Falla::disco("no"));
+  }
+  Resultado<std::string> subir_parte(const std::string&, std::uint32_t, std::string_view, bool) const override {
+    return fallar(Falla::disco("no"));
+  }
+  Hecho confirmar_subida(const std::string&, const std::vector<ParteHecha>&) const override {
+    return fallar(Falla::disco("no"));
+  }
+  Resultado<Enlace> pedir_descarga(const std::string& id) const override {
+    ++pedidos;
+    if (falla_enlace) return fallar(*falla_enlace);
+    return Enlace{"https://almacen.example/" + id};
+  }
+  Resultado<std::string> bajar(const std::string&) const override { return contenido; }
+  Hecho bajar_a(const std::string& url, const Sumidero& s) const override {
+    if (url != "https://almacen.example/f1") return fallar(Falla::api("noExiste", 404));
+    if (al_empezar) al_empezar();
+    std::uint64_t limite = std::min<std::uint64_t>(contenido.size(), cortar_en.value_or(contenido.size()));
+    for (std::uint64_t hecho = 0; hecho < limite;) {
+      auto n = std::min<std::uint64_t>(pieza, limite - hecho);
+      auto trozo = std::string_view(contenido).substr(hecho, n);
+      hecho += n;
+      entregado = hecho;
+      if (auto r = s(trozo); !r) return r;
+    }
+    if (cortar_en) return fallar(Falla::sin_internet("se cortó"));
+    return {};
+  }
+};
+
+struct Operacion {
+  bool datos;  // transfer, else a failed completion
+  std::uint64_t desplazamiento, largo;
+  std::uint64_t entregado_entonces;  // bytes the service had handed out at that moment
+  friend bool operator==(const Operacion& a, const Operacion& b) {
+    return a.datos == b.datos && a.desplazamiento == b.desplazamiento && a.largo == b.largo;
+  }
+};
+
+class SumideroGrabador : public SumideroTransferencia {
+ public:
+  explicit SumideroGrabador(const ApiFalsa* api = nullptr) : api_(api) {}
+  std::vector<Operacion> ops;
+  std::string recibido;
+  std::optional<std::size_t> rechazar_transferencia;  // index of the transfer Windows refuses
+
+  Hecho transferir(std::uint64_t d, std::string_view datos) override {
+    ops.push_back({true, d, datos.size(), api_ ? api_->entregado.load() : 0});
+    if (rechazar_transferencia && *rechazar_transferencia == transferencias_++)
+      return fallar(Falla::disco("La operación de nube no es válida."));
+    EXPECT_EQ(d, recibido.size());
+    recibido.append(datos);
+    return {};
+  }
+  Hecho completar_con_falla(std::uint64_t d, std::uint64_t largo) override {
+    ops.push_back({false, d, largo, 0});
+    return {};
+  }
+
+ private:
+  const ApiFalsa* api_;
+  std::size_t transferencias_ = 0;
+};
+
+Operacion dato(std::uint64_t d, std::uint64_t l) { return {true, d, l, 0}; }
+Operacion falla(std::uint64_t d, std::uint64_t l) { return {false, d, l, 0}; }
+
+class Hidratacion : public ::testing::Test {
+ protected:
+  CarpetaTemporal datos;
+  OpcionesHidratacion opciones{datos.ruta()};
+  std::string log() {
+    auto p = datos / "tovix.log";
+    return std::filesystem::exists(p) ? prueba::leer(p) : "";
+  }
+};
+
+TEST_F(Hidratacion, TrozosAlineadosParaCadaTamano) {
+  for (std::uint64_t trozo : {4096u, 12288u, 1024u * 1024u}) {
+    std::vector<std::uint64_t> tamanos = {0, 1, 4095, 4096, 4097, trozo - 1, trozo, trozo + 1, 3 * trozo - 1,
+                                          3 * trozo, 3 * trozo + 1};
+    for (std::uint64_t tamano : tamanos) {
+      for (std::size_t pieza : {std::size_t{1000}, std::size_t{65536 + 3}}) {
+        SCOPED_TRACE("trozo " + std::to_string(trozo) + " tamano " + std::to_string(tamano) + " pieza " +
+                     std::to_string(pieza));
+        ApiFalsa api;
+        api.contenido = contenido_de(tamano);
+        api.pieza = pieza;
+        SumideroGrabador s(&api);
+        opciones.tamano_trozo = trozo;
+        ASSERT_TRUE(hidratar_con(&api, false, "f1", tamano, s, opciones));
+        EXPECT_EQ(s.recibido, api.contenido);
+        ASSERT_FALSE(s.ops.empty());  // even an empty file gets its answer
+        for (std::size_t i = 0; i < s.ops.size(); ++i) {
+          const auto& op = s.ops[i];
+          ASSERT_TRUE(op.datos);
+          EXPECT_EQ(op.desplazamiento % ALINEACION_TRANSFERENCIA, 0u);
+          if (i + 1 < s.ops.size()) {
+            EXPECT_EQ(op.largo, trozo);
+          } else {
+            EXPECT_EQ(op.desplazamiento + op.largo, tamano);  // the last ends at the end of the file
+            EXPECT_LE(op.largo, trozo);
+          }
+          // Streamed: each chunk goes out as soon as the piece completing it arrives.
+          EXPECT_LT(op.entregado_entonces, op.desplazamiento + op.largo + pieza);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(Hidratacion, ElTrozoSeRedondeaA4KiB) {
+  for (auto [pedido, efectivo] : {std::pair<std::uint64_t, std::uint64_t>{0, 4096}, {1, 4096}, {5000, 8192}}) {
+    ApiFalsa api;
+    api.contenido = contenido_de(20000);
+    SumideroGrabador s;
+    opciones.tamano_trozo = pedido;
+    ASSERT_TRUE(hidratar_con(&api, false, "f1", 20000, s, opciones));
+    EXPECT_EQ(s.ops.front().largo, efectivo) << pedido;
+    EXPECT_EQ(s.recibido, api.contenido);
+  }
+}
+
+TEST_F(Hidratacion, ContenidoDeOtroTamanoSeTransfiereComoLlego) {
+  opciones.tamano_trozo = 4096;
+  struct Caso {
+    std::uint64_t placeholder, bajado;
+    std::vector<Operacion> esperado;
+    bool ok;
+  };
+  const Caso casos[] = {
+      // Longer: every downloaded byte goes, the last chunk ends at the content's end.
+      {10000, 12000, {dato(0, 4096), dato(4096, 4096), dato(8192, 3808)}, true},
+      {0, 5, {dato(0, 5)}, true},
+      // Shorter: what came is transferred, the rest of the file fails at once.
+      {10000, 5000, {dato(0, 4096), dato(4096, 904), falla(5000, 5000)}, false},
+      {10000, 8192, {dato(0, 4096), dato(4096, 4096), falla(8192, 1808)}, false},
+      {10000, 0, {falla(0, 10000)}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::to_string(c.placeholder) + " / " + std::to_string(c.bajado));
+    ApiFalsa api;
+    api.contenido = contenido_de(c.bajado);
+    SumideroGrabador s;
+    auto r = hidratar_con(&api, false, "f1", c.placeholder, s, opciones);
+    EXPECT_EQ(r.has_value(), c.ok);
+    EXPECT_EQ(s.ops, c.esperado);
+    EXPECT_EQ(s.recibido, api.contenido);
+  }
+  EXPECT_NE(log().find("no se pudo bajar el archivo: respuesta que no se entiende: llegaron 5000 bytes de 10000\n"),
+            std::string::npos);
+}
+
+TEST_F(Hidratacion, FallaAMitadCompletaElRestoConFalla) {
+  opciones.tamano_trozo = 4096;
+  struct Caso {
+    std::uint64_t cortar_en;
+    std::vector<Operacion> esperado;
+  };
+  const Caso casos[] = {
+      {0, {falla(0, 20000)}},
+      {4095, {falla(0, 20000)}},
+      // Bytes after the last whole chunk are dropped: an unaligned transfer
+      // that does not end the file would be refused.
+      {4096 + 10, {dato(0, 4096), falla(4096, 20000 - 4096)}},
+      {3 * 4096, {dato(0, 4096), dato(4096, 4096), dato(8192, 4096), falla(12288, 20000 - 12288)}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.cortar_en);
+    ApiFalsa api;
+    api.contenido = contenido_de(20000);
+    api.cortar_en = c.cortar_en;
+    SumideroGrabador s;
+    auto r = hidratar_con(&api, false, "f1", 20000, s, opciones);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Falla::sin_internet("se cortó"));
+    EXPECT_EQ(s.ops, c.esperado);
+  }
+  EXPECT_NE(log().find(" no se pudo bajar el archivo: sin internet: se cortó\n"), std::string::npos);
+}
+
+TEST_F(Hidratacion, WindowsRechazaUnaTransferencia) {
+  opciones.tamano_trozo = 4096;
+  ApiFalsa api;
+  api.contenido = contenido_de(20000);
+  SumideroGrabador s(&api);
+  s.rechazar_transferencia = 1;
+  auto r = hidratar_con(&api, false, "f1", 20000, s, opciones);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(s.ops, (std::vector<Operacion>{dato(0, 4096), dato(4096, 4096), falla(4096, 20000 - 4096)}));
+  EXPECT_LT(api.entregado, 20000u);  // the download stopped
+  EXPECT_NE(log().find(" el Explorador no aceptó el contenido: La operación de nube no es válida.\n"),
+            std::string::npos);
+  EXPECT_EQ(log().find("no se pudo bajar"), std::string::npos);
+}
+
+TEST_F(Hidratacion, FallasAntesDeBajar) {
+  CandadoRW<std::shared_ptr<ApiFalsa>> cliente;
+  struct Caso {
+    std::string identidad;
+    bool con_cliente;
+    std::optional<Falla> falla_enlace;
+    std::string en_log;
+    int pedidos;
+  };
+  const Caso casos[] = {
+      {"f1\xff", true, std::nullopt, "no se pudo bajar el archivo: disco: la identidad del archivo no es UTF-8", 0},
+      {"f1", false, std::nullopt, "no se pudo bajar el archivo: sin internet: sin sesión\n", 0},
+      {"f1", true, Falla::api("noExiste", 404), "no se pudo bajar el archivo: la API respondió 404: noExiste\n", 1},
+      {"f2", true, std::nullopt, "no se pudo bajar el archivo: la API respondió 404: noExiste\n", 1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.en_log);
+    auto api = std::make_shared<ApiFalsa>();
+    api->contenido = "hola";
+    api->falla_enlace = c.falla_enlace;
+    cliente.reemplazar(c.con_cliente ? api : nullptr);
+    SumideroGrabador s;
+    EXPECT_FALSE(hidratar(cliente, c.identidad, 7000, s, opciones));
+    EXPECT_EQ(s.ops, std::vector<Operacion>{falla(0, 7000)});
+    EXPECT_EQ(api->pedidos, c.pedidos);
+    EXPECT_NE(log().find(c.en_log), std::string::npos) << log();
+  }
+}
+
+TEST_F(Hidratacion, CandadoRotoEsUnaFalla) {
+  CandadoRW<std::shared_ptr<ApiFalsa>> cliente;
+  auto api = std::make_shared<ApiFalsa>();
+  api->contenido = "hola";
+  cliente.reemplazar(api);
+  try {
+    auto e = cliente.escribir();
+    throw std::runtime_error("x");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(cliente.roto());
+  SumideroGrabador s;
+  auto r = hidratar(cliente, "f1", 4, s, opciones);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().tipo, TipoFalla::Disco);
+  EXPECT_EQ(api->pedidos, 0);
+  EXPECT_EQ(s.ops, std::vector<Operacion>{falla(0, 4)});
+  EXPECT_NE(log().find("no se pudo bajar el archivo: disco: "), std::string::npos);
+}
+
+TEST_F(Hidratacion, DosLecturasALaVez) {
+  // Both downloads must be inside the service at the same time: each waits
+  // for the other, which only works when the client slot is shared.
+  CandadoRW<std::shared_ptr<ApiFalsa>> cliente;
+  std::mutex m;
+  std::condition_variable cv;
+  int dentro = 0;
+  bool juntas = true;
+  auto api = std::make_shared<ApiFalsa>();
+  api->contenido = contenido_de(9000);
+  api->al_empezar = [&] {
+    std::unique_lock l(m);
+    ++dentro;
+    cv.notify_all();
+    if (!cv.wait_for(l, std::chrono::seconds(30), [&] { return dentro == 2; })) juntas = false;
+  };
+  cliente.reemplazar(api);
+  std::string a, b;
+  auto correr = [&](std::string* recibido) {
+    SumideroGrabador s;
+    EXPECT_TRUE(hidratar(cliente, "f1", 9000, s, opciones));
+    *recibido = s.recibido;
+  };
+  std::thread t1(correr, &a), t2(correr, &b);
+  t1.join();
+  t2.join();
+  EXPECT_TRUE(juntas);
+  EXPECT_EQ(a, api->contenido);
+  EXPECT_EQ(b, api->contenido);
+}
+
+}  // namespace
+}  // namespace tovix
