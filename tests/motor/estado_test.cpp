@@ -1,0 +1,221 @@
+// The state file: exact bytes, strict reading, and changes from Explorer.
+#include "motor/estado.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "apoyo/temporal.h"
+
+namespace tovix {
+namespace {
+
+Nodo carpeta(std::string ruta, std::string id) { return {ruta, std::move(id), true, 0, ""}; }
+Nodo archivo(std::string ruta, std::string id, std::uint64_t tam = 1, std::string version = "v1") {
+  return {ruta, std::move(id), false, tam, std::move(version)};
+}
+EstadoLocal estado_de(std::initializer_list<Nodo> nodos) {
+  EstadoLocal e;
+  for (const auto& n : nodos) e[n.ruta] = n;
+  return e;
+}
+
+TEST(EstadoJson, EjemploExactoYVacio) {
+  EstadoLocal e = estado_de({carpeta("Informes", "c1"), archivo("Informes/año.pdf", "a1", 1234, "2026-01-02T03:04:05Z")});
+  const std::string esperado =
+      "{\n"
+      "  \"Informes\": {\n"
+      "    \"ruta\": \"Informes\",\n"
+      "    \"id\": \"c1\",\n"
+      "    \"es_carpeta\": true,\n"
+      "    \"tamano\": 0,\n"
+      "    \"version\": \"\"\n"
+      "  },\n"
+      "  \"Informes/año.pdf\": {\n"
+      "    \"ruta\": \"Informes/año.pdf\",\n"
+      "    \"id\": \"a1\",\n"
+      "    \"es_carpeta\": false,\n"
+      "    \"tamano\": 1234,\n"
+      "    \"version\": \"2026-01-02T03:04:05Z\"\n"
+      "  }\n"
+      "}";
+  EXPECT_EQ(texto_estado(e), esperado);
+  EXPECT_EQ(texto_estado({}), "{}");
+
+  prueba::CarpetaTemporal t;
+  ASSERT_TRUE(guardar_estado(t / "estado.json", e));
+  EXPECT_EQ(prueba::leer(t / "estado.json"), esperado);
+  EXPECT_EQ(cargar_estado(t / "estado.json"), e);
+  ASSERT_TRUE(guardar_estado(t / "estado.json", {}));
+  EXPECT_EQ(prueba::leer(t / "estado.json"), "{}");
+  EXPECT_TRUE(cargar_estado(t / "estado.json").empty());
+  // Only the state file remains: the temporary sibling was renamed over it.
+  std::vector<std::string> nombres;
+  for (auto& d : std::filesystem::directory_iterator(t.ruta())) nombres.push_back(d.path().filename().string());
+  EXPECT_EQ(nombres, std::vector<std::string>{"estado.json"});
+}
+
+// The writer escapes exactly what a standard JSON writer with UTF-8 output
+// escapes, in the same way, for every awkward character.
+TEST(EstadoJson, EscapesComoUnEscritorJsonEstandar) {
+  const std::string raras[] = {
+      "comillas \"x\"", "barra \\ invertida", "a/b", "ñandú €", "\x01\x02\x1f", "\b\f\n\r\t", "\x7f", "𝄞 emoji 😀", "",
+  };
+  EstadoLocal e;
+  for (const auto& s : raras) e["k" + s] = Nodo{"k" + s, "id" + s, false, 18446744073709551615ull, s};
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  for (const auto& [k, n] : e)
+    doc[k] = {{"ruta", n.ruta}, {"id", n.id}, {"es_carpeta", n.es_carpeta}, {"tamano", n.tamano}, {"version", n.version}};
+  EXPECT_EQ(texto_estado(e), doc.dump(2));
+  EXPECT_EQ(leer_texto_estado(texto_estado(e)), e);
+}
+
+TEST(EstadoJson, OrdenDeBytesDeLasClaves) {
+  EstadoLocal e = estado_de({archivo("a", "1"), archivo("B", "2"), carpeta("Docs", "3"), archivo("Docs/x", "4"),
+                             archivo("Docs-2", "5"), archivo("Ñ", "6"), archivo("z", "7")});
+  std::vector<std::string> claves;
+  const auto doc = nlohmann::ordered_json::parse(texto_estado(e));
+  for (auto it = doc.begin(); it != doc.end(); ++it) claves.push_back(it.key());
+  // "-" (0x2D) sorts before "/" (0x2F): other keys may come between a folder and its content.
+  EXPECT_EQ(claves, (std::vector<std::string>{"B", "Docs", "Docs-2", "Docs/x", "a", "z", "Ñ"}));
+}
+
+TEST(EstadoJson, LecturaEstricta) {
+  const std::string bueno = R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": 5, "version": "v"}})";
+  ASSERT_EQ(leer_texto_estado(bueno).size(), 1u);
+  struct Caso {
+    const char* que;
+    std::string texto;
+    bool vale;
+  };
+  const Caso casos[] = {
+      {"espacios alrededor", " \n\t" + bueno + "\r\n ", true},
+      {"miembro de más, aun anidado",
+       R"({"a": {"x": {"y": [1, {"z": null}]}, "ruta": "a", "id": "1", "es_carpeta": false, "tamano": 5, "version": "v", "w": -1.5}})",
+       true},
+      {"vacío", "{}", true},
+      {"sin version", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": 5}})", false},
+      {"tamano como texto", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": "5", "version": "v"}})", false},
+      {"tamano negativo", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": -5, "version": "v"}})", false},
+      {"tamano con decimales", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": 5.0, "version": "v"}})", false},
+      {"tamano demasiado grande", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": 18446744073709551616, "version": "v"}})", false},
+      {"es_carpeta como número", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": 0, "tamano": 5, "version": "v"}})", false},
+      {"id nulo", R"({"a": {"ruta": "a", "id": null, "es_carpeta": false, "tamano": 5, "version": "v"}})", false},
+      {"ruta como objeto", R"({"a": {"ruta": {}, "id": "1", "es_carpeta": false, "tamano": 5, "version": "v"}})", false},
+      {"entrada que no es objeto", R"({"a": [1]})", false},
+      {"documento que no es objeto", "[]", false},
+      {"texto tras el documento", bueno + " x", false},
+      {"dos documentos", bueno + bueno, false},
+      {"cortado", bueno.substr(0, bueno.size() - 1), false},
+      {"vacío del todo", "", false},
+      {"UTF-8 inválido", "{\"\xff\": {\"ruta\": \"a\", \"id\": \"1\", \"es_carpeta\": false, \"tamano\": 5, \"version\": \"v\"}}", false},
+  };
+  for (const auto& c : casos) {
+    auto e = leer_texto_estado(c.texto);
+    if (c.vale && std::string(c.que) != "vacío") {
+      EXPECT_EQ(e.size(), 1u) << c.que;
+      if (!e.empty()) {
+        EXPECT_EQ(e.begin()->second, (Nodo{"a", "1", false, 5, "v"})) << c.que;
+        // Unknown members are gone after the next save.
+        EXPECT_EQ(texto_estado(e).find("\"x\""), std::string::npos) << c.que;
+      }
+    } else {
+      EXPECT_TRUE(e.empty()) << c.que;
+    }
+  }
+}
+
+TEST(EstadoJson, ArchivoAusenteOIlegibleDaEstadoVacioYGuardarSinCarpetaFalla) {
+  prueba::CarpetaTemporal t;
+  EXPECT_TRUE(cargar_estado(t / "no-existe.json").empty());
+  std::filesystem::create_directory(t / "carpeta.json");
+  EXPECT_TRUE(cargar_estado(t / "carpeta.json").empty());
+  auto r = guardar_estado(t / "falta" / "estado.json", estado_de({archivo("a", "1")}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().tipo, TipoFalla::Disco);
+  EXPECT_FALSE(std::filesystem::exists(t / "falta"));
+}
+
+TEST(EstadoJson, ClavesQueSoloDifierenEnMayusculasConviven) {
+  EstadoLocal e = estado_de({archivo("Nota.txt", "1"), archivo("nota.txt", "2")});
+  EXPECT_EQ(leer_texto_estado(texto_estado(e)), e);
+  EXPECT_EQ(conocidos_de(e), (std::set<std::string>{"nota.txt"}));
+}
+
+std::vector<std::string> claves(const EstadoLocal& e) {
+  std::vector<std::string> out;
+  for (const auto& [k, n] : e) {
+    EXPECT_EQ(k, n.ruta);
+    out.push_back(k);
+  }
+  return out;
+}
+
+TEST(AplicarRegistro, MueveYBorraElElementoYLoQueTieneDebajo) {
+  const EstadoLocal base = estado_de({carpeta("Docs", "d"), archivo("Docs/a.txt", "a"), carpeta("Docs/Sub", "s"),
+                                      archivo("Docs/Sub/b.txt", "b"), archivo("Docs-2", "x"), archivo("Docsb", "y"),
+                                      carpeta("Otra", "o")});
+  struct Caso {
+    const char* que;
+    RegistroCambio r;
+    std::vector<std::string> quedan;
+  };
+  const Caso casos[] = {
+      {"mover carpeta dentro de otra", Movido{"Docs", "Otra/Docs"},
+       {"Docs-2", "Docsb", "Otra", "Otra/Docs", "Otra/Docs/Sub", "Otra/Docs/Sub/b.txt", "Otra/Docs/a.txt"}},
+      {"renombrar sin mirar mayúsculas del origen", Movido{"dOCS", "Papeles"},
+       {"Docs-2", "Docsb", "Otra", "Papeles", "Papeles/Sub", "Papeles/Sub/b.txt", "Papeles/a.txt"}},
+      {"cambiar solo mayúsculas", Movido{"Docs/Sub", "Docs/SUB"},
+       {"Docs", "Docs-2", "Docs/SUB", "Docs/SUB/b.txt", "Docs/a.txt", "Docsb", "Otra"}},
+      {"mover un archivo", Movido{"Docs/Sub/b.txt", "b.txt"},
+       {"Docs", "Docs-2", "Docs/Sub", "Docs/a.txt", "Docsb", "Otra", "b.txt"}},
+      {"borrar carpeta", Borrado{"DOCS"}, {"Docs-2", "Docsb", "Otra"}},
+      {"borrar un archivo", Borrado{"Docs/a.txt"},
+       {"Docs", "Docs-2", "Docs/Sub", "Docs/Sub/b.txt", "Docsb", "Otra"}},
+      {"ruta desconocida", Borrado{"Doc"}, {"Docs", "Docs-2", "Docs/Sub", "Docs/Sub/b.txt", "Docs/a.txt", "Docsb", "Otra"}},
+  };
+  for (const auto& c : casos) {
+    EstadoLocal e = base;
+    aplicar_registro(e, c.r);
+    EXPECT_EQ(claves(e), c.quedan) << c.que;
+  }
+  EstadoLocal e = base;
+  aplicar_registro(e, Movido{"Docs", "Otra/Docs"});
+  EXPECT_EQ(e.at("Otra/Docs/Sub/b.txt"), archivo("Otra/Docs/Sub/b.txt", "b"));
+}
+
+// Letters whose lower-case form has another byte length: the rest of the
+// key must be cut at the right character, not at the old path's byte count.
+TEST(AplicarRegistro, LetrasQueCambianDeLargoAlPasarAMinusculas) {
+  struct Caso {
+    const char* que;
+    std::string clave, desde, hacia, esperada;
+  };
+  const Caso casos[] = {
+      // İ (2 bytes) lower-cases to i + combining dot (3 bytes).
+      {"İ se alarga", "İzmir/Ağustos/a.txt", "İzmir/AĞUSTOS", "Izmir", "Izmir/a.txt"},
+      {"İ en la clave y en el origen", "İzmir/b", "İZMIR", "Esmirna", "Esmirna/b"},
+      // ẞ (3 bytes) lower-cases to ß (2 bytes).
+      {"ẞ se acorta", "STRAẞE/c/d", "straße", "Calle", "Calle/c/d"},
+      // Ⱥ (2 bytes) lower-cases to ⱥ (3 bytes).
+      {"Ⱥ se alarga", "ȺȺ/x", "ⱥⱥ", "aa", "aa/x"},
+  };
+  for (const auto& c : casos) {
+    EstadoLocal e = estado_de({archivo(c.clave, "1"), archivo("otro", "2")});
+    aplicar_registro(e, Movido{c.desde, c.hacia});
+    EXPECT_EQ(claves(e), (std::vector<std::string>{c.esperada, "otro"})) << c.que;
+  }
+  EstadoLocal e = estado_de({archivo("İzmir/a", "1"), archivo("İzmir", "2"), archivo("İzmira", "3")});
+  aplicar_registro(e, Borrado{"i̇zmir"});
+  EXPECT_EQ(claves(e), std::vector<std::string>{"İzmira"});
+}
+
+TEST(AplicarRegistro, ElDestinoReemplazaLaEntradaQueYaEstaba) {
+  EstadoLocal e = estado_de({archivo("a.txt", "nuevo"), archivo("b.txt", "viejo")});
+  aplicar_registro(e, Movido{"a.txt", "b.txt"});
+  EXPECT_EQ(claves(e), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(e.at("b.txt").id, "nuevo");
+}
+
+}  // namespace
+}  // namespace tovix
