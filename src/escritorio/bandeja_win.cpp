@@ -10,6 +10,7 @@
 #include "comun/compartido.h"
 #include "comun/sistema_win.h"
 #include "escritorio/bandeja.h"
+#include "escritorio/ranura.h"
 #include "escritorio/textos.h"
 #include "escritorio/ventanas.h"
 #include "windows/registro.h"
@@ -39,34 +40,9 @@ struct Bandeja {
   MotivoSalida salida = MotivoSalida::Salir;
 };
 
-// The UI thread's record. A handler holds it for its own work only; a
-// message dispatched meanwhile (by a shell call inside that handler) finds
-// it in use and leaves it alone.
-thread_local std::optional<Bandeja> RANURA;
-thread_local bool EN_USO = false;
+// The UI thread's record (see Ranura for why handlers take it).
+thread_local Ranura<Bandeja> RANURA;
 UINT BARRA_CREADA = 0;  // "TaskbarCreated", the same number in every process
-
-class Toma {
- public:
-  Toma() {
-    if (RANURA && !EN_USO) {
-      EN_USO = true;
-      b_ = &*RANURA;
-    }
-  }
-  ~Toma() { soltar(); }
-  Toma(const Toma&) = delete;
-  Toma& operator=(const Toma&) = delete;
-  void soltar() {
-    if (b_) EN_USO = false;
-    b_ = nullptr;
-  }
-  explicit operator bool() const { return b_ != nullptr; }
-  Bandeja* operator->() const { return b_; }
-
- private:
-  Bandeja* b_ = nullptr;
-};
 
 template <std::size_t N>
 void copiar(wchar_t (&campo)[N], std::string_view texto) {
@@ -77,7 +53,7 @@ void abrir(const std::wstring& que) { ShellExecuteW(nullptr, L"open", que.c_str(
 
 void terminar(HWND ventana, MotivoSalida salida) {
   {
-    Toma b;
+    auto b = RANURA.tomar();
     if (b) b->salida = salida;
   }
   DestroyWindow(ventana);
@@ -133,7 +109,7 @@ void mostrar_menu(HWND ventana, const std::wstring& carpeta, const Textos& t) {
 LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM lparam) {
   if (mensaje == WM_DESTROY) {
     {
-      Toma b;
+      auto b = RANURA.tomar();
       if (b) Shell_NotifyIconW(NIM_DELETE, &b->datos);
     }
     PostQuitMessage(0);
@@ -142,7 +118,7 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
   if (mensaje != BARRA_CREADA && (mensaje < MSG_ICONO || mensaje > MSG_MOTIVO_SUBIDAS))
     return DefWindowProcW(ventana, mensaje, wparam, lparam);
 
-  Toma b;
+  auto b = RANURA.tomar();
   const Idioma idioma = b ? b->idioma : Idioma::Ingles;
   const Textos& t = b ? *b->textos : textos(idioma);
   Reaccion r = reaccion_bandeja(mensaje, wparam, lparam, t, idioma, BARRA_CREADA);
@@ -224,8 +200,9 @@ HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincroniz
   d.dwInfoFlags = NIIF_INFO;
   if (!Shell_NotifyIconW(NIM_ADD, &d)) registrar("no se pudo poner el ícono junto al reloj");
 
-  if (RANURA && RANURA->datos.hIcon) DestroyIcon(RANURA->datos.hIcon);
-  RANURA = std::move(b);
+  auto& anterior = RANURA.valor();
+  if (anterior && anterior->datos.hIcon) DestroyIcon(anterior->datos.hIcon);
+  anterior = std::move(b);
   return ventana;
 }
 
@@ -236,10 +213,10 @@ MotivoSalida bucle_bandeja(HWND) {
     DispatchMessageW(&m);
   }
   MotivoSalida salida = MotivoSalida::Salir;
-  if (RANURA) {
-    salida = RANURA->salida;
-    if (RANURA->datos.hIcon) DestroyIcon(RANURA->datos.hIcon);
-    RANURA.reset();
+  if (auto& b = RANURA.valor()) {
+    salida = b->salida;
+    if (b->datos.hIcon) DestroyIcon(b->datos.hIcon);
+    b.reset();
   }
   return salida;
 }
