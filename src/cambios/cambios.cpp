@@ -1,0 +1,185 @@
+#include "cambios/cambios.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cliente/cliente.h"
+#include "comun/unicode.h"
+#include "windows/registro.h"
+
+namespace tovix {
+namespace {
+
+
+// The part before the last "/" ("" when there is none) and the part after it.
+std::string_view padre_de(std::string_view ruta) {
+  auto p = ruta.rfind('/');
+  return p == std::string_view::npos ? std::string_view{} : ruta.substr(0, p);
+}
+std::string_view nombre_de(std::string_view ruta) {
+  auto p = ruta.rfind('/');
+  return p == std::string_view::npos ? ruta : ruta.substr(p + 1);
+}
+
+std::string citado(std::string_view s) {
+  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string campos(std::string_view id, bool es_carpeta) {
+  return "id: " + citado(id) + ", es_carpeta: " + (es_carpeta ? "true" : "false");
+}
+
+std::filesystem::path ruta_estado(const EntornoCambios& e) { return e.carpeta_datos / "estado.json"; }
+
+}  // namespace
+
+std::string texto_accion(const AccionCambio& a) {
+  struct Texto {
+    std::string operator()(const accion::Nada&) const { return "Nada"; }
+    std::string operator()(const accion::NoSePuedeMover&) const { return "NoSePuedeMover"; }
+    std::string operator()(const accion::Renombrar& r) const {
+      return "Renombrar { " + campos(r.id, r.es_carpeta) + ", nombre: " + citado(r.nombre) + " }";
+    }
+    std::string operator()(const accion::Papelera& p) const { return "Papelera { " + campos(p.id, p.es_carpeta) + " }"; }
+    std::string operator()(const accion::Mover& m) const {
+      return "Mover { " + campos(m.id, m.es_carpeta) + ", destino_id: " + citado(m.destino_id) +
+             ", nombre: " + (m.nombre ? citado(*m.nombre) : std::string("null")) + " }";
+    }
+  };
+  return std::visit(Texto{}, a);
+}
+
+std::string normalizar_ruta(std::string_view ruta) {
+  std::string s(ruta);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  if (s.size() >= 2 && s[1] == ':') s.erase(0, 2);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::optional<std::string> ruta_relativa(std::string_view carpeta, std::string_view ruta) {
+  const std::string c = normalizar_ruta(carpeta);
+  const std::string r = normalizar_ruta(ruta);
+  if (r.size() == c.size()) {
+    if (iguales_ascii_sin_caso(r, c)) return std::string{};
+    return std::nullopt;
+  }
+  if (r.size() > c.size() && r[c.size()] == '/' && iguales_ascii_sin_caso(std::string_view(r).substr(0, c.size()), c))
+    return r.substr(c.size() + 1);
+  return std::nullopt;
+}
+
+const Nodo* buscar_nodo(const EstadoLocal& estado, std::string_view ruta) {
+  const std::string buscada = minusculas(ruta);
+  for (const auto& [clave, nodo] : estado)
+    if (minusculas(nodo.ruta) == buscada) return &nodo;
+  return nullptr;
+}
+
+AccionCambio clasificar(const EstadoLocal& estado, std::string_view origen, const std::optional<std::string>& destino,
+                        std::string_view raiz) {
+  const Nodo* nodo = buscar_nodo(estado, origen);
+  if (!nodo) return accion::Nada{};
+  if (!destino) return accion::Papelera{nodo->id, nodo->es_carpeta};
+
+  const std::string_view padre_o = padre_de(origen), padre_d = padre_de(*destino);
+  const std::string_view nombre_o = nombre_de(origen), nombre_d = nombre_de(*destino);
+  if (padre_o.size() == padre_d.size() && iguales_ascii_sin_caso(padre_o, padre_d)) {
+    if (nombre_o == nombre_d) return accion::Nada{};
+    return accion::Renombrar{nodo->id, nodo->es_carpeta, std::string(nombre_d)};
+  }
+  std::optional<std::string> nombre;
+  if (nombre_o != nombre_d) nombre = std::string(nombre_d);
+  if (destino->find('/') == std::string::npos) return accion::Mover{nodo->id, nodo->es_carpeta, std::string(raiz), nombre};
+  if (const Nodo* carpeta = buscar_nodo(estado, padre_d); carpeta && carpeta->es_carpeta)
+    return accion::Mover{nodo->id, nodo->es_carpeta, carpeta->id, nombre};
+  return accion::NoSePuedeMover{};
+}
+
+Hecho ejecutar(const ApiCambios& api, const AccionCambio& a) {
+  struct Llamar {
+    const ApiCambios& api;
+    Hecho operator()(const accion::Nada&) const { return {}; }
+    Hecho operator()(const accion::Renombrar& r) const { return api.renombrar(r.es_carpeta, r.id, r.nombre); }
+    Hecho operator()(const accion::Papelera& p) const {
+      auto r = api.mandar_a_papelera(p.es_carpeta, p.id);
+      if (!r && r.error().es_api(404)) return {};  // already gone
+      return r;
+    }
+    Hecho operator()(const accion::Mover& m) const {
+      if (auto r = api.mover(m.es_carpeta, m.id, m.destino_id); !r) return r;
+      if (m.nombre) return api.renombrar(m.es_carpeta, m.id, *m.nombre);
+      return {};
+    }
+    Hecho operator()(const accion::NoSePuedeMover&) const { return fallar(Falla::api("mover", 400)); }
+  };
+  return std::visit(Llamar{api}, a);
+}
+
+AvisoCambio aviso_de_falla(const Falla& f) {
+  if (f.tipo != TipoFalla::Api) return AvisoCambio::NoGuardado;
+  if (f.codigo == "mover") return AvisoCambio::CarpetaNoLista;
+  if (f.estado == 403) return AvisoCambio::SinPermiso;
+  return AvisoCambio::NoGuardado;
+}
+
+std::uint32_t aplicar_cambio_con(const EntornoCambios& e, const LlamadaServicio& llamar, std::string_view ruta,
+                                 TipoCambio tipo, const std::optional<std::string>& destino) {
+  auto origen = ruta_relativa(e.carpeta_sincronizada, ruta);
+  if (!origen) return ESTADO_EXITO;
+
+  EstadoLocal estado;
+  {
+    auto candado = e.compartido.candado_estado.tomar();
+    estado = cargar_estado(ruta_estado(e));
+  }
+
+  AccionCambio cambio;
+  if (tipo == TipoCambio::Borrado) {
+    if (const Nodo* n = buscar_nodo(estado, *origen)) cambio = accion::Papelera{n->id, n->es_carpeta};
+  } else {
+    std::string raiz;
+    {
+      auto lectura = e.compartido.carpeta_raiz.leer();
+      if (!lectura.roto()) raiz = *lectura;
+    }
+    cambio = clasificar(estado, *origen, destino, raiz);
+  }
+  if (std::holds_alternative<accion::Nada>(cambio)) return ESTADO_EXITO;
+
+  // Never under CANDADO_ESTADO: the service call may take long.
+  auto hecho = llamar(cambio);
+  if (!hecho) {
+    registrar(e.carpeta_datos, "el Explorador no pudo cambiar " + *origen + ": " + hecho.error().texto());
+    e.cartero.publicar(MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(aviso_de_falla(hecho.error())));
+    return ESTADO_ACCESO_DENEGADO;
+  }
+
+  // Renames and moves always come with their target.
+  RegistroCambio registro = std::holds_alternative<accion::Papelera>(cambio) ? RegistroCambio(Borrado{*origen})
+                                                                             : RegistroCambio(Movido{*origen, *destino});
+  {
+    // Loaded afresh: another change or the sync loop may have saved since.
+    auto candado = e.compartido.candado_estado.tomar();
+    EstadoLocal actual = cargar_estado(ruta_estado(e));
+    aplicar_registro(actual, registro);
+    if (auto guardado = guardar_estado(ruta_estado(e), actual); !guardado)
+      registrar(e.carpeta_datos, "no se pudo guardar el estado: " + guardado.error().texto());
+    auto lista = e.compartido.cambios_aplicados.tomar();
+    if (!lista.roto()) lista->push_back(std::move(registro));
+  }
+  registrar(e.carpeta_datos, "en Tovix: " + texto_accion(cambio));
+  return ESTADO_EXITO;
+}
+
+std::uint32_t aplicar_cambio_del_explorador(const EntornoCambios& e, std::string_view ruta, TipoCambio tipo,
+                                            const std::optional<std::string>& destino) {
+  auto por_el_cliente = [&e](const AccionCambio& cambio) -> Hecho {
+    auto lectura = e.compartido.cliente.leer();
+    if (lectura.roto() || !*lectura) return fallar(Falla::sin_internet("sin sesión"));
+    return ejecutar(static_cast<const ApiCambios&>(**lectura), cambio);
+  };
+  return aplicar_cambio_con(e, por_el_cliente, ruta, tipo, destino);
+}
+
+}  // namespace tovix
