@@ -1,0 +1,175 @@
+// A whole pass against the in-memory service and the plain-file local side.
+#include "motor/vuelta.h"
+
+#include <gtest/gtest.h>
+
+#include "apoyo/motor_falso.h"
+#include "apoyo/temporal.h"
+#include "motor/lado_archivos.h"
+
+namespace tovix {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::MotorFalso;
+using prueba::RelojFalso;
+
+ArchivoRemoto arch(std::string id, std::string nombre, std::uint64_t tam = 3, std::string version = "t1") {
+  return {std::move(id), std::move(nombre), tam, "application/octet-stream", std::move(version)};
+}
+
+struct Banco {
+  prueba::CarpetaTemporal t;
+  fs::path raiz = t / "Tovix";
+  MotorFalso api;
+  RelojFalso reloj;
+  std::shared_ptr<Marcas> marcas = std::make_shared<Marcas>();
+  Banco() {
+    fs::create_directory(raiz);
+    // R/
+    //   Docs/ (d)  a.txt, Sub/ (s) b.txt
+    //   Vacía/ (v)
+    //   top.bin
+    api.poner("R", {{"d", "Docs"}, {"v", "Vacía"}}, {arch("f-top", "top.bin", 5)});
+    api.poner("d", {{"s", "Sub"}}, {arch("f-a", "a.txt")});
+    api.poner("s", {}, {arch("f-b", "b.txt")});
+    api.poner("v", {});
+  }
+  Resultado<ResumenVuelta> pasar(const EstadoLocal& previo, bool subir = true) {
+    LadoArchivos lado(raiz, conocidos_de(previo), t / "subidas", marcas);
+    return vuelta(api, lado, previo, "R", subir, reloj.reloj());
+  }
+};
+
+TEST(Vuelta, LeeElArbolEnProfundidadYLoCreaTodo) {
+  Banco b;
+  auto r = b.pasar({});
+  ASSERT_TRUE(r) << r.error().texto();
+  std::vector<std::string> vistas;
+  for (auto& l : b.api.llamadas("ver")) vistas.push_back(l.a);
+  // One folder at a time, the last child folder of a listing first.
+  EXPECT_EQ(vistas, (std::vector<std::string>{"R", "v", "d", "s"}));
+  EXPECT_TRUE(r->fallas.empty());
+  EXPECT_EQ(r->hechos, 6u);
+  std::vector<std::string> claves;
+  for (auto& [k, n] : r->nuevo_estado) claves.push_back(k);
+  EXPECT_EQ(claves, (std::vector<std::string>{"Docs", "Docs/Sub", "Docs/Sub/b.txt", "Docs/a.txt", "Vacía", "top.bin"}));
+  EXPECT_EQ(r->nuevo_estado.at("top.bin"), (Nodo{"top.bin", "f-top", false, 5, "t1"}));
+  EXPECT_EQ(fs::file_size(b.raiz / "top.bin"), 5u);
+  EXPECT_EQ(b.marcas->ver("Docs/Sub/b.txt")->id, "f-b");
+
+  // The same tree again: nothing to do.
+  auto otra = b.pasar(r->nuevo_estado);
+  ASSERT_TRUE(otra);
+  EXPECT_EQ(otra->hechos, 0u);
+  EXPECT_EQ(otra->nuevo_estado, r->nuevo_estado);
+}
+
+TEST(Vuelta, SiNoSePuedeLeerElArbolNoTocaElDisco) {
+  Banco b;
+  b.api.fallas_ver["s"] = Falla::no_responde("cortado");
+  auto r = b.pasar({});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Falla::no_responde("cortado"));
+  EXPECT_TRUE(fs::is_empty(b.raiz));
+
+  Banco sin_carpeta;
+  fs::remove(sin_carpeta.raiz);
+  auto l = sin_carpeta.pasar({});
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error().tipo, TipoFalla::Disco);
+}
+
+TEST(Vuelta, UnPasoQueFallaQuedaEnFallasYFueraDelEstado) {
+  Banco b;
+  prueba::escribir(b.raiz / "top.bin", "otro tamaño");  // a local file in the way
+  auto r = b.pasar({}, false);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->fallas.size(), 1u);
+  EXPECT_EQ(r->fallas[0].ruta, "top.bin");
+  EXPECT_EQ(r->fallas[0].texto.rfind("disco: ", 0), 0u) << r->fallas[0].texto;
+  EXPECT_FALSE(r->nuevo_estado.contains("top.bin"));
+  EXPECT_EQ(r->nuevo_estado.size(), 5u);
+  EXPECT_EQ(prueba::leer(b.raiz / "top.bin"), "otro tamaño");
+}
+
+TEST(Vuelta, ConSubidasEnPausaSoloCuentaLosCandidatos) {
+  Banco b;
+  auto r0 = b.pasar({});
+  ASSERT_TRUE(r0);
+  prueba::escribir(b.raiz / "nuevo.txt", "hola");
+  prueba::escribir(b.raiz / "Docs" / "otro.txt", "hola");
+  auto r = b.pasar(r0->nuevo_estado, false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->en_espera, 2u);
+  EXPECT_FALSE(r->subidas_intentadas);
+  EXPECT_TRUE(b.api.llamadas("crear").empty());
+}
+
+// An uploaded file is not entered into the state; when the service lists it
+// afterwards, the local file is adopted as its placeholder instead of
+// failing on every pass.
+TEST(Vuelta, ElArchivoSubidoSeAdoptaCuandoElServicioLoMuestra) {
+  Banco b;
+  auto r0 = b.pasar({});
+  ASSERT_TRUE(r0);
+  prueba::escribir(b.raiz / "Docs" / "Nuevo.txt", "contenido");
+  auto r1 = b.pasar(r0->nuevo_estado);
+  ASSERT_TRUE(r1);
+  EXPECT_TRUE(r1->subidas_intentadas);
+  EXPECT_EQ(r1->hechos, 1u);
+  EXPECT_TRUE(r1->fallas.empty());
+  EXPECT_EQ(r1->nuevo_estado, r0->nuevo_estado);  // not in the state
+  ASSERT_EQ(b.api.llamadas("entero").size(), 1u);
+
+  // The service now has it (its name as the service writes it).
+  b.api.carpetas["d"].archivos.push_back(arch("f-n", "nuevo.TXT", 9, "t2"));
+  auto r2 = b.pasar(r1->nuevo_estado);
+  ASSERT_TRUE(r2);
+  EXPECT_TRUE(r2->fallas.empty()) << r2->fallas[0].texto;
+  EXPECT_FALSE(r2->subidas_intentadas);
+  EXPECT_EQ(r2->nuevo_estado.at("Docs/nuevo.TXT"), (Nodo{"Docs/nuevo.TXT", "f-n", false, 9, "t2"}));
+  EXPECT_EQ(b.marcas->ver("Docs/nuevo.txt"), (Marca{"f-n", 9, true}));
+  EXPECT_EQ(prueba::leer(b.raiz / "Docs" / "Nuevo.txt"), "contenido");
+
+  auto r3 = b.pasar(r2->nuevo_estado);
+  ASSERT_TRUE(r3);
+  EXPECT_EQ(r3->hechos, 0u);
+  EXPECT_TRUE(r3->fallas.empty());
+}
+
+// After an unreadable state file every item is new to the engine: the
+// existing placeholders and folders are adopted and the state is rebuilt.
+TEST(Vuelta, ConElEstadoPerdidoSeAdoptaTodoLoQueYaEstaba) {
+  Banco b;
+  auto r0 = b.pasar({});
+  ASSERT_TRUE(r0);
+  auto r1 = b.pasar({});
+  ASSERT_TRUE(r1);
+  EXPECT_TRUE(r1->fallas.empty());
+  EXPECT_EQ(r1->nuevo_estado, r0->nuevo_estado);
+  EXPECT_TRUE(b.api.llamadas("crear").empty());  // the placeholders were not taken for new files
+}
+
+TEST(Vuelta, CambiosDelServicioSeReflejan) {
+  Banco b;
+  auto r0 = b.pasar({});
+  ASSERT_TRUE(r0);
+  prueba::escribir(b.raiz / "Docs" / "Sub" / "solo-local.txt", "x");
+  b.api.carpetas["d"].carpetas.clear();                    // Sub deleted on the service
+  b.api.carpetas["R"].archivos[0] = arch("f-top", "top.bin", 7, "t2");  // new version
+  b.api.carpetas["R"].carpetas[1].nombre = "VACÍA";         // only the case changed
+  auto r = b.pasar(r0->nuevo_estado, false);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->fallas.empty());
+  EXPECT_FALSE(fs::exists(b.raiz / "Docs" / "Sub"));
+  EXPECT_EQ(fs::file_size(b.raiz / "top.bin"), 7u);
+  EXPECT_TRUE(fs::exists(b.raiz / "Vacía"));
+  std::vector<std::string> claves;
+  for (auto& [k, n] : r->nuevo_estado) claves.push_back(k);
+  EXPECT_EQ(claves, (std::vector<std::string>{"Docs", "Docs/a.txt", "Vacía", "top.bin"}));
+  EXPECT_EQ(r->nuevo_estado.at("top.bin").version, "t2");
+}
+
+}  // namespace
+}  // namespace tovix
