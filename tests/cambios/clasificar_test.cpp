@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cambios/cambios.h"
+#include "cambios/grabador.h"
 
 namespace tovix {
 namespace {
@@ -110,32 +111,6 @@ TEST(Clasificar, CadaReglaDeLaTabla) {
   }
 }
 
-// Records every call and answers from a script per operation.
-class CambiosGrabador : public ApiCambios {
- public:
-  mutable std::vector<std::string> llamadas;
-  std::optional<Falla> falla_renombrar, falla_papelera, falla_mover;
-
-  Hecho renombrar(bool carpeta, const std::string& id, const std::string& nombre) const override {
-    llamadas.push_back("renombrar " + std::string(carpeta ? "carpeta " : "archivo ") + id + " " + nombre);
-    return responder(falla_renombrar);
-  }
-  Hecho mandar_a_papelera(bool carpeta, const std::string& id) const override {
-    llamadas.push_back("papelera " + std::string(carpeta ? "carpeta " : "archivo ") + id);
-    return responder(falla_papelera);
-  }
-  Hecho mover(bool carpeta, const std::string& id, const std::string& destino_id) const override {
-    llamadas.push_back("mover " + std::string(carpeta ? "carpeta " : "archivo ") + id + " " + destino_id);
-    return responder(falla_mover);
-  }
-
- private:
-  static Hecho responder(const std::optional<Falla>& f) {
-    if (f) return fallar(*f);
-    return {};
-  }
-};
-
 TEST(Ejecutar, LlamadasYResultadoDeCadaAccion) {
   const Falla no_hay = Falla::api("noExiste", 404);
   const Falla prohibido = Falla::api("permiso", 403);
@@ -164,7 +139,7 @@ TEST(Ejecutar, LlamadasYResultadoDeCadaAccion) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(texto_accion(c.accion));
-    CambiosGrabador api;
+    prueba::CambiosGrabador api;
     api.falla_renombrar = c.f_renombrar;
     api.falla_papelera = c.f_papelera;
     api.falla_mover = c.f_mover;
