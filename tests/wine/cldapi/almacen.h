@@ -1,0 +1,74 @@
+#pragma once
+// What the stand-in platform remembers between processes and sessions, kept
+// as small text files under %ProgramData%\tovix-cf:
+//   raices\<hash>.txt       one registered sync root each
+//   marcadores\<vol>-<n>.txt one placeholder each, keyed by the item's file id
+// The file id follows an item through renames and moves; a record also keeps
+// the item's name, so that a file that merely reuses a deleted item's id is
+// not taken for a placeholder.
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rutas.h"
+
+namespace tovix::cfs {
+
+struct Raiz {
+  std::wstring ruta;
+  std::wstring proveedor;
+  std::wstring version;
+  std::wstring id_proveedor;  // "{...}"
+  USHORT hidratacion = 0, modificador_hidratacion = 0;
+  USHORT poblacion = 0, modificador_poblacion = 0;
+  DWORD en_sincronia = 0, enlaces = 0, gestion = 0;
+  std::string identidad_raiz;
+  std::string identidad_archivo;
+};
+
+struct Marcador {
+  std::wstring nombre;
+  bool carpeta = false;
+  std::string identidad;
+  bool en_sincronia = false;
+  bool hidratado = false;
+  std::uint64_t tamano = 0;
+};
+
+// Serialises load-modify-save of the store across processes.
+class CandadoAlmacen {
+ public:
+  CandadoAlmacen();
+  ~CandadoAlmacen();
+  CandadoAlmacen(const CandadoAlmacen&) = delete;
+  CandadoAlmacen& operator=(const CandadoAlmacen&) = delete;
+
+ private:
+  HANDLE mutex_ = nullptr;
+  bool tomado_ = false;
+};
+
+std::wstring carpeta_almacen();
+
+std::vector<Raiz> raices();
+std::optional<Raiz> raiz_registrada(std::wstring_view ruta);   // the root registered at exactly this path
+std::optional<Raiz> raiz_que_contiene(std::wstring_view ruta); // the root this path lies in
+DWORD guardar_raiz(const Raiz& raiz);                          // 0 or a Win32 error
+void quitar_raiz(std::wstring_view ruta);
+
+std::optional<Marcador> leer_marcador(const IdArchivo& id, std::wstring_view nombre_actual);
+// The record of the item at this path, when it is a placeholder.
+std::optional<Marcador> marcador_de(std::wstring_view ruta);
+DWORD guardar_marcador(const IdArchivo& id, const Marcador& marcador);
+void borrar_marcador(const IdArchivo& id);
+
+// Whether a process is connected to the root (it holds the root's mutex).
+bool raiz_conectada(std::wstring_view ruta_raiz);
+std::wstring nombre_mutex_conexion(std::wstring_view ruta_raiz);
+std::wstring nombre_tuberia(std::wstring_view ruta_raiz);
+
+}  // namespace tovix::cfs
