@@ -48,8 +48,7 @@ Hecho MotorFalso::subir_entero(const std::string& url, const std::string& tipo, 
 Resultado<std::string> MotorFalso::subir_parte(const std::string& subida_id, std::uint32_t n, std::string_view datos,
                                                bool directo) const {
   EnVuelo v(*this);
-  anotar({"parte", subida_id, n, std::string(datos), {}, {}});
-  (void)directo;
+  anotar({"parte", subida_id, n, std::string(datos), {}, {}, directo});
   if (al_subir_parte) return al_subir_parte(subida_id, n, datos);
   return "e" + std::to_string(n);
 }

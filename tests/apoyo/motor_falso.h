@@ -27,6 +27,7 @@ class MotorFalso final : public ApiMotor {
     std::string datos;        // bytes sent (whole files and parts)
     std::vector<ParteHecha> partes;  // confirmar
     std::thread::id hilo;
+    bool directo = false;            // parte
   };
 
   // The tree.
