@@ -287,6 +287,7 @@ void crear_con_fallas(const std::wstring& raiz) {
 
   // Without STOP_ON_ERROR every entry is tried; the call itself succeeds.
   CF_PLACEHOLDER_CREATE_INFO lote[2] = {entrada(L"grande.bin", 5, false, id1), entrada(L"nuevo.txt", 5, false, id2)};
+  lote[1].Flags = 0;  // created out of sync
   DWORD procesadas = 99;
   HRESULT r = g_api.CreatePlaceholders(raiz.c_str(), lote, 2, CF_CREATE_FLAG_NONE, &procesadas);
   comprobar(r == S_OK && procesadas == 2 && lote[0].Result == ya_existe && lote[1].Result == S_OK,
