@@ -1,0 +1,135 @@
+#include "motor/bucle.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "cliente/cliente.h"
+#include "motor/estado.h"
+#include "motor/motivo.h"
+#include "motor/vuelta.h"
+#include "windows/datos.h"
+#include "windows/registro.h"
+
+namespace tovix {
+
+EntornoBucle entorno_del_programa() {
+  EntornoBucle e;
+  e.compartido = &compartido();
+  e.carpeta_datos = carpeta_de_datos();
+  e.hacer_lado = lado_de_la_plataforma;
+  e.segundos_monotonos = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  e.esperar_un_segundo = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+  e.reloj = reloj_real();
+  return e;
+}
+
+void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::string& raiz, Cartero& cartero) {
+  bucle_sincronizacion(carpeta, raiz, cartero, entorno_del_programa());
+}
+
+void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::string& raiz, Cartero& cartero,
+                          const EntornoBucle& e) {
+  Compartido& c = *e.compartido;
+  const auto ruta_estado = e.carpeta_datos / "estado.json";
+  const std::int64_t origen = e.segundos_monotonos();
+  auto registrar_linea = [&](const std::string& linea) { registrar(e.carpeta_datos, linea); };
+  auto mostrar = [&](EstadoBandeja estado) { cartero.publicar(MSG_ESTADO, static_cast<std::uintptr_t>(estado)); };
+
+  if (c.detener.load()) return;
+
+  // The upload pause lives only in this thread.
+  bool subidas_bloqueadas = false;
+  std::int64_t reintentar_subidas_en = 0;
+  std::optional<MotivoRechazo> ultimo_motivo;
+
+  for (;;) {
+    const bool pedido = c.sincronizar_ya.exchange(false);
+    const std::int64_t ahora = e.segundos_monotonos() - origen;
+    const bool vencido = ahora >= reintentar_subidas_en;
+    mostrar(EstadoBandeja::Sincronizando);
+
+    EstadoLocal previo;
+    {
+      auto candado = c.candado_estado.tomar();
+      {
+        auto cambios = c.cambios_aplicados.tomar();
+        // The changes saved so far are in the file about to be read.
+        if (!cambios.roto()) cambios->clear();
+      }
+      previo = cargar_estado(ruta_estado);
+    }
+
+    const bool subir = pedido || !subidas_bloqueadas || vencido;
+    subidas_bloqueadas = subidas_bloqueadas && !pedido;  // "Sync now" lifts the pause
+
+    auto lado = e.hacer_lado(carpeta, conocidos_de(previo));
+
+    Resultado<ResumenVuelta> resultado = fallar(Falla{});
+    {
+      auto cliente = c.cliente.leer();
+      if (cliente.roto() || !*cliente) return;
+      resultado = vuelta(**cliente, *lado, previo, raiz, subir, e.reloj);
+    }
+
+    EstadoBandeja estado_final;
+    if (!resultado) {
+      const Falla& f = resultado.error();
+      if (f.sesion_terminada()) {
+        cartero.publicar(MSG_SESION_TERMINADA, 0);
+        return;
+      }
+      registrar_linea("esta vuelta falló, se reintenta en un minuto: " + f.texto());
+      estado_final = f.tipo == TipoFalla::SinInternet ? EstadoBandeja::SinConexion : EstadoBandeja::SinRespuesta;
+    } else {
+      ResumenVuelta& r = *resultado;
+      auto candado = c.candado_estado.tomar();
+      {
+        // Explorer changes saved while the pass ran win over its older copy.
+        auto cambios = c.cambios_aplicados.tomar();
+        if (!cambios.roto()) {
+          for (const auto& registro : *cambios) aplicar_registro(r.nuevo_estado, registro);
+          cambios->clear();
+        }
+      }
+      if (auto guardado = guardar_estado(ruta_estado, r.nuevo_estado); !guardado)
+        registrar_linea("no se pudo guardar el estado: " + guardado.error().texto());
+      for (const auto& falla : r.fallas) registrar_linea("no se pudo sincronizar " + falla.ruta + ": " + falla.texto);
+
+      std::optional<MotivoRechazo> en_vigor;
+      if (r.motivo) {
+        registrar_linea("Tovix no deja subir (" + codigo_de(*r.motivo) + "): " + std::to_string(r.en_espera) +
+                        " archivo(s) esperan; se vuelve a probar en 30 minutos o con «Sincronizar ahora»");
+        reintentar_subidas_en = ahora + PAUSA_SUBIDAS;
+        subidas_bloqueadas = true;
+        if (r.motivo != ultimo_motivo)
+          cartero.publicar(MSG_MOTIVO_SUBIDAS, static_cast<std::uintptr_t>(*r.motivo));
+        en_vigor = r.motivo;
+      } else if (r.subidas_intentadas) {
+        subidas_bloqueadas = false;
+      } else {
+        en_vigor = ultimo_motivo;
+      }
+      if (!r.fallas.empty())
+        estado_final = EstadoBandeja::ConFallas;
+      else if (en_vigor && r.en_espera > 0)
+        estado_final = EstadoBandeja::SubidasEnPausa;
+      else
+        estado_final = EstadoBandeja::AlDia;
+      ultimo_motivo = en_vigor;
+    }
+    mostrar(estado_final);
+
+    for (int i = 0; i < 60; ++i) {
+      if (c.detener.load()) return;
+      if (c.sincronizar_ya.load()) break;  // taken by the next pass
+      e.esperar_un_segundo();
+    }
+    if (c.detener.load()) return;
+  }
+}
+
+}  // namespace tovix

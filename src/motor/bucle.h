@@ -1,0 +1,51 @@
+#pragma once
+// The sync loop: the engine's own thread. One pass at once, then one about
+// every minute or at once on "Sync now", telling the tray how each went.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "comun/cartero.h"
+#include "comun/compartido.h"
+#include "motor/lado_local.h"
+#include "motor/reloj.h"
+
+namespace tovix {
+
+// What the loop needs from its surroundings; tests build their own.
+struct EntornoBucle {
+  Compartido* compartido = nullptr;
+  // Where estado.json and the log live.
+  std::filesystem::path carpeta_datos;
+  // The pass's local side, over the sync folder, skipping `conocidos`.
+  std::function<std::unique_ptr<LadoLocal>(const std::filesystem::path& carpeta, std::set<std::string> conocidos)>
+      hacer_lado;
+  // Whole seconds on a monotonic clock.
+  std::function<std::int64_t()> segundos_monotonos;
+  // The one-second wait between checks of DETENER and SINCRONIZAR_YA.
+  std::function<void()> esperar_un_segundo;
+  // Sleeper and wall clock handed to the pass (upload backoff, record age).
+  Reloj reloj;
+};
+
+// The program's surroundings: the process-wide slots, the data folder,
+// the platform's local side and the real clocks.
+EntornoBucle entorno_del_programa();
+
+// The platform's local side (placeholders on Windows, plain files elsewhere).
+std::unique_ptr<LadoLocal> lado_de_la_plataforma(const std::filesystem::path& carpeta,
+                                                 std::set<std::string> conocidos);
+
+// Seconds a refusal pauses uploads.
+inline constexpr std::int64_t PAUSA_SUBIDAS = 1800;
+
+// The thread body. Returns when DETENER is found set, when the client slot
+// is empty or broken, or after posting MSG_SESION_TERMINADA.
+void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::string& raiz, Cartero& cartero,
+                          const EntornoBucle& entorno);
+void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::string& raiz, Cartero& cartero);
+
+}  // namespace tovix

@@ -1,0 +1,285 @@
+// The sync loop against the development service, with a fake clock: each
+// one-second wait advances it, so the minute between passes and the
+// 30-minute upload pause run in milliseconds.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apoyo/temporal.h"
+#include "cliente/cliente.h"
+#include "cliente/conectividad.h"
+#include "cliente/transporte.h"
+#include "motor/bucle.h"
+#include "motor/estado.h"
+#include "motor/lado_archivos.h"
+#include "servicio/servicio.h"
+
+namespace tovix {
+namespace {
+
+using dev::Servicio;
+
+struct Mensaje {
+  std::uint32_t numero;
+  std::uintptr_t wparam;
+  friend bool operator==(const Mensaje&, const Mensaje&) = default;
+};
+
+class CarteroGrabador final : public Cartero {
+ public:
+  void publicar(std::uint32_t m, std::uintptr_t w) override { mensajes.push_back({m, w}); }
+  std::vector<Mensaje> mensajes;
+};
+
+Mensaje estado(EstadoBandeja e) { return {MSG_ESTADO, static_cast<std::uintptr_t>(e)}; }
+const Mensaje SINCRONIZANDO = estado(EstadoBandeja::Sincronizando);
+
+class Arnes {
+ public:
+  Arnes() {
+    std::filesystem::create_directories(sync_);
+    std::filesystem::create_directories(datos_);
+    poner_cliente(servicio_.base(), EstadoRed::Internet);
+    entorno_.compartido = &c_;
+    entorno_.carpeta_datos = datos_;
+    entorno_.hacer_lado = [this](const std::filesystem::path& carpeta, std::set<std::string> conocidos) {
+      ++vueltas_;
+      if (durante_vuelta_) durante_vuelta_(vueltas_);
+      return std::make_unique<LadoArchivos>(carpeta, std::move(conocidos), datos_ / "subidas", marcas_);
+    };
+    entorno_.segundos_monotonos = [this] { return segundos_; };
+    entorno_.esperar_un_segundo = [this] {
+      ++segundos_;
+      ++esperas_;
+      if (al_esperar_) al_esperar_(esperas_);
+    };
+    entorno_.reloj.dormir = [](std::chrono::milliseconds) {};
+    entorno_.reloj.segundos_unix = [] { return std::int64_t{1'800'000'000}; };
+  }
+
+  void poner_cliente(const std::string& base, EstadoRed red) {
+    auto cliente = std::make_shared<Cliente>(base, servicio_.token(), transporte_de_plataforma(),
+                                             std::make_shared<ConectividadFija>(red));
+    c_.cliente.reemplazar(std::move(cliente));
+  }
+
+  // Runs the loop until it returns; stops it after `vueltas` passes.
+  void correr(int vueltas) {
+    auto anterior = al_esperar_;
+    al_esperar_ = [this, vueltas, anterior](int n) {
+      if (anterior) anterior(n);
+      if (vueltas_ >= vueltas) c_.detener = true;
+    };
+    bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, entorno_);
+  }
+
+  std::string log() { return prueba::leer(datos_ / "tovix.log"); }
+  EstadoLocal guardado() { return cargar_estado(datos_ / "estado.json"); }
+
+  // The MSG_ESTADO states posted after each pass, in order.
+  std::vector<EstadoBandeja> estados_finales() const {
+    std::vector<EstadoBandeja> r;
+    for (const auto& m : cartero_.mensajes)
+      if (m.numero == MSG_ESTADO && m.wparam != static_cast<std::uintptr_t>(EstadoBandeja::Sincronizando))
+        r.push_back(static_cast<EstadoBandeja>(m.wparam));
+    return r;
+  }
+  int balones() const {
+    int n = 0;
+    for (const auto& m : cartero_.mensajes) n += m.numero == MSG_MOTIVO_SUBIDAS;
+    return n;
+  }
+
+  Servicio servicio_;
+  prueba::CarpetaTemporal tmp_;
+  std::filesystem::path sync_ = tmp_ / "Tovix";
+  std::filesystem::path datos_ = tmp_ / "datos";
+  std::shared_ptr<Marcas> marcas_ = std::make_shared<Marcas>();
+  Compartido c_;
+  EntornoBucle entorno_;
+  CarteroGrabador cartero_;
+  std::int64_t segundos_ = 1000;
+  int esperas_ = 0;
+  int vueltas_ = 0;
+  std::function<void(int)> al_esperar_;
+  std::function<void(int)> durante_vuelta_;
+};
+
+class Bucle : public ::testing::Test, public Arnes {};
+
+TEST_F(Bucle, PrimeraVueltaEnseguidaYLuegoCadaMinuto) {
+  servicio_.poner_archivo("Informes/año.txt", dev::Contenido::de_bytes("hola"));
+  std::vector<int> esperas_al_empezar;
+  durante_vuelta_ = [&](int) { esperas_al_empezar.push_back(esperas_); };
+  correr(2);
+
+  EXPECT_EQ(esperas_al_empezar, (std::vector<int>{0, 60}));
+  ASSERT_GE(cartero_.mensajes.size(), 4u);
+  EXPECT_EQ(cartero_.mensajes[0], SINCRONIZANDO);
+  EXPECT_EQ(cartero_.mensajes[1], estado(EstadoBandeja::AlDia));
+  EXPECT_EQ(cartero_.mensajes[2], SINCRONIZANDO);
+  EXPECT_TRUE(std::filesystem::is_regular_file(sync_ / "Informes" / "año.txt"));
+  auto e = guardado();
+  EXPECT_TRUE(e.contains("Informes"));
+  EXPECT_TRUE(e.contains("Informes/año.txt"));
+}
+
+TEST_F(Bucle, SincronizarAhoraDuranteLaEsperaYDuranteLaVuelta) {
+  std::vector<int> esperas_al_empezar;
+  durante_vuelta_ = [&](int vuelta) {
+    esperas_al_empezar.push_back(esperas_);
+    if (vuelta == 2) c_.sincronizar_ya = true;  // asked while pass 2 runs
+  };
+  al_esperar_ = [&](int n) {
+    if (n == 10) c_.sincronizar_ya = true;  // asked during the first wait
+  };
+  correr(3);
+  // Pass 2 starts right after the 10th second; pass 3 follows pass 2 at once.
+  EXPECT_EQ(esperas_al_empezar, (std::vector<int>{0, 10, 10}));
+  EXPECT_FALSE(c_.sincronizar_ya.load());
+}
+
+TEST_F(Bucle, VueltaFallidaSeMuestraYSeReintentaTrasElMinuto) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(Arnes&)> preparar;
+    EstadoBandeja esperado;
+    const char* en_log;
+  };
+  const Caso casos[] = {
+      {"sin internet",
+       [](Arnes& b) { b.poner_cliente(Servicio::base_sin_servicio(), EstadoRed::Ninguno); },
+       EstadoBandeja::SinConexion, "esta vuelta falló, se reintenta en un minuto: sin internet: "},
+      {"servicio caído",
+       [](Arnes& b) { b.poner_cliente(Servicio::base_sin_servicio(), EstadoRed::Internet); },
+       EstadoBandeja::SinRespuesta, "esta vuelta falló, se reintenta en un minuto: Tovix no respondió: "},
+      {"error 500",
+       [](Arnes& b) { b.servicio_.averiar("GET", "/v1/carpetas/", {dev::Accion::error(500, "x").siempre()}); },
+       EstadoBandeja::SinRespuesta, "esta vuelta falló, se reintenta en un minuto: la API respondió 500: x"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Arnes b;
+    caso.preparar(b);
+    std::vector<int> esperas_al_empezar;
+    b.durante_vuelta_ = [&](int) { esperas_al_empezar.push_back(b.esperas_); };
+    b.correr(2);
+    EXPECT_EQ(b.estados_finales(), (std::vector<EstadoBandeja>{caso.esperado, caso.esperado}));
+    EXPECT_EQ(esperas_al_empezar, (std::vector<int>{0, 60}));
+    EXPECT_NE(b.log().find(caso.en_log), std::string::npos) << b.log();
+    EXPECT_FALSE(std::filesystem::exists(b.datos_ / "estado.json"));
+  }
+}
+
+TEST_F(Bucle, SesionTerminadaTerminaElHiloSinMasEstados) {
+  servicio_.revocar_tokens();
+  bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, entorno_);
+  EXPECT_EQ(cartero_.mensajes, (std::vector<Mensaje>{SINCRONIZANDO, {MSG_SESION_TERMINADA, 0}}));
+  EXPECT_EQ(esperas_, 0);
+}
+
+TEST_F(Bucle, SinClienteTerminaSinDecirNada) {
+  c_.cliente.reemplazar(nullptr);
+  bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, entorno_);
+  EXPECT_EQ(cartero_.mensajes, (std::vector<Mensaje>{SINCRONIZANDO}));
+
+  c_.detener = true;  // already set: not even a first pass
+  cartero_.mensajes.clear();
+  bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, entorno_);
+  EXPECT_TRUE(cartero_.mensajes.empty());
+}
+
+TEST_F(Bucle, PausaDeSubidasTrasElRechazo) {
+  servicio_.plan_lleno(true);
+  prueba::escribir(sync_ / "nuevo.txt", "contenido");
+  // Passes every minute: the pause lasts 30 minutes from the refused pass.
+  correr(33);
+  auto intentos = servicio_.pedidos("POST", "/v1/subidas").size();
+  EXPECT_EQ(intentos, 2u);  // pass 1 and the first pass 30 minutes later
+  EXPECT_EQ(balones(), 1);  // the same reason is not shown twice
+  auto estados = estados_finales();
+  ASSERT_EQ(estados.size(), 33u);
+  for (auto e : estados) EXPECT_EQ(e, EstadoBandeja::SubidasEnPausa);
+  std::string l = log();
+  std::string linea = "Tovix no deja subir (planLleno): 1 archivo(s) esperan; se vuelve a probar en 30 minutos "
+                      "o con «Sincronizar ahora»";
+  auto primera = l.find(linea);
+  ASSERT_NE(primera, std::string::npos) << l;
+  EXPECT_NE(l.find(linea, primera + 1), std::string::npos);  // the retry after the pause, refused again
+}
+
+TEST_F(Bucle, SincronizarAhoraLevantaLaPausaYUnRechazoPosteriorAvisaOtraVez) {
+  servicio_.plan_lleno(true);
+  prueba::escribir(sync_ / "a.txt", "uno");
+  durante_vuelta_ = [&](int vuelta) {
+    if (vuelta == 3) servicio_.plan_lleno(false);  // space freed; pass 3 was asked for
+    if (vuelta == 4) {
+      servicio_.plan_lleno(true);
+      prueba::escribir(sync_ / "b.txt", "dos");
+    }
+  };
+  al_esperar_ = [&](int n) {
+    if (n == 70) c_.sincronizar_ya = true;  // during the wait after pass 2
+  };
+  correr(4);
+  EXPECT_EQ(servicio_.subidas_confirmadas(), 1u);
+  EXPECT_EQ(balones(), 2);
+  EXPECT_EQ(estados_finales(), (std::vector<EstadoBandeja>{EstadoBandeja::SubidasEnPausa, EstadoBandeja::SubidasEnPausa,
+                                                          EstadoBandeja::AlDia, EstadoBandeja::SubidasEnPausa}));
+}
+
+TEST_F(Bucle, PausaSinCandidatosEsAlDiaYFallaDePasoEsConFallas) {
+  servicio_.plan_lleno(true);
+  prueba::escribir(sync_ / "a.txt", "uno");
+  servicio_.poner_archivo("ocupado", dev::Contenido::de_bytes("123"));
+  std::filesystem::create_directories(sync_ / "ocupado" / "dentro");  // a folder where a file goes: the step fails
+  durante_vuelta_ = [&](int vuelta) {
+    if (vuelta == 2) {
+      std::filesystem::remove(sync_ / "a.txt");
+      std::filesystem::remove_all(sync_ / "ocupado");
+    }
+  };
+  correr(2);
+  // Pass 1: a step failed and an upload was refused; pass 2: paused, nothing waits.
+  EXPECT_EQ(estados_finales(), (std::vector<EstadoBandeja>{EstadoBandeja::ConFallas, EstadoBandeja::AlDia}));
+  EXPECT_NE(log().find("no se pudo sincronizar ocupado: disco: "), std::string::npos) << log();
+}
+
+TEST_F(Bucle, CambioDelExploradorDuranteLaVueltaSobreviveAlGuardado) {
+  servicio_.crear_carpetas("Viejo");
+  correr(1);
+  ASSERT_TRUE(guardado().contains("Viejo"));
+  cartero_.mensajes.clear();
+  c_.detener = false;
+  vueltas_ = 0;
+
+  // While the next pass runs, an Explorer rename is saved (as the change
+  // handling does: under the state lock, to the file and to the list).
+  durante_vuelta_ = [&](int) {
+    auto candado = c_.candado_estado.tomar();
+    auto e = cargar_estado(datos_ / "estado.json");
+    RegistroCambio r = Movido{"Viejo", "Nuevo"};
+    aplicar_registro(e, r);
+    ASSERT_TRUE(guardar_estado(datos_ / "estado.json", e));
+    c_.cambios_aplicados.tomar()->push_back(r);
+  };
+  correr(1);
+  auto e = guardado();
+  EXPECT_TRUE(e.contains("Nuevo"));
+  EXPECT_FALSE(e.contains("Viejo"));
+  EXPECT_TRUE(c_.cambios_aplicados.tomar()->empty());
+}
+
+TEST_F(Bucle, EstadoQueNoSePuedeGuardarSeAnota) {
+  std::filesystem::create_directories(datos_ / "estado.json" / "x");
+  correr(1);
+  EXPECT_NE(log().find("no se pudo guardar el estado: disco: "), std::string::npos) << log();
+  EXPECT_EQ(estados_finales(), (std::vector<EstadoBandeja>{EstadoBandeja::AlDia}));
+}
+
+}  // namespace
+}  // namespace tovix
