@@ -1,0 +1,346 @@
+// The WinHTTP transport and the Windows connectivity check.
+//
+// TLS: WinHTTP negotiates through the system's provider and applies its own
+// checks, which are never relaxed. On top of that, once the handshake is
+// done and before the request (and its token) leaves, the server's chain is
+// verified against the carried roots alone, plus the host name; a chain
+// that fails there closes the request before anything is sent.
+#include <windows.h>
+#include <wincrypt.h>
+#include <winhttp.h>
+#include <roapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cliente/conectividad.h"
+#include "cliente/transporte.h"
+#include "comun/sistema_win.h"
+#include "windows/winrt_win.h"
+
+namespace tovix {
+
+namespace {
+
+using Reloj = std::chrono::steady_clock;
+
+class Manija {
+ public:
+  explicit Manija(HINTERNET h = nullptr) : h_(h) {}
+  ~Manija() { cerrar(); }
+  Manija(const Manija&) = delete;
+  Manija& operator=(const Manija&) = delete;
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  // Forgets a handle that was closed elsewhere.
+  void olvidar() { h_ = nullptr; }
+  void cerrar() {
+    if (h_) WinHttpCloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HINTERNET h_;
+};
+
+// WinHTTP's own words for its error codes (they live in winhttp.dll).
+std::string texto_winhttp(DWORD codigo) {
+  if (codigo >= WINHTTP_ERROR_BASE && codigo <= WINHTTP_ERROR_LAST) {
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             GetModuleHandleW(L"winhttp.dll"), codigo, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::string texto;
+    if (n && buf) {
+      std::wstring w(buf, n);
+      while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.')) w.pop_back();
+      texto = de_wide(w);
+    }
+    if (buf) LocalFree(buf);
+    if (!texto.empty()) return texto;
+    return "error de WinHTTP " + std::to_string(codigo);
+  }
+  return texto_de_error(codigo);
+}
+
+FallaTransporte falla_de(DWORD codigo) {
+  return FallaTransporte{codigo == ERROR_WINHTTP_TIMEOUT, texto_winhttp(codigo)};
+}
+
+DWORD ms(Milisegundos m) {
+  auto v = m.count();
+  if (v <= 0) return 1;
+  if (v > 0x7FFFFFFF) return 0x7FFFFFFF;
+  return static_cast<DWORD>(v);
+}
+
+bool poner_tiempo(HINTERNET h, DWORD opcion, DWORD valor) { return WinHttpSetOption(h, opcion, &valor, sizeof valor); }
+
+// The carried roots as the only trust anchors of a chain engine.
+class Confianza {
+ public:
+  explicit Confianza(std::string_view pem) {
+    raices_ = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+    if (!raices_) return;
+    constexpr std::string_view INICIO = "-----BEGIN CERTIFICATE-----";
+    constexpr std::string_view FIN = "-----END CERTIFICATE-----";
+    for (std::size_t p = pem.find(INICIO); p != std::string_view::npos; p = pem.find(INICIO, p)) {
+      std::size_t f = pem.find(FIN, p);
+      if (f == std::string_view::npos) break;
+      std::string bloque(pem.substr(p, f + FIN.size() - p));
+      p = f + FIN.size();
+      DWORD tam = 0;
+      if (!CryptStringToBinaryA(bloque.c_str(), static_cast<DWORD>(bloque.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                                &tam, nullptr, nullptr))
+        continue;
+      std::vector<BYTE> der(tam);
+      if (!CryptStringToBinaryA(bloque.c_str(), static_cast<DWORD>(bloque.size()), CRYPT_STRING_BASE64HEADER,
+                                der.data(), &tam, nullptr, nullptr))
+        continue;
+      CertAddEncodedCertificateToStore(raices_, X509_ASN_ENCODING, der.data(), tam, CERT_STORE_ADD_USE_EXISTING,
+                                       nullptr);
+    }
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = sizeof config;
+    config.hExclusiveRoot = raices_;
+    if (!CertCreateCertificateChainEngine(&config, &motor_)) motor_ = nullptr;
+  }
+  ~Confianza() {
+    if (motor_) CertFreeCertificateChainEngine(motor_);
+    if (raices_) CertCloseStore(raices_, 0);
+  }
+  Confianza(const Confianza&) = delete;
+  Confianza& operator=(const Confianza&) = delete;
+
+  // Whether the server's certificate chains to a carried root for server
+  // use and names `anfitrion`.
+  bool acepta(PCCERT_CONTEXT servidor, const std::wstring& anfitrion) const {
+    if (!motor_ || !servidor) return false;
+    char uso_servidor[] = szOID_PKIX_KP_SERVER_AUTH;
+    LPSTR usos[] = {uso_servidor};
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = usos;
+    PCCERT_CHAIN_CONTEXT cadena = nullptr;
+    // The server's own store carries the intermediates it presented.
+    if (!CertGetCertificateChain(motor_, servidor, nullptr, servidor->hCertStore, &para, 0, nullptr, &cadena))
+      return false;
+    HTTPSPolicyCallbackData ssl{};
+    ssl.cbStruct = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.pwszServerName = const_cast<wchar_t*>(anfitrion.c_str());
+    CERT_CHAIN_POLICY_PARA politica{};
+    politica.cbSize = sizeof politica;
+    politica.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS estado{};
+    estado.cbSize = sizeof estado;
+    bool ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, cadena, &politica, &estado) &&
+              estado.dwError == 0;
+    CertFreeCertificateChain(cadena);
+    return ok;
+  }
+
+ private:
+  HCERTSTORE raices_ = nullptr;
+  HCERTCHAINENGINE motor_ = nullptr;
+};
+
+// What the status callback needs for one request.
+struct Verificacion {
+  const Confianza* confianza;
+  std::wstring anfitrion;
+  bool rechazada = false;
+};
+
+void CALLBACK al_enviar(HINTERNET pedido, DWORD_PTR contexto, DWORD estado, LPVOID, DWORD) {
+  if (estado != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !contexto) return;
+  auto* v = reinterpret_cast<Verificacion*>(contexto);
+  PCCERT_CONTEXT certificado = nullptr;
+  DWORD tam = sizeof certificado;
+  bool ok = WinHttpQueryOption(pedido, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificado, &tam) &&
+            v->confianza->acepta(certificado, v->anfitrion);
+  if (certificado) CertFreeCertificateContext(certificado);
+  if (!ok) {
+    // Closing here, before the callback returns, keeps the request (and
+    // its token) from ever being sent.
+    v->rechazada = true;
+    WinHttpCloseHandle(pedido);
+  }
+}
+
+void leer_cabeceras(HINTERNET pedido, Cabeceras& destino) {
+  DWORD tam = 0;
+  WinHttpQueryHeaders(pedido, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &tam, WINHTTP_NO_HEADER_INDEX);
+  if (tam == 0) return;
+  std::wstring crudo(tam / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(pedido, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, crudo.data(), &tam,
+                           WINHTTP_NO_HEADER_INDEX))
+    return;
+  crudo.resize(tam / sizeof(wchar_t));
+  const std::string texto = de_wide(crudo);
+  std::size_t inicio = texto.find("\r\n");  // skips the status line
+  while (inicio != std::string::npos && inicio + 2 < texto.size()) {
+    inicio += 2;
+    std::size_t fin = texto.find("\r\n", inicio);
+    std::string_view linea(texto.data() + inicio, (fin == std::string::npos ? texto.size() : fin) - inicio);
+    if (auto dos = linea.find(':'); dos != std::string_view::npos && dos > 0)
+      destino.agregar(std::string(linea.substr(0, dos)), std::string(linea.substr(dos + 1)));
+    inicio = fin;
+  }
+}
+
+class TransporteWinHttp final : public Transporte {
+ public:
+  TransporteWinHttp(const Limites& limites, std::string pem) : limites_(limites), confianza_(pem) {
+    sesion_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (sesion_) WinHttpSetStatusCallback(sesion_, al_enviar, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
+  }
+  ~TransporteWinHttp() override {
+    if (sesion_) WinHttpCloseHandle(sesion_);
+  }
+
+  const Limites& limites() const override { return limites_; }
+
+  tl::expected<Respuesta, FallaTransporte> intercambiar(const Pedido& pedido, Receptor& receptor) const override {
+    if (!sesion_) return tl::unexpected(falla_de(ERROR_NOT_ENOUGH_MEMORY));
+
+    const std::wstring url = a_wide(pedido.url);
+    URL_COMPONENTS partes{};
+    partes.dwStructSize = sizeof partes;
+    partes.dwSchemeLength = partes.dwHostNameLength = partes.dwUrlPathLength = partes.dwExtraInfoLength = DWORD(-1);
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &partes))
+      return tl::unexpected(falla_de(GetLastError()));
+    const bool seguro = partes.nScheme == INTERNET_SCHEME_HTTPS;
+    const std::wstring anfitrion(partes.lpszHostName, partes.dwHostNameLength);
+    std::wstring camino(partes.lpszUrlPath ? partes.lpszUrlPath : L"", partes.dwUrlPathLength);
+    if (partes.lpszExtraInfo) camino.append(partes.lpszExtraInfo, partes.dwExtraInfoLength);
+    if (camino.empty()) camino = L"/";
+
+    Manija conexion(WinHttpConnect(sesion_, anfitrion.c_str(), partes.nPort, 0));
+    if (!conexion) return tl::unexpected(falla_de(GetLastError()));
+    const std::wstring metodo = a_wide(pedido.metodo);
+    Manija peticion(WinHttpOpenRequest(conexion.get(), metodo.c_str(), camino.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES, seguro ? WINHTTP_FLAG_SECURE : 0));
+    if (!peticion) return tl::unexpected(falla_de(GetLastError()));
+
+    // Name resolution has no limit; connection, head and answer have theirs.
+    WinHttpSetTimeouts(peticion.get(), 0, ms(limites_.conexion), ms(limites_.cabecera_pedido),
+                       ms(limites_.cabecera_respuesta));
+    poner_tiempo(peticion.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, ms(limites_.cabecera_respuesta));
+
+    std::wstring cabeceras;
+    for (const auto& [nombre, valor] : pedido.cabeceras) cabeceras += a_wide(nombre + ": " + valor + "\r\n");
+
+    Verificacion verificacion{&confianza_, anfitrion};
+    const DWORD_PTR contexto = seguro ? reinterpret_cast<DWORD_PTR>(&verificacion) : 0;
+    const std::string_view cuerpo = pedido.cuerpo.value_or(std::string_view());
+    const DWORD total = static_cast<DWORD>(cuerpo.size());
+    BOOL enviado = WinHttpSendRequest(peticion.get(), cabeceras.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : cabeceras.c_str(),
+                                      static_cast<DWORD>(cabeceras.size()), WINHTTP_NO_REQUEST_DATA, 0,
+                                      pedido.cuerpo ? total : 0, contexto);
+    if (verificacion.rechazada) {
+      peticion.olvidar();  // the callback closed it
+      return tl::unexpected(FallaTransporte{false, "el certificado del servidor no es de confianza"});
+    }
+    if (!enviado) return tl::unexpected(falla_de(GetLastError()));
+
+    if (auto r = escribir_cuerpo(peticion.get(), cuerpo, pedido.limite_envio); !r) return tl::unexpected(r.error());
+
+    if (!WinHttpReceiveResponse(peticion.get(), nullptr)) return tl::unexpected(falla_de(GetLastError()));
+
+    Respuesta respuesta;
+    DWORD estado = 0, tam = sizeof estado;
+    if (!WinHttpQueryHeaders(peticion.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &estado, &tam, WINHTTP_NO_HEADER_INDEX))
+      return tl::unexpected(falla_de(GetLastError()));
+    respuesta.estado = static_cast<std::uint16_t>(estado);
+    leer_cabeceras(peticion.get(), respuesta.cabeceras);
+    if (!receptor.cabecera(respuesta.estado, respuesta.cabeceras)) return respuesta;
+
+    // Between two pieces of the body: the stall limit, nothing on the whole.
+    poner_tiempo(peticion.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, ms(limites_.estancamiento));
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+      DWORD leidos = 0;
+      if (!WinHttpReadData(peticion.get(), buf.data(), static_cast<DWORD>(buf.size()), &leidos)) {
+        respuesta.falla_cuerpo = falla_de(GetLastError());
+        break;
+      }
+      if (leidos == 0) break;
+      if (!receptor.trozo(std::string_view(buf.data(), leidos))) break;
+    }
+    return respuesta;
+  }
+
+ private:
+  // Sends the body in pieces within one deadline for the whole of it.
+  tl::expected<void, FallaTransporte> escribir_cuerpo(HINTERNET peticion, std::string_view cuerpo,
+                                                      Milisegundos limite) const {
+    const auto fin = Reloj::now() + limite;
+    std::size_t hecho = 0;
+    while (hecho < cuerpo.size()) {
+      const auto queda = std::chrono::duration_cast<Milisegundos>(fin - Reloj::now());
+      if (queda.count() <= 0) return tl::unexpected(falla_de(ERROR_WINHTTP_TIMEOUT));
+      poner_tiempo(peticion, WINHTTP_OPTION_SEND_TIMEOUT, ms(queda));
+      const DWORD trozo = static_cast<DWORD>(std::min<std::size_t>(cuerpo.size() - hecho, 256 * 1024));
+      DWORD escritos = 0;
+      if (!WinHttpWriteData(peticion, cuerpo.data() + hecho, trozo, &escritos))
+        return tl::unexpected(falla_de(GetLastError()));
+      hecho += escritos;
+    }
+    return {};
+  }
+
+  Limites limites_;
+  Confianza confianza_;
+  HINTERNET sesion_ = nullptr;
+};
+
+class ConectividadWindows final : public Conectividad {
+ public:
+  EstadoRed consultar() const override {
+    // Runs on the failed request's thread, which may not have entered the
+    // Windows Runtime yet.
+    HRESULT entrada = RoInitialize(RO_INIT_MULTITHREADED);
+    EstadoRed estado = preguntar();
+    if (SUCCEEDED(entrada)) RoUninitialize();
+    return estado;
+  }
+
+ private:
+  static EstadoRed preguntar() {
+    rt::Com<rt::INetworkInformationStatics> red;
+    if (FAILED(rt::fabrica(rt::CLASE_NETWORK_INFORMATION, rt::IID_INetworkInformationStatics, red.poner_void())))
+      return EstadoRed::SinPerfil;
+    rt::Com<rt::IConnectionProfile> perfil;
+    if (FAILED(red->GetInternetConnectionProfile(perfil.poner())) || !perfil) return EstadoRed::SinPerfil;
+    INT32 nivel = -1;
+    if (FAILED(perfil->GetNetworkConnectivityLevel(&nivel))) return EstadoRed::NivelDesconocido;
+    switch (nivel) {
+      case 0: return EstadoRed::Ninguno;
+      case 1: return EstadoRed::SoloLocal;
+      case 2: return EstadoRed::Restringido;
+      case 3: return EstadoRed::Internet;
+      default: return EstadoRed::NivelDesconocido;
+    }
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Transporte> transporte_de_plataforma(const Limites& limites, std::string pem_extra) {
+  std::string pem(raices_de_confianza());
+  pem += '\n';
+  pem += pem_extra;
+  return std::make_shared<TransporteWinHttp>(limites, std::move(pem));
+}
+
+std::shared_ptr<Conectividad> conectividad_de_plataforma() { return std::make_shared<ConectividadWindows>(); }
+
+}  // namespace tovix

@@ -1,0 +1,29 @@
+#include <windows.h>
+#include <roapi.h>
+
+#include "escritorio/ventanas.h"
+#include "windows/datos.h"
+#include "windows/desinstalar.h"
+#include "windows/raiz.h"
+#include "windows/registro.h"
+#include "windows/winrt_win.h"
+
+namespace tovix {
+
+Hecho desinstalar() {
+  HRESULT hr = RoInitialize(RO_INIT_MULTITHREADED);
+  if (FAILED(hr)) return fallar(rt::falla_de_hresult(hr));
+
+  const auto datos = carpeta_de_datos();
+  if (auto id = leer_raiz_id(datos)) {
+    if (auto r = quitar_del_explorador(*id); !r)
+      registrar(datos, "desinstalar: no se pudo quitar del Explorador: " + r.error().detalle);
+  }
+  anular_raiz(carpeta_sincronizada());
+  (void)cambiar_arranque(false);
+  borrar_archivos_de_sesion(datos);
+  registrar(datos, "desinstalada");
+  return {};
+}
+
+}  // namespace tovix

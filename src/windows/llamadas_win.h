@@ -1,0 +1,12 @@
+#pragma once
+// The callbacks connected with the sync root: FETCH_DATA (hydration),
+// NOTIFY_DELETE and NOTIFY_RENAME, in that order, then the end marker.
+#include "windows/cloudfiles_win.h"
+
+namespace tovix {
+
+// The callback table given to CfConnectSyncRoot. This is the one place
+// that decides which handler serves which callback.
+const cf::CALLBACK_REGISTRATION* tabla_de_llamadas();
+
+}  // namespace tovix

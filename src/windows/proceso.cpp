@@ -1,0 +1,47 @@
+#include "windows/proceso.h"
+
+#include <algorithm>
+
+#include "comun/archivos.h"
+#include "windows/registro.h"
+
+namespace tovix {
+
+bool pide_desinstalar(std::span<const std::u16string> argumentos) {
+  return std::any_of(argumentos.begin(), argumentos.end(),
+                     [](const std::u16string& a) { return a == ARGUMENTO_DESINSTALAR; });
+}
+
+std::string base_del_servicio(const std::optional<std::string>& tovix_api, std::string_view por_defecto) {
+  return tovix_api ? *tovix_api : std::string(por_defecto);
+}
+
+void asegurar_icono(const std::filesystem::path& carpeta_datos, std::span<const unsigned char> icono) {
+  const auto archivo = carpeta_datos / "tovix.ico";
+  const std::string_view esperado(reinterpret_cast<const char*>(icono.data()), icono.size());
+  if (auto actual = leer_archivo(archivo); actual && *actual == esperado) return;
+  (void)crear_carpetas(carpeta_datos);
+  if (auto r = escribir_archivo(archivo, esperado); !r)
+    registrar(carpeta_datos, "no se pudo guardar el ícono: " + r.error().detalle);
+}
+
+std::string describir_excepcion(std::exception_ptr e) {
+  if (!e) return "terminación sin excepción";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "excepción desconocida";
+  }
+}
+
+void sin_escapes(const std::function<void()>& cuerpo) {
+  try {
+    cuerpo();
+  } catch (...) {
+    registrar("la app se cerró por un error: " + describir_excepcion(std::current_exception()));
+  }
+}
+
+}  // namespace tovix

@@ -1,0 +1,41 @@
+#pragma once
+// Decisions of the process frame that need no Windows: the command line,
+// the service address, the icon file and containing a crash of a thread.
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "comun/falla.h"
+
+namespace tovix {
+
+// The one recognised argument: exact and case-sensitive.
+inline constexpr std::u16string_view ARGUMENTO_DESINSTALAR = u"--desinstalar";
+
+// Whether any argument (the program path included) is exactly "--desinstalar".
+bool pide_desinstalar(std::span<const std::u16string> argumentos);
+
+// TOVIX_API when set (used unchanged, even empty), else the build's default.
+std::string base_del_servicio(const std::optional<std::string>& tovix_api, std::string_view por_defecto);
+
+// Makes sure carpeta_datos/tovix.ico holds exactly `icono`: leaves an
+// identical file untouched, otherwise creates the folder (failure ignored)
+// and rewrites the file. A write failure is logged and passed over.
+void asegurar_icono(const std::filesystem::path& carpeta_datos, std::span<const unsigned char> icono);
+
+// The description of an exception for the crash line.
+std::string describir_excepcion(std::exception_ptr e);
+
+// Runs `cuerpo`, turning an escaping exception into one crash line in the
+// log so that the calling thread ends quietly and the process goes on.
+void sin_escapes(const std::function<void()>& cuerpo);
+
+// Windows only: the process entry (exit code) and the run sequence.
+int principal();
+Hecho correr();
+
+}  // namespace tovix

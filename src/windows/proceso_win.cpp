@@ -1,0 +1,121 @@
+// Process entry, crash handler, single instance and the run sequence.
+#include <windows.h>
+#include <roapi.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "comun/entorno.h"
+#include "comun/icono.h"
+#include "comun/idioma.h"
+#include "comun/sistema_win.h"
+#include "windows/datos.h"
+#include "windows/desinstalar.h"
+#include "windows/proceso.h"
+#include "windows/registro.h"
+#include "windows/sesion.h"
+#include "windows/winrt_win.h"
+
+namespace tovix {
+
+namespace {
+
+constexpr const char* LINEA_FALLO = "la app se cerró por un error: ";
+
+[[noreturn]] void terminar_ya(UINT codigo) {
+  TerminateProcess(GetCurrentProcess(), codigo);
+  for (;;) Sleep(INFINITE);
+}
+
+// Where an address lies: "Tovix.exe+0x1a2b", or the bare address.
+std::string lugar(const void* direccion) {
+  char texto[64];
+  HMODULE modulo = nullptr;
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<LPCWSTR>(direccion), &modulo)) {
+    wchar_t ruta[MAX_PATH];
+    DWORD n = GetModuleFileNameW(modulo, ruta, MAX_PATH);
+    std::wstring_view nombre(ruta, n);
+    if (auto barra = nombre.find_last_of(L"\\/"); barra != std::wstring_view::npos) nombre.remove_prefix(barra + 1);
+    std::snprintf(texto, sizeof texto, "+0x%llx",
+                  static_cast<unsigned long long>(static_cast<const char*>(direccion) -
+                                                  reinterpret_cast<const char*>(modulo)));
+    return de_wide(nombre) + texto;
+  }
+  std::snprintf(texto, sizeof texto, "0x%p", direccion);
+  return texto;
+}
+
+void al_terminar() {
+  registrar(LINEA_FALLO + describir_excepcion(std::current_exception()));
+  terminar_ya(1);
+}
+
+LONG WINAPI al_fallar(EXCEPTION_POINTERS* e) {
+  char codigo[32];
+  std::snprintf(codigo, sizeof codigo, "excepción 0x%08lx en ",
+                static_cast<unsigned long>(e->ExceptionRecord->ExceptionCode));
+  registrar(LINEA_FALLO + std::string(codigo) + lugar(e->ExceptionRecord->ExceptionAddress));
+  terminar_ya(1);
+}
+
+// Replaces the system's crash report (and any message box) with one log line.
+void instalar_manejador_de_fallos() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  std::set_terminate(al_terminar);
+  SetUnhandledExceptionFilter(al_fallar);
+}
+
+std::vector<std::u16string> argumentos() {
+  std::vector<std::u16string> lista;
+  int n = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!argv) return lista;
+  for (int i = 0; i < n; ++i) {
+    std::wstring_view a(argv[i]);
+    lista.emplace_back(a.begin(), a.end());
+  }
+  LocalFree(argv);
+  return lista;
+}
+
+}  // namespace
+
+Idioma idioma_del_usuario() {
+  wchar_t nombre[LOCALE_NAME_MAX_LENGTH] = {};
+  int n = GetUserDefaultLocaleName(nombre, LOCALE_NAME_MAX_LENGTH);
+  if (n < 2) return Idioma::Ingles;
+  return idioma_de_locale(de_wide(std::wstring_view(nombre, static_cast<std::size_t>(n - 1))));
+}
+
+Hecho correr() {
+  // Held until the process ends: it marks this session's running instance.
+  CreateMutexW(nullptr, TRUE, L"Local\\TovixEscritorio");
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    ShellExecuteW(nullptr, L"open", carpeta_sincronizada().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return {};
+  }
+  HRESULT hr = RoInitialize(RO_INIT_MULTITHREADED);
+  if (FAILED(hr)) return fallar(rt::falla_de_hresult(hr));
+  const std::string base = base_del_servicio(leer_entorno("TOVIX_API"), TOVIX_API_POR_DEFECTO);
+  const Idioma idioma = idioma_del_usuario();
+  const auto datos = carpeta_de_datos();
+  asegurar_icono(datos, icono_incorporado());
+  return bucle_de_sesion(idioma, base, datos / "tovix.ico", carpeta_sincronizada());
+}
+
+int principal() {
+  instalar_manejador_de_fallos();
+  if (pide_desinstalar(argumentos())) {
+    if (auto r = desinstalar(); !r) registrar("desinstalar falló: " + r.error().texto());
+    return 0;
+  }
+  auto r = correr();
+  if (r) return 0;
+  registrar("la app se cerró: " + r.error().texto());
+  ExitProcess(1);
+}
+
+}  // namespace tovix

@@ -1,0 +1,96 @@
+#include "windows/sesion.h"
+
+#include "escritorio/textos.h"
+
+namespace tovix {
+
+namespace {
+
+// The system's own words for a failure, for lines that carry only them.
+std::string texto_del_sistema(const Falla& f) { return f.detalle.empty() ? f.texto() : f.detalle; }
+
+}  // namespace
+
+Hecho bucle_de_sesion(PlataformaSesion& p, Compartido& c, Idioma idioma) {
+  bool sesion_terminada_pendiente = false;
+  for (;;) {
+    std::string token;
+    if (auto guardado = p.leer_token()) {
+      token = std::move(*guardado);
+    } else {
+      if (sesion_terminada_pendiente) {
+        p.registrar(textos(idioma).sesion_terminada);
+        sesion_terminada_pendiente = false;
+      }
+      auto nuevo = p.entrar_con_ventana();
+      if (!nuevo) return {};
+      if (auto r = p.crear_carpeta_de_datos(); !r) return r;
+      if (auto r = p.guardar_token(*nuevo); !r) return r;
+      if (auto r = p.cambiar_arranque(true); !r)
+        p.registrar("no se pudo poner el arranque: " + texto_del_sistema(r.error()));
+      token = std::move(*nuevo);
+    }
+
+    auto cuenta = p.yo(token);
+    if (!cuenta) {
+      if (!cuenta.error().sesion_terminada()) return fallar(cuenta.error());
+      p.olvidar_sesion();
+      sesion_terminada_pendiente = true;
+      continue;
+    }
+    if (cuenta->organizaciones.empty()) return fallar(Falla::ilegible("sin empresa"));
+    const Organizacion empresa = cuenta->organizaciones.front();
+
+    p.publicar_cliente();
+    if (auto r = p.crear_carpeta_sincronizada(); !r) return r;
+
+    // Explorer's navigation pane through Windows Runtime; else the plain
+    // Cloud Files registration, and no id to remove at sign out.
+    std::optional<std::string> id_raiz;
+    auto id = p.id_raiz_sincronizada(cuenta->usuario.id);
+    Hecho panel = id ? p.registrar_en_explorador(*id) : Hecho(fallar(id.error()));
+    if (panel) {
+      p.guardar_raiz_id(*id);
+      id_raiz = *id;
+    } else {
+      p.registrar("sin el panel del Explorador: " + texto_del_sistema(panel.error()));
+      if (auto r = p.crear_carpeta_sincronizada(); !r) return r;
+      if (auto r = p.registrar_raiz(); !r) return r;
+    }
+
+    auto clave = p.conectar();
+    if (!clave) return fallar(clave.error());
+
+    const std::string saludo = texto_conectada(textos(idioma), empresa.nombre);
+    p.registrar(saludo);
+    void* bandeja = p.crear_bandeja(saludo);
+    if (!bandeja) {
+      p.desconectar(*clave);
+      return fallar(Falla::disco("no se pudo crear el ícono"));
+    }
+
+    c.ventana_bandeja.store(bandeja);
+    c.carpeta_raiz.reemplazar(empresa.carpetaRaizId);
+    c.detener.store(false);
+    p.empezar_sincronizacion(empresa.carpetaRaizId, bandeja);
+    const MotivoSalida motivo = p.bucle_bandeja(bandeja);
+    c.detener.store(true);
+    p.esperar_sincronizacion();
+    p.desconectar(*clave);
+    // The window is gone; posts from late callbacks must not reach a reused handle.
+    c.ventana_bandeja.store(nullptr);
+
+    if (motivo != MotivoSalida::CerrarSesion && motivo != MotivoSalida::SesionTerminada) return {};
+    p.olvidar_sesion();
+    if (motivo == MotivoSalida::CerrarSesion) {
+      p.borrar_borrador();
+      if (id_raiz) {
+        if (auto r = p.quitar_del_explorador(*id_raiz); !r)
+          p.registrar("no se pudo quitar del Explorador: " + texto_del_sistema(r.error()));
+      }
+    }
+    sesion_terminada_pendiente = motivo == MotivoSalida::SesionTerminada;
+  }
+}
+
+}  // namespace tovix

@@ -1,0 +1,117 @@
+// The session loop over the real system: the token vault, the service
+// client, the sync root, the tray and the sync thread.
+#include <windows.h>
+
+#include <memory>
+#include <thread>
+
+#include "cliente/cliente.h"
+#include "comun/archivos.h"
+#include "comun/cartero.h"
+#include "escritorio/borrador.h"
+#include "escritorio/ventanas.h"
+#include "windows/boveda.h"
+#include "windows/datos.h"
+#include "windows/proceso.h"
+#include "windows/raiz.h"
+#include "windows/registro.h"
+#include "windows/sesion.h"
+
+namespace tovix {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the sync thread runs, given the sync folder, the root folder id and
+// the poster to the tray window. It must return soon after DETENER is set.
+using CuerpoSincronizacion = void (*)(const fs::path& carpeta, const std::string& raiz, Cartero& cartero);
+
+// Stands in for the sync loop: holds the thread until DETENER.
+void esperar_detener(const fs::path&, const std::string&, Cartero&) {
+  while (!DETENER.load()) Sleep(100);
+}
+
+// The one place that chooses the sync thread's body.
+constexpr CuerpoSincronizacion CUERPO_SINCRONIZACION = esperar_detener;
+
+class PlataformaWindows final : public PlataformaSesion {
+ public:
+  PlataformaWindows(Idioma idioma, std::string base, fs::path icono, fs::path carpeta)
+      : idioma_(idioma), base_(std::move(base)), icono_(std::move(icono)), carpeta_(std::move(carpeta)) {}
+
+  ~PlataformaWindows() override { esperar_sincronizacion(); }
+
+  std::optional<std::string> leer_token() override { return tovix::leer_token(); }
+
+  std::optional<std::string> entrar_con_ventana() override {
+    const Cliente sin_token = Cliente::nuevo(base_, std::nullopt);
+    return tovix::entrar_con_ventana(sin_token, idioma_, carpeta_de_datos(), icono_);
+  }
+
+  Hecho crear_carpeta_de_datos() override { return crear_carpetas(carpeta_de_datos()); }
+  Hecho guardar_token(const std::string& token) override { return tovix::guardar_token(token); }
+  Hecho cambiar_arranque(bool activo) override { return tovix::cambiar_arranque(activo); }
+
+  Resultado<Cuenta> yo(const std::string& token) override {
+    auto cliente = std::make_shared<Cliente>(Cliente::nuevo(base_, token));
+    auto cuenta = cliente->yo();
+    if (cuenta) pendiente_ = std::move(cliente);
+    return cuenta;
+  }
+
+  void publicar_cliente() override { CLIENTE.reemplazar(std::move(pendiente_)); }
+  void olvidar_sesion() override { tovix::olvidar_sesion(); }
+
+  Hecho crear_carpeta_sincronizada() override { return crear_carpetas(carpeta_); }
+  Resultado<std::string> id_raiz_sincronizada(const std::string& usuario_id) override {
+    return tovix::id_raiz_sincronizada(usuario_id);
+  }
+  Hecho registrar_en_explorador(const std::string& id) override {
+    return tovix::registrar_en_explorador(id, carpeta_, icono_);
+  }
+  void guardar_raiz_id(const std::string& id) override { tovix::guardar_raiz_id(carpeta_de_datos(), id); }
+  Hecho registrar_raiz() override { return tovix::registrar_raiz(carpeta_); }
+  Hecho quitar_del_explorador(const std::string& id) override { return tovix::quitar_del_explorador(id); }
+  Resultado<std::int64_t> conectar() override { return tovix::conectar(carpeta_); }
+  void desconectar(std::int64_t clave) override { tovix::desconectar(clave); }
+
+  void* crear_bandeja(const std::string& saludo) override {
+    return tovix::crear_bandeja(idioma_, carpeta_, icono_, saludo);
+  }
+  MotivoSalida bucle_bandeja(void* bandeja) override { return tovix::bucle_bandeja(static_cast<HWND>(bandeja)); }
+
+  // A thread that cannot be started throws, which ends the run through the
+  // crash path; a crash inside the thread is logged and ends only it.
+  void empezar_sincronizacion(const std::string& raiz, void* bandeja) override {
+    hilo_ = std::thread([carpeta = carpeta_, raiz, bandeja] {
+      sin_escapes([&] {
+        CarteroVentana cartero(static_cast<HWND>(bandeja));
+        CUERPO_SINCRONIZACION(carpeta, raiz, cartero);
+      });
+    });
+  }
+  void esperar_sincronizacion() override {
+    if (hilo_.joinable()) hilo_.join();
+  }
+
+  void borrar_borrador() override { tovix::borrar_borrador(carpeta_de_datos()); }
+  void registrar(std::string_view linea) override { tovix::registrar(linea); }
+
+ private:
+  Idioma idioma_;
+  std::string base_;
+  fs::path icono_;
+  fs::path carpeta_;
+  std::shared_ptr<Cliente> pendiente_;
+  std::thread hilo_;
+};
+
+}  // namespace
+
+Hecho bucle_de_sesion(Idioma idioma, const std::string& base, const fs::path& icono, const fs::path& carpeta) {
+  PlataformaWindows plataforma(idioma, base, icono, carpeta);
+  return bucle_de_sesion(plataforma, compartido(), idioma);
+}
+
+}  // namespace tovix
