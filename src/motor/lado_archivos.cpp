@@ -40,10 +40,11 @@ Marcas::Marcas(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
     auto id = v.find("id");
     auto tam = v.find("tamano");
     auto sync = v.find("en_sync");
+    auto local = v.find("con_contenido");
     if (id == v.end() || !id->is_string() || tam == v.end() || !tam->is_number_unsigned() || sync == v.end() ||
-        !sync->is_boolean())
+        !sync->is_boolean() || local == v.end() || !local->is_boolean())
       continue;
-    tabla_[k] = Marca{id->get<std::string>(), tam->get<std::uint64_t>(), sync->get<bool>()};
+    tabla_[k] = Marca{id->get<std::string>(), tam->get<std::uint64_t>(), sync->get<bool>(), local->get<bool>()};
   }
 }
 
@@ -73,7 +74,7 @@ void Marcas::quitar(const std::string& ruta) {
 void Marcas::guardar() const {
   if (archivo_.empty()) return;
   nlohmann::json doc = nlohmann::json::object();
-  for (const auto& [k, m] : tabla_) doc[k] = {{"id", m.id}, {"tamano", m.tamano}, {"en_sync", m.en_sync}};
+  for (const auto& [k, m] : tabla_) doc[k] = {{"id", m.id}, {"tamano", m.tamano}, {"en_sync", m.en_sync}, {"con_contenido", m.con_contenido}};
   auto tmp = archivo_;
   tmp.replace_extension(".tmp");
   // A lost table only costs identities, which adoption restores.
@@ -130,19 +131,20 @@ Hecho LadoArchivos::crear(const std::string& ruta, const Nodo& nodo, bool carpet
   if (fs::exists(st)) {
     // A matching item already there (a file this engine uploaded, a state
     // that was lost) becomes the placeholder instead of failing forever.
-    bool adopta = false;
+    bool adopta = false, con_contenido = false;
     if (adoptar && carpeta) {
       adopta = es_carpeta_real(st);
     } else if (adoptar && st.type() == fs::file_type::regular) {
       if (auto m = marcas_->ver(ruta)) {
         adopta = m->id == nodo.id;
+        con_contenido = m->con_contenido;
       } else {
         auto tam = fs::file_size(*p, ec);
-        adopta = !ec && tam == nodo.tamano;
+        adopta = con_contenido = !ec && tam == nodo.tamano;
       }
     }
     if (!adopta) return fallar(falla_de(std::errc::file_exists));
-    marcas_->poner(ruta, Marca{nodo.id, carpeta ? 0 : nodo.tamano, true});
+    marcas_->poner(ruta, Marca{nodo.id, carpeta ? 0 : nodo.tamano, true, con_contenido});
     return {};
   }
   if (carpeta) {
@@ -241,15 +243,23 @@ Resultado<std::vector<ArchivoNuevo>> LadoArchivos::listar_nuevos() const {
   return out;
 }
 
-Resultado<std::string> LadoArchivos::leer_entero(const std::string& ruta) const {
+Resultado<std::filesystem::path> LadoArchivos::para_leer(const std::string& ruta) const {
   auto p = resolver(ruta);
+  if (!p) return p;
+  if (auto m = marcas_->ver(ruta); m && !m->con_contenido && fs::is_regular_file(*p))
+    return fallar(Falla::disco("el contenido del marcador no está en este equipo"));
+  return p;
+}
+
+Resultado<std::string> LadoArchivos::leer_entero(const std::string& ruta) const {
+  auto p = para_leer(ruta);
   if (!p) return fallar(p.error());
   return leer_archivo(*p);
 }
 
 Resultado<std::string> LadoArchivos::leer_trozo(const std::string& ruta, std::uint64_t desde,
                                                 std::uint64_t largo) const {
-  auto p = resolver(ruta);
+  auto p = para_leer(ruta);
   if (!p) return fallar(p.error());
   std::ifstream f(*p, std::ios::binary);
   if (!f) return fallar(falla_de(std::errc::no_such_file_or_directory));

@@ -3,6 +3,7 @@
 // Linux runs). A placeholder is a plain file of the service's size (sparse,
 // no content) or a folder; its identity, size and in-sync mark live in a
 // side table. Names are matched without regard to case, as Windows does.
+// Reading a placeholder fails (nothing here can fetch its content).
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +20,10 @@ struct Marca {
   std::string id;
   std::uint64_t tamano = 0;
   bool en_sync = true;
+  // False for a placeholder this side made: its bytes are on the service,
+  // and reading it fails as a placeholder that cannot be hydrated would.
+  // True for an adopted plain file.
+  bool con_contenido = false;
   friend bool operator==(const Marca&, const Marca&) = default;
 };
 
@@ -65,6 +70,8 @@ class LadoArchivos final : public LadoLocal {
   // every component but the last must be a real folder (links are not
   // followed); each component takes the case of an existing entry.
   Resultado<std::filesystem::path> resolver(const std::string& ruta) const;
+  // resolver, refusing placeholders whose content is not here.
+  Resultado<std::filesystem::path> para_leer(const std::string& ruta) const;
   Hecho crear(const std::string& ruta, const Nodo& nodo, bool carpeta, bool adoptar);
 
   std::filesystem::path carpeta_;

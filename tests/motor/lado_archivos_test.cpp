@@ -100,7 +100,11 @@ TEST(LadoArchivos, AdoptaLoQueCoincideYFallaConLoDemas) {
                             : l.lado.crear_archivo_local("informe.pdf", archivo("informe.pdf", "id-1", 5));
     EXPECT_EQ(r.has_value(), c.adopta) << c.que;
     if (c.adopta) {
-      EXPECT_EQ(l.lado.marca("informe.pdf"), (Marca{"id-1", c.crea_carpeta ? 0u : 5u, true})) << c.que;
+      // An adopted plain file keeps its content; a placeholder has none here.
+      EXPECT_EQ(l.lado.marca("informe.pdf"),
+                (Marca{"id-1", c.crea_carpeta ? 0u : 5u, true, c.hay == Hay::ArchivoMismoTamano}))
+          << c.que;
+      EXPECT_EQ(l.lado.leer_entero("informe.pdf").has_value(), c.hay == Hay::ArchivoMismoTamano) << c.que;
     } else {
       EXPECT_EQ(r.error().tipo, TipoFalla::Disco) << c.que;
       EXPECT_EQ(l.lado.marca("informe.pdf"), antes) << c.que;

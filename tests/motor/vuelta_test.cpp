@@ -129,7 +129,7 @@ TEST(Vuelta, ElArchivoSubidoSeAdoptaCuandoElServicioLoMuestra) {
   EXPECT_TRUE(r2->fallas.empty()) << r2->fallas[0].texto;
   EXPECT_FALSE(r2->subidas_intentadas);
   EXPECT_EQ(r2->nuevo_estado.at("Docs/nuevo.TXT"), (Nodo{"Docs/nuevo.TXT", "f-n", false, 9, "t2"}));
-  EXPECT_EQ(b.marcas->ver("Docs/nuevo.txt"), (Marca{"f-n", 9, true}));
+  EXPECT_EQ(b.marcas->ver("Docs/nuevo.txt"), (Marca{"f-n", 9, true, true}));
   EXPECT_EQ(prueba::leer(b.raiz / "Docs" / "Nuevo.txt"), "contenido");
 
   auto r3 = b.pasar(r2->nuevo_estado);
