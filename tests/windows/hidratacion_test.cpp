@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apoyo/temporal.h"
+#include "cliente/banco.h"
 
 namespace tovix {
 namespace {
@@ -317,6 +318,75 @@ TEST_F(Hidratacion, DosLecturasALaVez) {
   EXPECT_TRUE(juntas);
   EXPECT_EQ(a, api->contenido);
   EXPECT_EQ(b, api->contenido);
+}
+
+
+// Against the development service, with the real client.
+class HidratacionServicio : public ::testing::Test {
+ protected:
+  explicit HidratacionServicio(const Limites& limites = {}) {
+    cliente.reemplazar(std::make_shared<Cliente>(banco.servicio.base(), banco.servicio.token(),
+                                                 transporte_de_plataforma(limites), banco.red));
+  }
+  std::string log() {
+    auto p = datos / "tovix.log";
+    return std::filesystem::exists(p) ? prueba::leer(p) : "";
+  }
+  prueba::Banco banco;
+  CandadoRW<std::shared_ptr<Cliente>> cliente;
+  CarpetaTemporal datos;
+  OpcionesHidratacion opciones{datos.ruta()};
+};
+
+TEST_F(HidratacionServicio, BajaEnTrozosDelContenidoReal) {
+  const std::uint64_t mib = 1024 * 1024;
+  for (std::uint64_t tamano : {std::uint64_t{0}, std::uint64_t{5000}, 3 * mib + 1}) {
+    SCOPED_TRACE(tamano);
+    auto contenido = dev::Contenido::de_patron(tamano, 7);
+    auto id = banco.servicio.poner_archivo("a" + std::to_string(tamano) + ".bin", contenido);
+    SumideroGrabador s;
+    ASSERT_TRUE(hidratar(cliente, id, tamano, s, opciones));
+    EXPECT_EQ(dev::sha256_hex(s.recibido), contenido.huella());
+    std::vector<Operacion> esperado;
+    for (std::uint64_t d = 0; d < tamano; d += mib) esperado.push_back(dato(d, std::min(mib, tamano - d)));
+    if (tamano == 0) esperado.push_back(dato(0, 0));
+    EXPECT_EQ(s.ops, esperado);
+  }
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(HidratacionServicio, ArchivoQueYaNoEstaEnElServicio) {
+  auto id = banco.servicio.poner_archivo("a.txt", dev::Contenido::de_bytes("hola"));
+  ASSERT_TRUE(banco.servicio.borrar(id));
+  SumideroGrabador s;
+  auto r = hidratar(cliente, id, 4, s, opciones);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Falla::api("noExiste", 404));
+  EXPECT_EQ(s.ops, std::vector<Operacion>{falla(0, 4)});
+  EXPECT_NE(log().find(" no se pudo bajar el archivo: la API respondió 404: noExiste\n"), std::string::npos) << log();
+
+  // Identity bytes that are not UTF-8 never reach the service.
+  banco.servicio.borrar_pedidos();
+  EXPECT_FALSE(hidratar(cliente, "\xc3(", 4, s, opciones));
+  EXPECT_TRUE(banco.servicio.pedidos().empty());
+}
+
+class HidratacionCortada : public HidratacionServicio {
+ protected:
+  HidratacionCortada() : HidratacionServicio(prueba::limites_cortos()) {}
+};
+
+TEST_F(HidratacionCortada, LaDescargaSeTrabaAMitad) {
+  const std::uint64_t mib = 1024 * 1024;
+  const std::uint64_t tamano = 3 * mib;
+  auto id = banco.servicio.poner_archivo("grande.bin", dev::Contenido::de_patron(tamano, 3));
+  banco.servicio.averiar("GET", "/almacen/", {dev::Accion::atascar_cuerpo(2 * mib + 100)});
+  SumideroGrabador s;
+  auto r = hidratar(cliente, id, tamano, s, opciones);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(s.ops, (std::vector<Operacion>{dato(0, mib), dato(mib, mib), falla(2 * mib, mib)}));
+  EXPECT_EQ(s.recibido, dev::Contenido::de_patron(tamano, 3).bytes().substr(0, 2 * mib));
+  EXPECT_NE(log().find(" no se pudo bajar el archivo: " + r.error().texto() + "\n"), std::string::npos) << log();
 }
 
 }  // namespace
