@@ -112,6 +112,8 @@ int uso() {
       "  habilitado CLASS CTRL           print 1 when enabled, 0 when disabled\n"
       "  caracter-clave CLASS CTRL       print an edit field's password character (hex)\n"
       "  rect CLASS CTRL                 print left top width height in client pixels\n"
+      "  rect-pantalla CLASS             print the window's left top width height on the screen\n"
+      "  rect-cliente CLASS              the same for its client area\n"
       "  estilo CLASS CTRL               print the window style (hex)\n"
       "  cerrar CLASS                    close the window as its caption button does\n"
       "  mensaje CLASS MSG WPARAM        post a message (numbers in C syntax)\n"
@@ -182,6 +184,21 @@ int correr(const std::vector<std::string>& a) {
     HWND f = foco_de(v);
     if (!f) return 1;
     decir(std::to_string(GetDlgCtrlID(f)));
+    return 0;
+  }
+  if (orden == "rect-pantalla") {
+    RECT r{};
+    if (!GetWindowRect(v, &r)) return 1;
+    decir(std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
+          std::to_string(r.bottom - r.top));
+    return 0;
+  }
+  if (orden == "rect-cliente") {
+    RECT r{};
+    if (!GetClientRect(v, &r)) return 1;
+    MapWindowPoints(v, HWND_DESKTOP, reinterpret_cast<POINT*>(&r), 2);
+    decir(std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
+          std::to_string(r.bottom - r.top));
     return 0;
   }
   if (orden == "cerrar") return PostMessageW(v, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
