@@ -21,7 +21,11 @@ target_compile_options(tovix-cf PRIVATE ${TOVIX_WARNINGS} -municode)
 target_link_options(tovix-cf PRIVATE -municode)
 target_link_libraries(tovix-cf PRIVATE tovix_cf_comun bcrypt -static -static-libgcc -static-libstdc++)
 
-add_executable(prueba_cldapi_win ${TOVIX_CF_DIR}/prueba_cldapi_win.cpp)
+# formato_programa_win.cpp holds compile-time checks that the program's own
+# declarations (src/windows/cloudfiles_win.h) lay out like the stand-in's.
+add_executable(prueba_cldapi_win ${TOVIX_CF_DIR}/prueba_cldapi_win.cpp ${TOVIX_CF_DIR}/formato_programa_win.cpp)
+target_include_directories(prueba_cldapi_win PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(prueba_cldapi_win SYSTEM PRIVATE ${TOVIX_HEADERS_EXTRA})
 set_target_properties(prueba_cldapi_win PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVIX_CF_SALIDA})
 target_compile_options(prueba_cldapi_win PRIVATE ${TOVIX_WARNINGS} -municode)
 target_link_options(prueba_cldapi_win PRIVATE -municode)
