@@ -61,7 +61,16 @@ std::string texto_winhttp(DWORD codigo) {
     }
     if (buf) LocalFree(buf);
     if (!texto.empty()) return texto;
-    return "error de WinHTTP " + std::to_string(codigo);
+    // Systems without WinHTTP's message table still get a readable line.
+    switch (codigo) {
+      case ERROR_WINHTTP_TIMEOUT: return "the operation timed out (WinHTTP 12002)";
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved (WinHTTP 12007)";
+      case ERROR_WINHTTP_CANNOT_CONNECT: return "a connection with the server could not be established (WinHTTP 12029)";
+      case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection with the server was reset or terminated (WinHTTP 12030)";
+      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server response could not be parsed (WinHTTP 12152)";
+      case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate was not accepted (WinHTTP 12175)";
+      default: return "WinHTTP error " + std::to_string(codigo);
+    }
   }
   return texto_de_error(codigo);
 }

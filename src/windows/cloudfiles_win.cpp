@@ -1,6 +1,6 @@
 #include "windows/cloudfiles_win.h"
 
-#include "comun/sistema_win.h"
+#include "windows/winrt_win.h"
 
 namespace tovix::cf {
 
@@ -31,6 +31,6 @@ const Funciones& funciones() {
   return f;
 }
 
-Falla falla_de_hresult(HRESULT hr) { return falla_de_error(static_cast<DWORD>(hr)); }
+Falla falla_de_hresult(HRESULT hr) { return rt::falla_de_hresult(hr); }
 
 }  // namespace tovix::cf

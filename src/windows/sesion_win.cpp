@@ -10,6 +10,7 @@
 #include "comun/cartero.h"
 #include "escritorio/borrador.h"
 #include "escritorio/ventanas.h"
+#include "motor/bucle.h"
 #include "windows/boveda.h"
 #include "windows/datos.h"
 #include "windows/proceso.h"
@@ -27,13 +28,8 @@ namespace fs = std::filesystem;
 // the poster to the tray window. It must return soon after DETENER is set.
 using CuerpoSincronizacion = void (*)(const fs::path& carpeta, const std::string& raiz, Cartero& cartero);
 
-// Stands in for the sync loop: holds the thread until DETENER.
-void esperar_detener(const fs::path&, const std::string&, Cartero&) {
-  while (!DETENER.load()) Sleep(100);
-}
-
 // The one place that chooses the sync thread's body.
-constexpr CuerpoSincronizacion CUERPO_SINCRONIZACION = esperar_detener;
+constexpr CuerpoSincronizacion CUERPO_SINCRONIZACION = bucle_sincronizacion;
 
 class PlataformaWindows final : public PlataformaSesion {
  public:

@@ -1,10 +1,23 @@
 #include "windows/winrt_win.h"
 
+#include <cstdio>
+
 #include "comun/sistema_win.h"
 
 namespace tovix::rt {
 
-Falla falla_de_hresult(HRESULT hr) { return falla_de_error(static_cast<DWORD>(hr)); }
+std::string texto_de_hresult(HRESULT hr) {
+  std::string texto = texto_de_error(static_cast<DWORD>(hr));
+  // Without a message from the system, the code in the form people search for.
+  if (texto.starts_with("error ")) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "HRESULT 0x%08lX", static_cast<unsigned long>(hr));
+    texto = hex;
+  }
+  return texto;
+}
+
+Falla falla_de_hresult(HRESULT hr) { return Falla::disco(texto_de_hresult(hr)); }
 
 Resultado<HSTRING> crear_cadena(std::wstring_view texto, Cadena& destino) {
   HRESULT hr = WindowsCreateString(texto.data(), static_cast<UINT32>(texto.size()), destino.poner());

@@ -7,6 +7,7 @@
 #include <roapi.h>
 #include <winstring.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -58,7 +59,9 @@ class Com {
   T* p_ = nullptr;
 };
 
-// A failing HRESULT as a Disco failure with the system's message.
+// The system's message for an HRESULT, else its hexadecimal code.
+std::string texto_de_hresult(HRESULT hr);
+// A failing HRESULT as a Disco failure with that text.
 Falla falla_de_hresult(HRESULT hr);
 
 // Makes an HSTRING from UTF-16.
