@@ -377,6 +377,7 @@ struct Servicio::Estado {
       srv = std::make_unique<httplib::Server>();
     }
     srv->new_task_queue = [] { return new HiloPorConexion(); };
+    srv->set_tcp_nodelay(true);
     srv->set_keep_alive_max_count(1000);
     srv->set_read_timeout(30, 0);
     srv->set_write_timeout(60, 0);
@@ -433,10 +434,21 @@ struct Servicio::Estado {
     ca.wait_for(l, d, [&] { return deteniendo; });
   }
 
-  void esperar_suelta() {
+  std::uint64_t generacion() {
+    std::lock_guard<std::mutex> l(ma);
+    return gen_atascos;
+  }
+
+  // Waits until stopping, or until soltar_atascos is called after
+  // generation g was read (at the request's arrival).
+  void esperar_suelta(std::uint64_t g) {
     std::unique_lock<std::mutex> l(ma);
-    std::uint64_t g = gen_atascos;
     ca.wait(l, [&] { return deteniendo || gen_atascos != g; });
+  }
+
+  bool parando() {
+    std::lock_guard<std::mutex> l(ma);
+    return deteniendo;
   }
 
   // ---- log
@@ -486,6 +498,7 @@ struct Servicio::Estado {
   // ---- the request
 
   void atender(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* lector) {
+    std::uint64_t gen = generacion();
     std::size_t i = registrar(req);
     Accion a = tomar_accion(req.method, req.target);
     Ruta ruta = analizar(req.target);
@@ -506,7 +519,13 @@ struct Servicio::Estado {
     }
     anotar_cuerpo(i, rec);
 
-    if (a.demora.count() > 0) esperar(a.demora);
+    if (a.demora.count() > 0) {
+      esperar(a.demora);
+      if (parando()) {
+        cortar(req);
+        return;
+      }
+    }
     switch (a.tipo) {
       case Accion::Tipo::Responder:
         res.status = a.estado;
@@ -514,7 +533,7 @@ struct Servicio::Estado {
         anotar_estado(i, a.estado);
         return;
       case Accion::Tipo::Atascar:
-        esperar_suelta();
+        esperar_suelta(gen);
         cortar(req);
         return;
       case Accion::Tipo::Cortar:
@@ -538,11 +557,12 @@ struct Servicio::Estado {
       cortar(req);
       return;
     }
-    escribir(s, res, a.tipo == Accion::Tipo::AtascarCuerpo ? std::optional<std::uint64_t>(a.bytes) : std::nullopt);
+    escribir(s, res, a.tipo == Accion::Tipo::AtascarCuerpo ? std::optional<std::uint64_t>(a.bytes) : std::nullopt, gen);
     anotar_estado(i, s.estado);
   }
 
-  void escribir(const Salida& s, httplib::Response& res, std::optional<std::uint64_t> atascar_tras) {
+  void escribir(const Salida& s, httplib::Response& res, std::optional<std::uint64_t> atascar_tras,
+                std::uint64_t gen) {
     res.status = s.estado;
     for (const auto& [k, v] : s.cabeceras) res.set_header(k, v);
     Contenido c = s.descarga ? *s.descarga : Contenido::de_bytes(s.cuerpo);
@@ -556,9 +576,9 @@ struct Servicio::Estado {
     bool atasca = atascar_tras.has_value();
     res.set_content_provider(
         static_cast<std::size_t>(tamano), s.tipo,
-        [this, c, hasta, atasca](std::size_t desde, std::size_t largo, httplib::DataSink& sink) {
+        [this, c, hasta, atasca, gen](std::size_t desde, std::size_t largo, httplib::DataSink& sink) {
           if (atasca && desde >= hasta) {
-            esperar_suelta();
+            esperar_suelta(gen);
             return false;
           }
           std::size_t n = std::min<std::size_t>(largo, 256 * 1024);
