@@ -138,6 +138,8 @@ Hecho LadoArchivos::crear(const std::string& ruta, const Nodo& nodo, bool carpet
       if (auto m = marcas_->ver(ruta)) {
         adopta = m->id == nodo.id;
         con_contenido = m->con_contenido;
+        // A placeholder stands for the node as the service has it now.
+        if (adopta && !con_contenido) fs::resize_file(*p, nodo.tamano, ec);
       } else {
         auto tam = fs::file_size(*p, ec);
         adopta = con_contenido = !ec && tam == nodo.tamano;

@@ -1,14 +1,13 @@
 #include "motor/bucle.h"
-#include "motor/lado_archivos.h"
 #include "windows/datos.h"
+#include "windows/lado_explorador_win.h"
 
 namespace tovix {
 
-// Plain files until the placeholder side is wired in.
+// Placeholders through the Cloud Files API, one side per pass.
 std::unique_ptr<LadoLocal> lado_de_la_plataforma(const std::filesystem::path& carpeta,
                                                  std::set<std::string> conocidos) {
-  static auto marcas = std::make_shared<Marcas>(carpeta_de_datos() / "marcas.json");
-  return std::make_unique<LadoArchivos>(carpeta, std::move(conocidos), carpeta_subidas(), marcas);
+  return std::make_unique<LadoExplorador>(carpeta, std::move(conocidos), carpeta_subidas());
 }
 
 }  // namespace tovix
