@@ -1,5 +1,6 @@
 #include "cliente/cliente.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "cliente/decodificar.h"
@@ -187,10 +188,32 @@ Resultado<Enlace> Cliente::pedir_descarga(const std::string& archivo_id) const {
 
 namespace {
 
+// Room set aside up front for a download held in memory: growing a large
+// buffer step by step costs more than the transfer itself. A length beyond
+// this is not trusted for a reservation (the buffer still grows as needed).
+constexpr std::uint64_t RESERVA_MAXIMA = 1ull << 30;
+
+std::optional<std::uint64_t> largo_declarado(const Cabeceras& cabeceras) {
+  const std::string* v = cabeceras.buscar("Content-Length");
+  if (v == nullptr || v->empty() || v->size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 class ReceptorBajada final : public Receptor {
  public:
-  explicit ReceptorBajada(const Sumidero& sumidero) : sumidero_(sumidero) {}
-  bool cabecera(std::uint16_t estado, const Cabeceras&) override { return estado < 300; }
+  ReceptorBajada(const Sumidero& sumidero, std::string* reservar) : sumidero_(sumidero), reservar_(reservar) {}
+  bool cabecera(std::uint16_t estado, const Cabeceras& cabeceras) override {
+    if (estado >= 300) return false;
+    if (reservar_ != nullptr)
+      if (auto largo = largo_declarado(cabeceras))
+        reservar_->reserve(static_cast<std::size_t>(std::min(*largo, RESERVA_MAXIMA)));
+    return true;
+  }
   bool trozo(std::string_view datos) override {
     auto r = sumidero_(datos);
     if (!r) {
@@ -203,16 +226,21 @@ class ReceptorBajada final : public Receptor {
 
  private:
   const Sumidero& sumidero_;
+  std::string* reservar_;
 };
 
 }  // namespace
 
 Hecho Cliente::bajar_a(const std::string& url, const Sumidero& sumidero) const {
+  return descargar(url, sumidero, nullptr);
+}
+
+Hecho Cliente::descargar(const std::string& url, const Sumidero& sumidero, std::string* reservar) const {
   // Storage addresses carry their own signature: no token, no header of ours.
   Pedido p;
   p.metodo = "GET";
   p.url = url;
-  ReceptorBajada receptor(sumidero);
+  ReceptorBajada receptor(sumidero, reservar);
   auto r = transporte_->intercambiar(p, receptor);
   if (!r) return fallar(sin_respuesta(r.error()));
   if (r->estado >= 300) return fallar(Falla::api("noExiste", r->estado));
@@ -223,10 +251,13 @@ Hecho Cliente::bajar_a(const std::string& url, const Sumidero& sumidero) const {
 
 Resultado<std::string> Cliente::bajar(const std::string& url) const {
   std::string contenido;
-  auto r = bajar_a(url, [&contenido](std::string_view trozo) -> Hecho {
-    contenido.append(trozo);
-    return {};
-  });
+  auto r = descargar(
+      url,
+      [&contenido](std::string_view trozo) -> Hecho {
+        contenido.append(trozo);
+        return {};
+      },
+      &contenido);
   if (!r) return fallar(std::move(r.error()));
   return contenido;
 }

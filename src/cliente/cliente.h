@@ -78,6 +78,9 @@ class Cliente final : public ApiEntrar, public ApiMotor, public ApiCambios {
   Resultado<Cabeceras> poner_en_almacen(const std::string& url, const std::string* tipo,
                                         std::string_view datos) const;
 
+  // A storage GET; `reservar`, when given, is sized from the answer's length.
+  Hecho descargar(const std::string& url, const Sumidero& sumidero, std::string* reservar) const;
+
   Falla sin_respuesta(const FallaTransporte& f) const;
   Resultado<RespuestaEntera> intercambio_entero(const Pedido& pedido) const;
 
