@@ -2,6 +2,7 @@
 // the icon's callback and the other threads' posted messages, its tooltip,
 // balloons and menu. Decisions live in bandeja.cpp; this file calls Windows.
 #include <windows.h>
+// shellapi.h needs windows.h first.
 #include <shellapi.h>
 
 #include <optional>
@@ -170,8 +171,8 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
 
 }  // namespace
 
-HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincronizada,
-                   const std::filesystem::path& icono, const std::string& saludo) {
+HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, const std::filesystem::path& icono,
+                   const std::string& saludo) {
   HINSTANCE modulo = GetModuleHandleW(nullptr);
   if (!modulo) return nullptr;
   WNDCLASSW clase{};

@@ -50,13 +50,13 @@ enum class ClaseControl : std::uint8_t { Estatico, Edicion, Boton };
 
 // Window and control style bits, as Windows numbers them.
 namespace estilo {
-inline constexpr std::uint32_t BORDE = 0x00800000;          // WS_BORDER
-inline constexpr std::uint32_t TABULADOR = 0x00010000;      // WS_TABSTOP
-inline constexpr std::uint32_t DESPLAZAR = 0x0080;          // ES_AUTOHSCROLL
-inline constexpr std::uint32_t CLAVE = 0x0020;              // ES_PASSWORD
-inline constexpr std::uint32_t NUMERO = 0x2000;             // ES_NUMBER
-inline constexpr std::uint32_t PREDETERMINADO = 0x0001;     // BS_DEFPUSHBUTTON
-inline constexpr std::uint32_t PLANO = 0x8000;              // BS_FLAT
+inline constexpr std::uint32_t BORDE = 0x00800000;       // WS_BORDER
+inline constexpr std::uint32_t TABULADOR = 0x00010000;   // WS_TABSTOP
+inline constexpr std::uint32_t DESPLAZAR = 0x0080;       // ES_AUTOHSCROLL
+inline constexpr std::uint32_t CLAVE = 0x0020;           // ES_PASSWORD
+inline constexpr std::uint32_t NUMERO = 0x2000;          // ES_NUMBER
+inline constexpr std::uint32_t PREDETERMINADO = 0x0001;  // BS_DEFPUSHBUTTON
+inline constexpr std::uint32_t PLANO = 0x8000;           // BS_FLAT
 }  // namespace estilo
 
 struct Control {
@@ -98,11 +98,11 @@ std::string_view texto_ver_clave(const Textos& t, bool mostrada);
 
 // What the window must change after a command. Absent fields stay.
 struct Efecto {
-  std::optional<Pagina> pagina;         // switch to it (texts, controls, focus)
+  std::optional<Pagina> pagina;           // switch to it (texts, controls, focus)
   std::optional<std::string_view> error;  // new text of the error line
   std::optional<std::string_view> aviso;  // new text of the notice line
   bool vaciar_codigo = false;
-  std::string abrir;  // a web address to open, when not empty
+  std::string abrir;    // a web address to open, when not empty
   bool cerrar = false;  // signed in: destroy the window
 };
 

@@ -2,6 +2,7 @@
 // Windows side of the commands whose decisions live in entrar.cpp. The
 // service requests run synchronously on this (the UI) thread.
 #include <windows.h>
+// shellapi.h needs windows.h first.
 #include <shellapi.h>
 
 #include <array>
@@ -94,8 +95,7 @@ void aplicar(VentanaEntrar& v, HWND ventana, const Efecto& e) {
   if (e.error) poner_linea(v, Pieza::Error, *e.error);
   if (e.vaciar_codigo) SetWindowTextW(v.control(Pieza::Codigo), L"");
   if (e.pagina) cambiar_pagina(v, *e.pagina);
-  if (!e.abrir.empty())
-    ShellExecuteW(nullptr, L"open", a_wide(e.abrir).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (!e.abrir.empty()) ShellExecuteW(nullptr, L"open", a_wide(e.abrir).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void crear_controles(VentanaEntrar& v, HWND ventana) {
@@ -111,8 +111,9 @@ void crear_controles(VentanaEntrar& v, HWND ventana) {
 
   HINSTANCE modulo = GetModuleHandleW(nullptr);
   for (const Control& c : controles_entrar(v.sesion.textos_de_ventana())) {
-    const wchar_t* clase = c.clase == ClaseControl::Edicion ? L"EDIT" : c.clase == ClaseControl::Boton ? L"BUTTON"
-                                                                                                        : L"STATIC";
+    const wchar_t* clase = c.clase == ClaseControl::Edicion ? L"EDIT"
+                           : c.clase == ClaseControl::Boton ? L"BUTTON"
+                                                            : L"STATIC";
     HWND h = CreateWindowExW(0, clase, a_wide(c.texto).c_str(), WS_CHILD | WS_VISIBLE | c.estilo, c.x, c.y, c.ancho,
                              c.alto, ventana, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), modulo, nullptr);
     SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(c.fuente_titulo ? v.titulo : v.cuerpo), FALSE);
@@ -261,8 +262,8 @@ std::optional<std::string> entrar_con_ventana(const Cliente& sin_token, Idioma i
     const int ancho = r.right - r.left, alto = r.bottom - r.top;
     const int x = (GetSystemMetrics(SM_CXSCREEN) - ancho) / 2;
     const int y = (GetSystemMetrics(SM_CYSCREEN) - alto) / 2;
-    ventana = CreateWindowExW(0, CLASE, L"Tovix", ESTILO | WS_VISIBLE, x, y, ancho, alto, nullptr, nullptr, modulo,
-                              nullptr);
+    ventana =
+        CreateWindowExW(0, CLASE, L"Tovix", ESTILO | WS_VISIBLE, x, y, ancho, alto, nullptr, nullptr, modulo, nullptr);
   }
 
   if (ventana) {

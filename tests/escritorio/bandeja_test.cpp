@@ -69,8 +69,13 @@ TEST(Bandeja, ElMenuTieneSusElementosEnOrdenYLaMarcaSigueAlArranque) {
   for (bool arranque : {false, true}) {
     auto menu = menu_bandeja(t, arranque);
     std::vector<ElementoMenu> esperado = {
-        {1, t.menu_abrir_carpeta}, {2, t.menu_abrir_web},       {6, t.menu_sincronizar_ahora}, {0, {}, true},
-        {3, t.menu_arranque, false, arranque}, {4, t.menu_cerrar_sesion}, {5, t.menu_salir},
+        {1, t.menu_abrir_carpeta},
+        {2, t.menu_abrir_web},
+        {6, t.menu_sincronizar_ahora},
+        {0, {}, true},
+        {3, t.menu_arranque, false, arranque},
+        {4, t.menu_cerrar_sesion},
+        {5, t.menu_salir},
     };
     EXPECT_EQ(std::vector<ElementoMenu>(menu.begin(), menu.end()), esperado) << "arranque " << arranque;
   }
@@ -79,8 +84,9 @@ TEST(Bandeja, ElMenuTieneSusElementosEnOrdenYLaMarcaSigueAlArranque) {
 TEST(Bandeja, CadaComandoDelMenuPideSuOrden) {
   const std::vector<std::pair<std::uint32_t, Orden>> casos = {
       {0, Orden::Nada},  // menu dismissed
-      {1, Orden::AbrirCarpeta},     {2, Orden::AbrirWeb}, {3, Orden::CambiarArranque}, {4, Orden::CerrarSesion},
-      {5, Orden::Salir},            {6, Orden::SincronizarYa}, {7, Orden::Nada},       {0xFFFFFFFF, Orden::Nada},
+      {1, Orden::AbrirCarpeta}, {2, Orden::AbrirWeb},      {3, Orden::CambiarArranque},
+      {4, Orden::CerrarSesion}, {5, Orden::Salir},         {6, Orden::SincronizarYa},
+      {7, Orden::Nada},         {0xFFFFFFFF, Orden::Nada},
   };
   for (auto [id, orden] : casos) EXPECT_EQ(orden_de_menu(id), orden) << "id " << id;
   // Every item of the menu leads somewhere.

@@ -44,9 +44,7 @@ Cuenta con_token(std::string t) {
 
 struct Rect {
   int x, y, ancho, alto;
-  bool cruza(const Rect& o) const {
-    return x < o.x + o.ancho && o.x < x + ancho && y < o.y + o.alto && o.y < y + alto;
-  }
+  bool cruza(const Rect& o) const { return x < o.x + o.ancho && o.x < x + ancho && y < o.y + o.alto && o.y < y + alto; }
 };
 
 TEST(VentanaEntrar, CadaPaginaMuestraSusControlesSinEncimarseYDentroDeLaVentana) {
@@ -77,8 +75,8 @@ TEST(VentanaEntrar, ElTabuladorRecorreLosControlesVisiblesEnOrdenDeCreacion) {
       if (visible_en(c.pieza, p) && (c.estilo & estilo::TABULADOR)) ids.push_back(c.id);
     return ids;
   };
-  EXPECT_EQ(orden(Pagina::Clave), (std::vector<int>{ID_CORREO, ID_CLAVE, ID_VER_CLAVE, ID_PRIMARIO,
-                                                    ID_ENLACE_IZQUIERDO, ID_ENLACE_DERECHO}));
+  EXPECT_EQ(orden(Pagina::Clave),
+            (std::vector<int>{ID_CORREO, ID_CLAVE, ID_VER_CLAVE, ID_PRIMARIO, ID_ENLACE_IZQUIERDO, ID_ENLACE_DERECHO}));
   EXPECT_EQ(orden(Pagina::Codigo), (std::vector<int>{ID_CODIGO, ID_PRIMARIO, ID_ENLACE_IZQUIERDO}));
   // The focus after a switch lands on a visible field of that page.
   for (Pagina p : {Pagina::Clave, Pagina::Codigo}) {

@@ -231,7 +231,7 @@ int correr(const std::vector<std::string>& a) {
     std::wstring w = ancho(a[3]);
     DWORD_PTR r = 0;
     return SendMessageTimeoutW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()), SMTO_ABORTIFHUNG, 5000, &r) ? 0
-                                                                                                                 : 1;
+                                                                                                                  : 1;
   }
   if (orden == "visible") return decir(IsWindowVisible(h) ? "1" : "0"), 0;
   if (orden == "habilitado") return decir(IsWindowEnabled(h) ? "1" : "0"), 0;
@@ -244,8 +244,10 @@ int correr(const std::vector<std::string>& a) {
   if (orden == "rect") {
     RECT r{};
     GetWindowRect(h, &r);
-    if (h != v) MapWindowPoints(HWND_DESKTOP, v, reinterpret_cast<POINT*>(&r), 2);
-    else GetClientRect(v, &r);
+    if (h != v)
+      MapWindowPoints(HWND_DESKTOP, v, reinterpret_cast<POINT*>(&r), 2);
+    else
+      GetClientRect(v, &r);
     decir(std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
           std::to_string(r.bottom - r.top));
     return 0;
