@@ -108,7 +108,7 @@ struct Elemento {
 struct Pedido {
   std::string metodo;
   std::string ruta;  // path and query exactly as received (not decoded)
-  std::vector<std::pair<std::string, std::string>> cabeceras;  // as received, in order
+  std::vector<std::pair<std::string, std::string>> cabeceras;  // names and values as received (sorted by name)
   std::uint64_t tamano_cuerpo = 0;
   std::string cuerpo;          // the body, when it is at most 64 KiB
   int estado = 0;              // status answered; 0 when none was (stall, cut)

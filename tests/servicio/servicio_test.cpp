@@ -446,6 +446,40 @@ TEST_F(ServicioTest, SubidaEnPartesDirectasYPorLaApi) {
   }
 }
 
+TEST(ServicioMuestra, LaMuestraYUnArchivoDeDatosSiembranElArbol) {
+  Opciones op;
+  op.con_muestra = true;
+  Servicio s(op);
+  auto informe = s.buscar("Año 2026/Informe ñandú.pdf");
+  ASSERT_TRUE(informe);
+  EXPECT_EQ(informe->tipo, "application/pdf");
+  EXPECT_TRUE(s.hijos(s.buscar("Vacía")->id).empty());
+  EXPECT_EQ(s.buscar("vacío.txt")->tamano, 0u);
+  EXPECT_GE(s.buscar("Presentación grande.pptx")->tamano, 1u << 20);
+  EXPECT_TRUE(s.buscar("Proyectos/Cliente Ñu/Planos/plano-01.pdf"));
+
+  std::string fallo = s.sembrar(json::parse(R"({
+    "empresas": [{"id": "e2", "nombre": "Otra", "carpetaRaizId": "r2",
+                  "arbol": {"carpetas": [{"nombre": "Docs", "id": "d", "rol": "lector",
+                                          "archivos": [{"nombre": "a.txt", "texto": "hola", "actualizadoEn": "T1"}]}]}}],
+    "personas": [{"id": "u3", "nombre": "Carla", "correo": "carla@otra.test", "clave": "x",
+                  "empresas": [{"id": "e2", "rol": "editor"}, {"id": "empresa-1"}]}]})"));
+  ASSERT_EQ(fallo, "");
+  auto a = s.buscar_en("r2", "Docs/a.txt");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->actualizado_en, "T1");
+  EXPECT_EQ(s.contenido(a->id)->bytes(), "hola");
+  Http h(s.base());
+  Respuesta yo = h.pedir("GET", "/v1/yo", {}, s.token("carla@otra.test"));
+  EXPECT_EQ(yo.cuerpo["organizaciones"][0]["carpetaRaizId"], "r2");
+  EXPECT_EQ(yo.cuerpo["organizaciones"][1]["rol"], "editor");
+  EXPECT_EQ(h.pedir("GET", "/v1/carpetas/d", {}, s.token("carla@otra.test")).cuerpo["rol"], "lector");
+  // Another company's folders are out of reach.
+  EXPECT_EQ(h.pedir("GET", "/v1/carpetas/r2", {}, s.token()).estado, 404);
+
+  EXPECT_NE(s.sembrar(json::parse(R"({"empresas": [{"id": "e3"}]})")), "");
+}
+
 // ---------------------------------------------------------------------------
 // Request log
 
