@@ -11,6 +11,7 @@
 #include <roapi.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -113,9 +114,15 @@ class Confianza {
                                        nullptr);
     }
     CERT_CHAIN_ENGINE_CONFIG config{};
-    config.cbSize = sizeof config;
     config.hExclusiveRoot = raices_;
-    if (!CertCreateCertificateChainEngine(&config, &motor_)) motor_ = nullptr;
+    // The newest layout first, then the one without dwExclusiveFlags that
+    // older systems know. Never one without the exclusive root: then the
+    // system store would decide.
+    for (DWORD tam : {DWORD(sizeof config), DWORD(offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags))}) {
+      config.cbSize = tam;
+      if (CertCreateCertificateChainEngine(&config, &motor_)) break;
+      motor_ = nullptr;
+    }
   }
   ~Confianza() {
     if (motor_) CertFreeCertificateChainEngine(motor_);
@@ -149,12 +156,26 @@ class Confianza {
     CERT_CHAIN_POLICY_STATUS estado{};
     estado.cbSize = sizeof estado;
     bool ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, cadena, &politica, &estado) &&
-              estado.dwError == 0;
+              estado.dwError == 0 && termina_en_raiz_propia(cadena);
     CertFreeCertificateChain(cadena);
     return ok;
   }
 
  private:
+  // The chain's anchor is one of the carried roots. The exclusive engine
+  // already means this; some systems (Wine) accept the option and still
+  // consult their own store, so it is checked here as well.
+  bool termina_en_raiz_propia(PCCERT_CHAIN_CONTEXT cadena) const {
+    if (cadena->cChain == 0 || cadena->rgpChain[0]->cElement == 0) return false;
+    const CERT_SIMPLE_CHAIN* simple = cadena->rgpChain[0];
+    PCCERT_CONTEXT ancla = simple->rgpElement[simple->cElement - 1]->pCertContext;
+    PCCERT_CONTEXT propia =
+        CertFindCertificateInStore(raices_, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, ancla, nullptr);
+    if (!propia) return false;
+    CertFreeCertificateContext(propia);
+    return true;
+  }
+
   HCERTSTORE raices_ = nullptr;
   HCERTCHAINENGINE motor_ = nullptr;
 };

@@ -1,15 +1,24 @@
 // tovix-ayudante.exe: checks of the Windows-only pieces that need a real
 // Windows user profile, run under Wine by scripts/probar.d/50-wine-programa.
-//   tovix-ayudante boveda   the DPAPI token vault
-// Prints one line per check; exit code 0 when all hold. Not shipped.
+//   tovix-ayudante boveda              the DPAPI token vault (one line per check)
+//   tovix-ayudante guardar-token T     stores T as the session token
+//   tovix-ayudante confiar CA.pem      adds a test CA to this Windows user's
+//                                      root store (the prefix's, under Wine)
+//   tovix-ayudante https URL [CA.pem]  one GET through the program's transport,
+//                                      the CA added to the carried roots;
+//                                      prints "estado N" or "falla: ..."
+// Exit code 0 when all went as asked. Not shipped.
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "cliente/transporte.h"
 #include "comun/archivos.h"
+#include "comun/sistema_win.h"
 #include "comun/compartido.h"
 #include "windows/boveda.h"
 #include "windows/datos.h"
@@ -65,11 +74,58 @@ int probar_boveda() {
   return fallas ? 1 : 0;
 }
 
+int guardar(const std::string& token) {
+  std::filesystem::create_directories(carpeta_de_datos());
+  auto r = guardar_token(token);
+  if (!r) std::printf("falla: %s\n", r.error().texto().c_str());
+  return r ? 0 : 1;
+}
+
+std::string leer_pem(const std::wstring& ruta) {
+  auto texto = leer_archivo(std::filesystem::path(ruta));
+  return texto ? *texto : std::string();
+}
+
+int confiar(const std::wstring& ruta) {
+  const std::string pem = leer_pem(ruta);
+  DWORD tam = 0;
+  if (pem.empty() || !CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                                           nullptr, &tam, nullptr, nullptr))
+    return 1;
+  std::string der(tam, '\0');
+  CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                       reinterpret_cast<BYTE*>(der.data()), &tam, nullptr, nullptr);
+  HCERTSTORE raiz = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  if (!raiz) return 1;
+  BOOL ok = CertAddEncodedCertificateToStore(raiz, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), tam,
+                                             CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  CertCloseStore(raiz, 0);
+  return ok ? 0 : 1;
+}
+
+int pedir(const std::wstring& url, const std::wstring& ca) {
+  auto transporte = transporte_de_plataforma(Limites{}, ca.empty() ? std::string() : leer_pem(ca));
+  Pedido p;
+  p.metodo = "GET";
+  p.url = de_wide(url);
+  auto r = intercambiar_entero(*transporte, p, 1 << 20);
+  if (!r) {
+    std::printf("falla: %s\n", r.error().detalle.c_str());
+    return 0;
+  }
+  std::printf("estado %u\n", static_cast<unsigned>(r->respuesta.estado));
+  return 0;
+}
+
 }  // namespace
 }  // namespace tovix
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 2 && std::wstring(argv[1]) == L"boveda") return tovix::probar_boveda();
-  std::fprintf(stderr, "usage: tovix-ayudante boveda\n");
+  const std::wstring orden = argc > 1 ? argv[1] : L"";
+  if (argc == 2 && orden == L"boveda") return tovix::probar_boveda();
+  if (argc == 3 && orden == L"guardar-token") return tovix::guardar(tovix::de_wide(argv[2]));
+  if (argc == 3 && orden == L"confiar") return tovix::confiar(argv[2]);
+  if ((argc == 3 || argc == 4) && orden == L"https") return tovix::pedir(argv[2], argc == 4 ? argv[3] : L"");
+  std::fprintf(stderr, "usage: tovix-ayudante boveda | guardar-token T | confiar CA.pem | https URL [CA.pem]\n");
   return 2;
 }
