@@ -73,12 +73,18 @@ std::string texto_winhttp(DWORD codigo) {
       default: return "WinHTTP error " + std::to_string(codigo);
     }
   }
-  return texto_de_error(codigo);
+  std::string texto = texto_de_error(codigo);
+  if (codigo == WSAETIMEDOUT && texto.starts_with("error ")) texto = "the operation timed out (10060)";
+  return texto;
 }
 
-FallaTransporte falla_de(DWORD codigo) {
-  return FallaTransporte{codigo == ERROR_WINHTTP_TIMEOUT, texto_winhttp(codigo)};
+// WinHTTP reports its limits as ERROR_WINHTTP_TIMEOUT; some implementations
+// (Wine) pass the socket's own time-out through instead.
+bool es_tiempo_agotado(DWORD codigo) {
+  return codigo == ERROR_WINHTTP_TIMEOUT || codigo == WSAETIMEDOUT || codigo == ERROR_TIMEOUT;
 }
+
+FallaTransporte falla_de(DWORD codigo) { return FallaTransporte{es_tiempo_agotado(codigo), texto_winhttp(codigo)}; }
 
 DWORD ms(Milisegundos m) {
   auto v = m.count();

@@ -4,14 +4,19 @@
 //   tovix-ayudante guardar-token T     stores T as the session token
 //   tovix-ayudante confiar CA.pem      adds a test CA to this Windows user's
 //                                      root store (the prefix's, under Wine)
-//   tovix-ayudante https URL [CA.pem]  one GET through the program's transport,
-//                                      the CA added to the carried roots;
-//                                      prints "estado N" or "falla: ..."
+//   tovix-ayudante https URL [CA.pem|-] [MS]
+//                                      one GET through the program's transport,
+//                                      the CA added to the carried roots and
+//                                      every time limit set to MS; prints
+//                                      "estado N", then "cuerpo: falla" when
+//                                      the body broke off, or "falla: ...";
+//                                      "(tiempo)" marks a limit that ran out
 // Exit code 0 when all went as asked. Not shipped.
 #include <windows.h>
 #include <wincrypt.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -103,17 +108,23 @@ int confiar(const std::wstring& ruta) {
   return ok ? 0 : 1;
 }
 
-int pedir(const std::wstring& url, const std::wstring& ca) {
-  auto transporte = transporte_de_plataforma(Limites{}, ca.empty() ? std::string() : leer_pem(ca));
+int pedir(const std::wstring& url, const std::wstring& ca, long limite_ms) {
+  Limites limites;
+  if (limite_ms > 0) {
+    limites.conexion = limites.cabecera_pedido = limites.cabecera_respuesta = limites.estancamiento =
+        Milisegundos(limite_ms);
+  }
+  auto transporte = transporte_de_plataforma(limites, ca.empty() || ca == L"-" ? std::string() : leer_pem(ca));
   Pedido p;
   p.metodo = "GET";
   p.url = de_wide(url);
   auto r = intercambiar_entero(*transporte, p, 1 << 20);
   if (!r) {
-    std::printf("falla: %s\n", r.error().detalle.c_str());
+    std::printf("falla%s: %s\n", r.error().tiempo_agotado ? " (tiempo)" : "", r.error().detalle.c_str());
     return 0;
   }
   std::printf("estado %u\n", static_cast<unsigned>(r->respuesta.estado));
+  if (const auto& f = r->respuesta.falla_cuerpo) std::printf("cuerpo: falla%s\n", f->tiempo_agotado ? " (tiempo)" : "");
   return 0;
 }
 
@@ -125,7 +136,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 2 && orden == L"boveda") return tovix::probar_boveda();
   if (argc == 3 && orden == L"guardar-token") return tovix::guardar(tovix::de_wide(argv[2]));
   if (argc == 3 && orden == L"confiar") return tovix::confiar(argv[2]);
-  if ((argc == 3 || argc == 4) && orden == L"https") return tovix::pedir(argv[2], argc == 4 ? argv[3] : L"");
-  std::fprintf(stderr, "usage: tovix-ayudante boveda | guardar-token T | confiar CA.pem | https URL [CA.pem]\n");
+  if (argc >= 3 && argc <= 5 && orden == L"https")
+    return tovix::pedir(argv[2], argc >= 4 ? argv[3] : L"", argc == 5 ? std::wcstol(argv[4], nullptr, 10) : 0);
+  std::fprintf(stderr, "usage: tovix-ayudante boveda | guardar-token T | confiar CA.pem | https URL [CA.pem|-] [MS]\n");
   return 2;
 }
