@@ -46,6 +46,6 @@ foreach(extra ${TOVIX_CMAKE_EXTRA})
   include(${extra})
 endforeach()
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
+if(TOVIX_BANCOS AND EXISTS ${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
   add_subdirectory(bench)
 endif()
