@@ -35,6 +35,9 @@ enum OPERATION_TYPE : DWORD {
 
 inline constexpr DWORD REGISTER_FLAG_UPDATE = 0x1;
 inline constexpr DWORD CONNECT_FLAG_REQUIRE_FULL_FILE_PATH = 0x4;
+// Without it Windows leaves CALLBACK_INFO.ProcessInfo empty, and the
+// handlers could not tell the program's own changes from the user's.
+inline constexpr DWORD CONNECT_FLAG_REQUIRE_PROCESS_INFO = 0x2;
 inline constexpr DWORD CREATE_FLAG_NONE = 0x0;
 inline constexpr DWORD PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC = 0x2;
 inline constexpr DWORD CALLBACK_RENAME_FLAG_SOURCE_IN_SCOPE = 0x2;
@@ -77,7 +80,11 @@ struct SYNC_POLICIES {
   DWORD PlaceholderManagement;
 };
 
-struct PROCESS_INFO;  // only ever read through the pointer below
+// Only its head is read: which process raised the callback.
+struct PROCESS_INFO {
+  DWORD StructSize;
+  DWORD ProcessId;
+};
 
 struct CALLBACK_INFO {
   DWORD StructSize;

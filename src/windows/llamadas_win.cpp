@@ -1,29 +1,135 @@
 #include "windows/llamadas_win.h"
 
+#include <optional>
+#include <string>
+
+#include "cambios/cambios.h"
+#include "cliente/cliente.h"
+#include "comun/compartido.h"
+#include "comun/sistema_win.h"
+#include "escritorio/ventanas.h"
+#include "windows/datos.h"
+#include "windows/explorador.h"
+#include "windows/hidratacion.h"
+#include "windows/proceso.h"
+#include "windows/registro.h"
+
 namespace tovix {
 
 namespace {
 
-// Until downloads on demand exist, every fetch is answered at once as
-// failed, so no reader waits on the platform's timeout.
-void CALLBACK al_pedir_datos(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PARAMETERS*) {
-  auto ejecutar = cf::funciones().Execute;
-  if (!ejecutar) return;
+// Hands content to Windows: one TRANSFER_DATA per call.
+class SumideroCf final : public SumideroTransferencia {
+ public:
+  explicit SumideroCf(const cf::CALLBACK_INFO& info) : info_(info) {}
+
+  Hecho transferir(std::uint64_t desplazamiento, std::string_view datos) override {
+    return ejecutar(cf::ESTADO_EXITO, datos.data(), desplazamiento, datos.size());
+  }
+  Hecho completar_con_falla(std::uint64_t desplazamiento, std::uint64_t largo) override {
+    return ejecutar(cf::ESTADO_FALLIDO, nullptr, desplazamiento, largo);
+  }
+
+ private:
+  Hecho ejecutar(cf::NTSTATUS estado, const void* datos, std::uint64_t desde, std::uint64_t largo) {
+    auto ejecutar = cf::exigir(cf::funciones().Execute, "CfExecute");
+    if (!ejecutar) return fallar(ejecutar.error());
+    cf::OPERATION_INFO op{};
+    op.StructSize = sizeof op;
+    op.Type = cf::OPERATION_TYPE_TRANSFER_DATA;
+    op.ConnectionKey = info_.ConnectionKey;
+    op.TransferKey = info_.TransferKey;
+    cf::OPERATION_PARAMETERS p{};
+    p.ParamSize = sizeof p;
+    p.TransferData.CompletionStatus = estado;
+    p.TransferData.Buffer = datos;
+    p.TransferData.Offset.QuadPart = static_cast<LONGLONG>(desde);
+    p.TransferData.Length.QuadPart = static_cast<LONGLONG>(largo);
+    HRESULT hr = (*ejecutar)(&op, &p);
+    if (FAILED(hr)) return fallar(cf::falla_de_hresult(hr));
+    return {};
+  }
+
+  const cf::CALLBACK_INFO& info_;
+};
+
+// Answers a rename or delete notification; a refused answer is only logged.
+void acusar(const cf::CALLBACK_INFO& info, cf::OPERATION_TYPE tipo, std::uint32_t estado) {
+  auto ejecutar = cf::exigir(cf::funciones().Execute, "CfExecute");
+  if (!ejecutar) {
+    registrar("el Explorador no aceptó la respuesta: " + ejecutar.error().detalle);
+    return;
+  }
   cf::OPERATION_INFO op{};
   op.StructSize = sizeof op;
-  op.Type = cf::OPERATION_TYPE_TRANSFER_DATA;
-  op.ConnectionKey = info->ConnectionKey;
-  op.TransferKey = info->TransferKey;
+  op.Type = tipo;
+  op.ConnectionKey = info.ConnectionKey;
+  op.TransferKey = info.TransferKey;
+  op.RequestKey = info.RequestKey;
   cf::OPERATION_PARAMETERS p{};
   p.ParamSize = sizeof p;
-  p.TransferData.CompletionStatus = cf::ESTADO_FALLIDO;
-  p.TransferData.Length = info->FileSize;
-  ejecutar(&op, &p);
+  // AckRename and AckDelete share their layout: flags, then the status.
+  p.AckRename.CompletionStatus = static_cast<cf::NTSTATUS>(estado);
+  HRESULT hr = (*ejecutar)(&op, &p);
+  if (FAILED(hr)) registrar("el Explorador no aceptó la respuesta: " + cf::falla_de_hresult(hr).detalle);
 }
 
-// Renames and deletions are not answered yet.
-void CALLBACK al_borrar(const cf::CALLBACK_INFO*, const cf::CALLBACK_PARAMETERS*) {}
-void CALLBACK al_renombrar(const cf::CALLBACK_INFO*, const cf::CALLBACK_PARAMETERS*) {}
+std::optional<std::uint32_t> pid_de(const cf::CALLBACK_INFO& info) {
+  if (!info.ProcessInfo) return std::nullopt;
+  return info.ProcessInfo->ProcessId;
+}
+
+std::string texto_de(PCWSTR w) { return w ? de_wide(w) : std::string(); }
+
+// Runs a change through the portable handling, posting balloons to the tray.
+std::uint32_t aplicar(const std::string& ruta, TipoCambio tipo, const std::optional<std::string>& destino) {
+  CarteroVentana cartero(static_cast<HWND>(VENTANA_BANDEJA.load()));
+  const EntornoCambios entorno{compartido(), cartero, de_wide(carpeta_sincronizada().wstring()), carpeta_de_datos()};
+  return aplicar_cambio_del_explorador(entorno, ruta, tipo, destino);
+}
+
+void CALLBACK al_pedir_datos(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PARAMETERS*) {
+  SumideroCf sumidero(*info);
+  const std::uint64_t tamano = static_cast<std::uint64_t>(info->FileSize.QuadPart);
+  bool respondido = false;
+  sin_escapes([&] {
+    const std::string_view identidad(static_cast<const char*>(info->FileIdentity), info->FileIdentityLength);
+    OpcionesHidratacion opciones;
+    opciones.carpeta_datos = carpeta_de_datos();
+    (void)hidratar(compartido().cliente, identidad, tamano, sumidero, opciones);
+    respondido = true;
+  });
+  if (!respondido) (void)sumidero.completar_con_falla(0, tamano);
+}
+
+void CALLBACK al_borrar(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PARAMETERS* parametros) {
+  std::uint32_t estado = ESTADO_ACCESO_DENEGADO;
+  sin_escapes([&] {
+    if (pasar_borrado(parametros->Delete.Flags, pid_de(*info), GetCurrentProcessId())) {
+      estado = ESTADO_EXITO;
+      return;
+    }
+    estado = aplicar(texto_de(info->NormalizedPath), TipoCambio::Borrado, std::nullopt);
+  });
+  acusar(*info, cf::OPERATION_TYPE_ACK_DELETE, estado);
+}
+
+void CALLBACK al_renombrar(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PARAMETERS* parametros) {
+  std::uint32_t estado = ESTADO_ACCESO_DENEGADO;
+  sin_escapes([&] {
+    const DWORD flags = parametros->Rename.Flags;
+    if (pasar_renombrado(flags, pid_de(*info), GetCurrentProcessId())) {
+      estado = ESTADO_EXITO;
+      return;
+    }
+    std::optional<std::string> destino;
+    if (flags & RENOMBRADO_DESTINO_DENTRO) {
+      destino = ruta_relativa(de_wide(carpeta_sincronizada().wstring()), texto_de(parametros->Rename.TargetPath));
+    }
+    estado = aplicar(texto_de(info->NormalizedPath), TipoCambio::Renombrado, destino);
+  });
+  acusar(*info, cf::OPERATION_TYPE_ACK_RENAME, estado);
+}
 
 const cf::CALLBACK_REGISTRATION TABLA[] = {
     {cf::CALLBACK_TYPE_FETCH_DATA, al_pedir_datos},

@@ -162,7 +162,7 @@ Resultado<std::int64_t> conectar(const std::filesystem::path& carpeta) {
   if (!conectar_raiz) return fallar(conectar_raiz.error());
   const std::wstring ruta = carpeta.wstring();
   cf::CONNECTION_KEY clave = 0;
-  HRESULT hr = (*conectar_raiz)(ruta.c_str(), tabla_de_llamadas(), nullptr, cf::CONNECT_FLAG_REQUIRE_FULL_FILE_PATH,
+  HRESULT hr = (*conectar_raiz)(ruta.c_str(), tabla_de_llamadas(), nullptr, cf::CONNECT_FLAG_REQUIRE_FULL_FILE_PATH | cf::CONNECT_FLAG_REQUIRE_PROCESS_INFO,
                                 &clave);
   if (FAILED(hr)) return fallar(cf::falla_de_hresult(hr));
   return static_cast<std::int64_t>(clave);
