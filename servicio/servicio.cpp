@@ -379,6 +379,8 @@ struct Servicio::Estado {
     srv->new_task_queue = [] { return new HiloPorConexion(); };
     srv->set_tcp_nodelay(true);
     srv->set_keep_alive_max_count(1000);
+    // Idle pooled connections stay open a while (stopping cuts them anyway).
+    srv->set_keep_alive_timeout(60);
     srv->set_read_timeout(30, 0);
     srv->set_write_timeout(60, 0);
     const std::string todo = "[\\s\\S]*";
@@ -498,9 +500,11 @@ struct Servicio::Estado {
   // ---- the request
 
   void atender(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* lector) {
+    // The action is taken before the request shows in the log, so that a
+    // test that saw the request logged knows which action it got.
     std::uint64_t gen = generacion();
-    std::size_t i = registrar(req);
     Accion a = tomar_accion(req.method, req.target);
+    std::size_t i = registrar(req);
     Ruta ruta = analizar(req.target);
 
     Receptor rec;

@@ -227,7 +227,7 @@ class Servicio {
 
   // "http://127.0.0.1:PORT" (https:// in HTTPS mode), no trailing slash.
   std::string base() const;
-  std::uint16_t puerto() const;
+  std::uint16_t puerto() const;  // 0 when it could not listen
   // PEM of the CA that signed the server certificate (HTTPS mode; else empty).
   std::string ca_pem() const;
 
