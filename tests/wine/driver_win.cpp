@@ -117,6 +117,9 @@ int uso() {
       "  estilo CLASS CTRL               print the window style (hex)\n"
       "  cerrar CLASS                    close the window as its caption button does\n"
       "  mensaje CLASS MSG WPARAM        post a message (numbers in C syntax)\n"
+      "  menu CLASS MSG ID MS            open a notification icon's menu (MSG is its callback\n"
+      "                                  message, sent as a right click) and choose the item\n"
+      "                                  whose command is ID with the keyboard; prints its text\n"
       "  registro KEY NAME               print a string value under HKEY_CURRENT_USER\n"
       "  registro-dword KEY NAME N       write a DWORD value under HKEY_CURRENT_USER\n"
       "  registro-borrar KEY NAME        delete a value under HKEY_CURRENT_USER\n"
@@ -204,6 +207,42 @@ int correr(const std::vector<std::string>& a) {
   if (orden == "cerrar") return PostMessageW(v, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
   if (orden == "mensaje" && hace_falta(3)) {
     return PostMessageW(v, static_cast<UINT>(num(a[2])), static_cast<WPARAM>(num(a[3])), 0) ? 0 : 1;
+  }
+  if (orden == "menu" && hace_falta(4)) {
+    // The icon's callback carries the mouse message in lParam (uID 1 in wParam).
+    constexpr UINT MN_GETHMENU_ = 0x01E1;
+    if (!PostMessageW(v, static_cast<UINT>(num(a[2])), 1, WM_RBUTTONUP)) return 1;
+    const DWORD hilo = GetWindowThreadProcessId(v, nullptr);
+    HWND popup = nullptr;
+    if (!esperar(static_cast<DWORD>(num(a[4])), [&] {
+          popup = nullptr;
+          for (HWND h = FindWindowW(L"#32768", nullptr); h; h = FindWindowExW(nullptr, h, L"#32768", nullptr))
+            if (IsWindowVisible(h) && GetWindowThreadProcessId(h, nullptr) == hilo) popup = h;
+          return popup != nullptr;
+        }))
+      return quejarse("no menu opened"), 1;
+    DWORD_PTR m = 0;
+    if (!SendMessageTimeoutW(popup, MN_GETHMENU_, 0, 0, SMTO_ABORTIFHUNG, 5000, &m) || !m) return 1;
+    HMENU menu = reinterpret_cast<HMENU>(m);
+    const UINT id = static_cast<UINT>(num(a[3]));
+    int pasos = 0;
+    bool hallado = false;
+    for (int i = 0, n = GetMenuItemCount(menu); i < n && !hallado; ++i) {
+      if (GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR) continue;
+      ++pasos;
+      hallado = GetMenuItemID(menu, i) == id;
+    }
+    if (!hallado) {
+      PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+      return quejarse("no item with that command"), 1;
+    }
+    wchar_t texto[256] = {};
+    GetMenuStringW(menu, id, texto, 255, MF_BYCOMMAND);
+    // Arrow keys move over the items (separators are skipped), Enter chooses.
+    for (int i = 0; i < pasos; ++i) PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
+    decir(estrecho(texto));
+    return 0;
   }
   if (orden == "clic" && hace_falta(2)) {
     int id = static_cast<int>(num(a[2]));
