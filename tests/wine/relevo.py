@@ -26,15 +26,16 @@ async def main():
                 copia.write(datos)
                 escritor.write(datos)
                 await escritor.drain()
-        except (ConnectionError, asyncio.CancelledError):
-            pass
+        except (OSError, asyncio.CancelledError) as e:
+            print("relevo:", repr(e), file=sys.stderr, flush=True)
         finally:
             escritor.close()
 
     async def atender(lector, escritor):
         try:
             l2, e2 = await asyncio.open_connection("127.0.0.1", destino)
-        except OSError:
+        except OSError as e:
+            print("relevo: no destination:", repr(e), file=sys.stderr, flush=True)
             escritor.close()
             return
         await asyncio.gather(pasar(lector, e2), pasar(l2, escritor))
