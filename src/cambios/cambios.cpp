@@ -9,7 +9,6 @@
 namespace tovix {
 namespace {
 
-
 // The part before the last "/" ("" when there is none) and the part after it.
 std::string_view padre_de(std::string_view ruta) {
   auto p = ruta.rfind('/');
@@ -39,7 +38,9 @@ std::string texto_accion(const AccionCambio& a) {
     std::string operator()(const accion::Renombrar& r) const {
       return "Renombrar { " + campos(r.id, r.es_carpeta) + ", nombre: " + citado(r.nombre) + " }";
     }
-    std::string operator()(const accion::Papelera& p) const { return "Papelera { " + campos(p.id, p.es_carpeta) + " }"; }
+    std::string operator()(const accion::Papelera& p) const {
+      return "Papelera { " + campos(p.id, p.es_carpeta) + " }";
+    }
     std::string operator()(const accion::Mover& m) const {
       return "Mover { " + campos(m.id, m.es_carpeta) + ", destino_id: " + citado(m.destino_id) +
              ", nombre: " + (m.nombre ? citado(*m.nombre) : std::string("null")) + " }";
@@ -90,7 +91,8 @@ AccionCambio clasificar(const EstadoLocal& estado, std::string_view origen, cons
   }
   std::optional<std::string> nombre;
   if (nombre_o != nombre_d) nombre = std::string(nombre_d);
-  if (destino->find('/') == std::string::npos) return accion::Mover{nodo->id, nodo->es_carpeta, std::string(raiz), nombre};
+  if (destino->find('/') == std::string::npos)
+    return accion::Mover{nodo->id, nodo->es_carpeta, std::string(raiz), nombre};
   if (const Nodo* carpeta = buscar_nodo(estado, padre_d); carpeta && carpeta->es_carpeta)
     return accion::Mover{nodo->id, nodo->es_carpeta, carpeta->id, nombre};
   return accion::NoSePuedeMover{};
@@ -156,8 +158,9 @@ std::uint32_t aplicar_cambio_con(const EntornoCambios& e, const LlamadaServicio&
   }
 
   // Renames and moves always come with their target.
-  RegistroCambio registro = std::holds_alternative<accion::Papelera>(cambio) ? RegistroCambio(Borrado{*origen})
-                                                                             : RegistroCambio(Movido{*origen, *destino});
+  RegistroCambio registro = std::holds_alternative<accion::Papelera>(cambio)
+                                ? RegistroCambio(Borrado{*origen})
+                                : RegistroCambio(Movido{*origen, *destino});
   {
     // Loaded afresh: another change or the sync loop may have saved since.
     auto candado = e.compartido.candado_estado.tomar();

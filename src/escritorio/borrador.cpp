@@ -16,7 +16,8 @@ void guardar_borrador(const std::filesystem::path& carpeta_datos, std::string_vi
   nlohmann::json j = nlohmann::json::object();
   j["correo"] = std::string(correo);
   // The field's text comes from UTF-16 and is valid; replace rather than throw if it ever is not.
-  (void)escribir_archivo(carpeta_datos / ARCHIVO_BORRADOR, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  (void)escribir_archivo(carpeta_datos / ARCHIVO_BORRADOR,
+                         j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::optional<std::string> leer_borrador(const std::filesystem::path& carpeta_datos) {

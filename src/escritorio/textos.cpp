@@ -37,10 +37,14 @@ struct ConWeb {
 
 constexpr std::string_view EN_ESTADO_SUBIDAS_EN_PAUSA = "Tovix: uploads paused, see {web}";
 constexpr std::string_view ES_ESTADO_SUBIDAS_EN_PAUSA = "Tovix: subidas en pausa, mira {web}";
-constexpr std::string_view EN_PLAN_LLENO = "Your company's plan is full. Free up space or add extra space at {web}. Viewing and downloading keep working.";
+constexpr std::string_view EN_PLAN_LLENO =
+    "Your company's plan is full. Free up space or add extra space at {web}. Viewing and downloading keep working.";
 constexpr std::string_view EN_ERROR_ROBOT = "We couldn't verify this sign-in. Sign in at {web}, then try again.";
-constexpr std::string_view ES_PLAN_LLENO = "El plan de tu empresa está lleno. Libera espacio o suma espacio extra en {web}. Ver y bajar archivos sigue funcionando.";
-constexpr std::string_view ES_ERROR_ROBOT = "No pudimos comprobar el inicio de sesión. Entra desde {web} y vuelve a probar.";
+constexpr std::string_view ES_PLAN_LLENO =
+    "El plan de tu empresa está lleno. Libera espacio o suma espacio extra en {web}. Ver y bajar archivos sigue "
+    "funcionando.";
+constexpr std::string_view ES_ERROR_ROBOT =
+    "No pudimos comprobar el inicio de sesión. Entra desde {web} y vuelve a probar.";
 
 constexpr Textos INGLES{
     .titulo_entrar = "Sign in to Tovix",
@@ -73,7 +77,8 @@ constexpr Textos INGLES{
     .menu_sincronizar_ahora = "Sync now",
     .conectada_con = "Your Tovix folder is connected to",
     .sesion_terminada = "Your session ended. Sign in again to keep syncing.",
-    .cambio_carpeta_no_lista = "That folder isn't in Tovix yet. Wait a minute while it syncs, then move the file again.",
+    .cambio_carpeta_no_lista =
+        "That folder isn't in Tovix yet. Wait a minute while it syncs, then move the file again.",
     .cambio_sin_permiso = "You don't have permission to change that file in Tovix. Ask an admin of your company.",
     .cambio_no_guardado = "Tovix couldn't save that change, so we kept the file as it was. Try again in a moment.",
 };
@@ -109,9 +114,12 @@ constexpr Textos ESPANOL{
     .menu_sincronizar_ahora = "Sincronizar ahora",
     .conectada_con = "Tu carpeta de Tovix está conectada con",
     .sesion_terminada = "Tu sesión terminó. Entra de nuevo para seguir sincronizando.",
-    .cambio_carpeta_no_lista = "Esa carpeta todavía no está en Tovix. Espera un minuto a que se sincronice y vuelve a moverlo.",
-    .cambio_sin_permiso = "No tienes permiso para cambiar ese archivo en Tovix. Pídeselo a un administrador de tu empresa.",
-    .cambio_no_guardado = "Tovix no pudo guardar ese cambio y dejamos el archivo como estaba. Vuelve a probar en un momento.",
+    .cambio_carpeta_no_lista =
+        "Esa carpeta todavía no está en Tovix. Espera un minuto a que se sincronice y vuelve a moverlo.",
+    .cambio_sin_permiso =
+        "No tienes permiso para cambiar ese archivo en Tovix. Pídeselo a un administrador de tu empresa.",
+    .cambio_no_guardado =
+        "Tovix no pudo guardar ese cambio y dejamos el archivo como estaba. Vuelve a probar en un momento.",
 };
 
 constexpr MensajesFalla FALLAS_INGLES{
@@ -139,7 +147,8 @@ constexpr MensajesFalla FALLAS_ESPANOL{
     .error_credenciales = "El correo o la contraseña no coinciden.",
     .error_pedido = "Tovix no pudo completar el pedido. Vuelve a probar en un momento.",
     .error_sin_internet = "No tienes conexión a internet. Revisa tu conexión y vuelve a probar.",
-    .error_no_responde = "Tovix no está respondiendo en este momento. Tu internet funciona; vuelve a probar en un momento.",
+    .error_no_responde =
+        "Tovix no está respondiendo en este momento. Tu internet funciona; vuelve a probar en un momento.",
     .error_tiempo_agotado = "La conexión está muy lenta o se trabó. Tovix vuelve a probar solo.",
     .error_equipo = "Algo salió mal en este equipo. Vuelve a probar.",
 };

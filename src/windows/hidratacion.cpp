@@ -33,8 +33,8 @@ Resultado<std::string> identidad_de_archivo(std::string_view bytes) {
     bool valido = true;
     siguiente_utf8(bytes, i, valido);
     if (!valido)
-      return fallar(Falla::disco("la identidad del archivo no es UTF-8 válido (byte " + std::to_string(inicio) + " de " +
-                                 std::to_string(bytes.size()) + ")"));
+      return fallar(Falla::disco("la identidad del archivo no es UTF-8 válido (byte " + std::to_string(inicio) +
+                                 " de " + std::to_string(bytes.size()) + ")"));
   }
   return std::string(bytes);
 }
@@ -63,7 +63,7 @@ Hecho hidratar_con(const ApiMotor* api, bool candado_roto, const std::string& ar
   pendiente.reserve(trozo);
   std::uint64_t transferido = 0;  // bytes Windows accepted, a multiple of `trozo` until the last chunk
   std::uint64_t bajado = 0;
-  std::optional<Falla> rechazo;   // Windows refused a transfer
+  std::optional<Falla> rechazo;  // Windows refused a transfer
 
   auto entregar = [&]() -> Hecho {
     auto r = sumidero.transferir(transferido, pendiente);

@@ -39,7 +39,7 @@ inline constexpr std::uint64_t ALINEACION_TRANSFERENCIA = 4096;
 inline constexpr std::uint64_t TROZO_HIDRATACION = 1024 * 1024;
 
 struct OpcionesHidratacion {
-  std::filesystem::path carpeta_datos;  // for the log
+  std::filesystem::path carpeta_datos;             // for the log
   std::uint64_t tamano_trozo = TROZO_HIDRATACION;  // rounded up to 4 KiB
 };
 

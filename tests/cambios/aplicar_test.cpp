@@ -110,7 +110,7 @@ TEST_F(AplicarCambio, LoQueNoTocaAlServicioPasaSinMas) {
     std::optional<std::string> destino;
   };
   const Caso casos[] = {
-      {"\\Users\\Ana\\Desktop\\a.txt", TipoCambio::Renombrado, "a.txt"},    // outside the sync folder
+      {"\\Users\\Ana\\Desktop\\a.txt", TipoCambio::Renombrado, "a.txt"},  // outside the sync folder
       {"\\Users\\Ana\\Desktop\\a.txt", TipoCambio::Borrado, std::nullopt},
       {"\\Users\\Ana\\Tovix\\nuevo.txt", TipoCambio::Renombrado, "otro.txt"},  // never synced
       {"\\Users\\Ana\\Tovix\\nuevo.txt", TipoCambio::Borrado, std::nullopt},
@@ -133,14 +133,14 @@ TEST_F(AplicarCambio, RechazadoSeNiegaConSuAviso) {
     AvisoCambio aviso;
   };
   const Caso casos[] = {
-      {"Docs/a.txt", "Nueva/a.txt", std::nullopt, "el Explorador no pudo cambiar Docs/a.txt: la API respondió 400: mover",
-       AvisoCambio::CarpetaNoLista},
-      {"b.txt", "c.txt", Falla::api("permiso", 403), "el Explorador no pudo cambiar b.txt: la API respondió 403: permiso",
-       AvisoCambio::SinPermiso},
+      {"Docs/a.txt", "Nueva/a.txt", std::nullopt,
+       "el Explorador no pudo cambiar Docs/a.txt: la API respondió 400: mover", AvisoCambio::CarpetaNoLista},
+      {"b.txt", "c.txt", Falla::api("permiso", 403),
+       "el Explorador no pudo cambiar b.txt: la API respondió 403: permiso", AvisoCambio::SinPermiso},
       {"b.txt", "c.txt", Falla::no_responde("x"), "el Explorador no pudo cambiar b.txt: Tovix no respondió: x",
        AvisoCambio::NoGuardado},
-      {"b.txt", "c.txt", Falla::api("servidor", 500), "el Explorador no pudo cambiar b.txt: la API respondió 500: servidor",
-       AvisoCambio::NoGuardado},
+      {"b.txt", "c.txt", Falla::api("servidor", 500),
+       "el Explorador no pudo cambiar b.txt: la API respondió 500: servidor", AvisoCambio::NoGuardado},
   };
   const std::string antes = prueba::leer(ruta_estado());
   std::vector<std::pair<std::uint32_t, std::uintptr_t>> esperados;
@@ -193,10 +193,9 @@ TEST_F(AplicarCambio, SinClienteNoSeGuarda) {
     EXPECT_EQ(aplicar_cambio_del_explorador(entorno, "C:/Users/Ana/Tovix/b.txt", TipoCambio::Renombrado, "c.txt"),
               ESTADO_ACCESO_DENEGADO);
   }
-  EXPECT_EQ(cartero.mensajes(),
-            (std::vector<std::pair<std::uint32_t, std::uintptr_t>>{
-                {MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::NoGuardado)},
-                {MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::NoGuardado)}}));
+  EXPECT_EQ(cartero.mensajes(), (std::vector<std::pair<std::uint32_t, std::uintptr_t>>{
+                                    {MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::NoGuardado)},
+                                    {MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::NoGuardado)}}));
   EXPECT_NE(log().find(" el Explorador no pudo cambiar b.txt: sin internet: sin sesión\n"), std::string::npos);
   EXPECT_TRUE(cargar_estado(ruta_estado()).contains("b.txt"));
 }

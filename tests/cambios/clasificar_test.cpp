@@ -10,7 +10,6 @@
 namespace tovix {
 namespace {
 
-
 Nodo carpeta(std::string ruta, std::string id) { return {std::move(ruta), std::move(id), true, 0, ""}; }
 Nodo archivo(std::string ruta, std::string id) { return {std::move(ruta), std::move(id), false, 10, "v1"}; }
 
@@ -42,14 +41,13 @@ TEST(RutaRelativa, NormalizaYComparaSinCasoAscii) {
 }
 
 TEST(BuscarNodo, PrimeroEnOrdenDeClaveConMinusculasCompletas) {
-  auto e = estado_de({archivo("Docs/INFORME.pdf", "f1"), archivo("docs/informe.pdf", "f2"),
-                      carpeta("\u00c1rbol", "c1"), archivo("\u0130zmir.txt", "f3")});
+  auto e = estado_de({archivo("Docs/INFORME.pdf", "f1"), archivo("docs/informe.pdf", "f2"), carpeta("\u00c1rbol", "c1"),
+                      archivo("\u0130zmir.txt", "f3")});
   const std::pair<std::string, const char*> casos[] = {
-      {"DOCS/informe.PDF", "f1"},         // "D" sorts before "d"
-      {"\u00e1RBOL", "c1"},               // full Unicode lower-casing, not ASCII only
-      {"i\u0307zmir.txt", "f3"},          // İ lowers to i + combining dot
-      {"Docs", nullptr},
-      {"Docs/informe.pd", nullptr},
+      {"DOCS/informe.PDF", "f1"},  // "D" sorts before "d"
+      {"\u00e1RBOL", "c1"},        // full Unicode lower-casing, not ASCII only
+      {"i\u0307zmir.txt", "f3"},   // İ lowers to i + combining dot
+      {"Docs", nullptr},          {"Docs/informe.pd", nullptr},
   };
   for (const auto& [ruta, id] : casos) {
     const Nodo* n = buscar_nodo(e, ruta);
@@ -62,12 +60,8 @@ TEST(BuscarNodo, PrimeroEnOrdenDeClaveConMinusculasCompletas) {
 
 TEST(Clasificar, CadaReglaDeLaTabla) {
   const auto e = estado_de({
-      carpeta("Docs", "cD"),
-      archivo("Docs/a.txt", "fA"),
-      carpeta("Docs/Sub", "cS"),
-      carpeta("Fotos", "cF"),
-      archivo("b.txt", "fB"),
-      archivo("Nota", "fN"),  // a file, not a folder
+      carpeta("Docs", "cD"), archivo("Docs/a.txt", "fA"), carpeta("Docs/Sub", "cS"), carpeta("Fotos", "cF"),
+      archivo("b.txt", "fB"), archivo("Nota", "fN"),  // a file, not a folder
   });
   const std::string raiz = "RAIZ";
   struct Caso {
@@ -130,12 +124,27 @@ TEST(Ejecutar, LlamadasYResultadoDeCadaAccion) {
       {accion::Renombrar{"f1", false, "b"}, no_hay, {}, {}, {"renombrar archivo f1 b"}, no_hay},
       {accion::Papelera{"f1", false}, {}, {}, {}, {"papelera archivo f1"}, {}},
       {accion::Papelera{"c1", true}, {}, no_hay, {}, {"papelera carpeta c1"}, {}},
-      {accion::Papelera{"f1", false}, {}, Falla::api("noExiste", 410), {}, {"papelera archivo f1"}, Falla::api("noExiste", 410)},
+      {accion::Papelera{"f1", false},
+       {},
+       Falla::api("noExiste", 410),
+       {},
+       {"papelera archivo f1"},
+       Falla::api("noExiste", 410)},
       {accion::Papelera{"f1", false}, {}, red, {}, {"papelera archivo f1"}, red},
       {accion::Mover{"f1", false, "c2", std::nullopt}, {}, {}, {}, {"mover archivo f1 c2"}, {}},
-      {accion::Mover{"f1", false, "c2", "n.txt"}, {}, {}, {}, {"mover archivo f1 c2", "renombrar archivo f1 n.txt"}, {}},
+      {accion::Mover{"f1", false, "c2", "n.txt"},
+       {},
+       {},
+       {},
+       {"mover archivo f1 c2", "renombrar archivo f1 n.txt"},
+       {}},
       {accion::Mover{"c1", true, "c2", "N"}, {}, {}, prohibido, {"mover carpeta c1 c2"}, prohibido},
-      {accion::Mover{"f1", false, "c2", "n.txt"}, red, {}, {}, {"mover archivo f1 c2", "renombrar archivo f1 n.txt"}, red},
+      {accion::Mover{"f1", false, "c2", "n.txt"},
+       red,
+       {},
+       {},
+       {"mover archivo f1 c2", "renombrar archivo f1 n.txt"},
+       red},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(texto_accion(c.accion));

@@ -103,8 +103,7 @@ TEST_F(CambiosEnServicio, SacarYBorrarVanALaPapelera) {
   auto e = estado();
   EXPECT_EQ(e.size(), 1u);
   EXPECT_TRUE(e.contains("Fotos"));
-  EXPECT_EQ(*compartido.cambios_aplicados.tomar(),
-            (std::vector<RegistroCambio>{Borrado{"Docs"}, Borrado{"b.txt"}}));
+  EXPECT_EQ(*compartido.cambios_aplicados.tomar(), (std::vector<RegistroCambio>{Borrado{"Docs"}, Borrado{"b.txt"}}));
 }
 
 TEST_F(CambiosEnServicio, RechazosYSusAvisos) {

@@ -122,8 +122,8 @@ class Hidratacion : public ::testing::Test {
 
 TEST_F(Hidratacion, TrozosAlineadosParaCadaTamano) {
   for (std::uint64_t trozo : {4096u, 12288u, 1024u * 1024u}) {
-    std::vector<std::uint64_t> tamanos = {0, 1, 4095, 4096, 4097, trozo - 1, trozo, trozo + 1, 3 * trozo - 1,
-                                          3 * trozo, 3 * trozo + 1};
+    std::vector<std::uint64_t> tamanos = {0,     1,         4095,          4096,      4097,         trozo - 1,
+                                          trozo, trozo + 1, 3 * trozo - 1, 3 * trozo, 3 * trozo + 1};
     for (std::uint64_t tamano : tamanos) {
       for (std::size_t pieza : {std::size_t{1000}, std::size_t{65536 + 3}}) {
         SCOPED_TRACE("trozo " + std::to_string(trozo) + " tamano " + std::to_string(tamano) + " pieza " +
@@ -319,7 +319,6 @@ TEST_F(Hidratacion, DosLecturasALaVez) {
   EXPECT_EQ(a, api->contenido);
   EXPECT_EQ(b, api->contenido);
 }
-
 
 // Against the development service, with the real client.
 class HidratacionServicio : public ::testing::Test {
