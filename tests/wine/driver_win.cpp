@@ -117,9 +117,9 @@ int uso() {
       "  estilo CLASS CTRL               print the window style (hex)\n"
       "  cerrar CLASS                    close the window as its caption button does\n"
       "  mensaje CLASS MSG WPARAM        post a message (numbers in C syntax)\n"
-      "  menu CLASS MSG ID MS            open a notification icon's menu (MSG is its callback\n"
-      "                                  message, sent as a right click) and choose the item\n"
-      "                                  whose command is ID with the keyboard; prints its text\n"
+      "  menu CLASS MSG N MS             open a notification icon's menu (MSG is its callback\n"
+      "                                  message, sent as a right click) and choose its N-th\n"
+      "                                  item (separators not counted) with the keyboard\n"
       "  registro KEY NAME               print a string value under HKEY_CURRENT_USER\n"
       "  registro-dword KEY NAME N       write a DWORD value under HKEY_CURRENT_USER\n"
       "  registro-borrar KEY NAME        delete a value under HKEY_CURRENT_USER\n"
@@ -210,7 +210,6 @@ int correr(const std::vector<std::string>& a) {
   }
   if (orden == "menu" && hace_falta(4)) {
     // The icon's callback carries the mouse message in lParam (uID 1 in wParam).
-    constexpr UINT MN_GETHMENU_ = 0x01E1;
     if (!PostMessageW(v, static_cast<UINT>(num(a[2])), 1, WM_RBUTTONUP)) return 1;
     const DWORD hilo = GetWindowThreadProcessId(v, nullptr);
     HWND popup = nullptr;
@@ -221,27 +220,12 @@ int correr(const std::vector<std::string>& a) {
           return popup != nullptr;
         }))
       return quejarse("no menu opened"), 1;
-    DWORD_PTR m = 0;
-    if (!SendMessageTimeoutW(popup, MN_GETHMENU_, 0, 0, SMTO_ABORTIFHUNG, 5000, &m) || !m) return 1;
-    HMENU menu = reinterpret_cast<HMENU>(m);
-    const UINT id = static_cast<UINT>(num(a[3]));
-    int pasos = 0;
-    bool hallado = false;
-    for (int i = 0, n = GetMenuItemCount(menu); i < n && !hallado; ++i) {
-      if (GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR) continue;
-      ++pasos;
-      hallado = GetMenuItemID(menu, i) == id;
-    }
-    if (!hallado) {
-      PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
-      return quejarse("no item with that command"), 1;
-    }
-    wchar_t texto[256] = {};
-    GetMenuStringW(menu, id, texto, 255, MF_BYCOMMAND);
-    // Arrow keys move over the items (separators are skipped), Enter chooses.
-    for (int i = 0; i < pasos; ++i) PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);
+    // The menu belongs to the other process, so its items cannot be read
+    // from here: arrow keys move over them (separators are skipped), Enter
+    // chooses, as a keyboard user would.
+    const auto n = num(a[3]);
+    for (unsigned long long i = 0; i < n; ++i) PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);
     PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
-    decir(estrecho(texto));
     return 0;
   }
   if (orden == "clic" && hace_falta(2)) {
