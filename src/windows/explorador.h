@@ -14,9 +14,9 @@ namespace tovix {
 // What the disk holds where a placeholder was to be created.
 struct Existente {
   enum class Tipo : std::uint8_t { Carpeta, Archivo, Otro } tipo = Tipo::Otro;  // Otro: a link or junction
-  bool es_marcador = false;             // already a placeholder
+  bool es_marcador = false;                                                     // already a placeholder
   std::optional<std::string> identidad;  // its identity, when it is one and it could be read
-  std::uint64_t tamano = 0;             // the file's size (logical size for a placeholder)
+  std::uint64_t tamano = 0;              // the file's size (logical size for a placeholder)
 };
 
 enum class Adopcion : std::uint8_t {

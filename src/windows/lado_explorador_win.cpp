@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "comun/archivos.h"
@@ -29,10 +29,10 @@ struct FuncionesAdopcion {
   HRESULT(WINAPI* GetPlaceholderInfo)(HANDLE, DWORD, PVOID, DWORD, PDWORD) = nullptr;
 };
 
-constexpr DWORD CONVERTIR_EN_SYNC = 0x1;       // CF_CONVERT_FLAG_MARK_IN_SYNC
-constexpr DWORD EN_SYNC = 1;                   // CF_IN_SYNC_STATE_IN_SYNC
-constexpr DWORD INFO_BASICA = 0;               // CF_PLACEHOLDER_INFO_BASIC
-constexpr DWORD MAX_IDENTIDAD = 4096;          // the platform's identity limit
+constexpr DWORD CONVERTIR_EN_SYNC = 0x1;               // CF_CONVERT_FLAG_MARK_IN_SYNC
+constexpr DWORD EN_SYNC = 1;                           // CF_IN_SYNC_STATE_IN_SYNC
+constexpr DWORD INFO_BASICA = 0;                       // CF_PLACEHOLDER_INFO_BASIC
+constexpr DWORD MAX_IDENTIDAD = 4096;                  // the platform's identity limit
 constexpr DWORD BIT_SUSTITUTO_DE_NOMBRE = 0x20000000;  // links and junctions
 
 // The head of CF_PLACEHOLDER_BASIC_INFO; the identity bytes follow it.
@@ -141,8 +141,7 @@ Hecho adoptar(const std::wstring& ruta, const WIN32_FIND_DATAW& d, bool carpeta,
       // Without a way to read placeholder facts, a placeholder that accepts
       // the in-sync mark is one already: converting it again could drop
       // what the platform knows of its content.
-      if (!f.GetPlaceholderInfo && f.SetInSyncState && SUCCEEDED(f.SetInSyncState(m.h, EN_SYNC, 0, nullptr)))
-        return {};
+      if (!f.GetPlaceholderInfo && f.SetInSyncState && SUCCEEDED(f.SetInSyncState(m.h, EN_SYNC, 0, nullptr))) return {};
       auto convertir = cf::exigir(f.ConvertToPlaceholder, "CfConvertToPlaceholder");
       if (!convertir) return fallar(convertir.error());
       hr = (*convertir)(m.h, nodo.id.data(), static_cast<DWORD>(nodo.id.size()), CONVERTIR_EN_SYNC, nullptr, nullptr);
@@ -186,8 +185,8 @@ Hecho borrar_arbol(const std::wstring& carpeta) {
 }
 
 Manija abrir_para_leer(const std::wstring& ruta) {
-  return Manija(CreateFileW(ruta.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return Manija(CreateFileW(ruta.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // Reads exactly `largo` bytes from the handle's position.

@@ -1,8 +1,8 @@
 // The Explorer side's decisions: which taken paths a placeholder adopts,
 // and which notifications never reach the service.
-#include <gtest/gtest.h>
-
 #include "windows/explorador.h"
+
+#include <gtest/gtest.h>
 
 namespace tovix {
 namespace {
@@ -22,13 +22,18 @@ TEST(Adopcion, SoloLoQueCoincideConElNodo) {
       {"a plain file of another size", false, {T::Archivo, false, std::nullopt, 299}, Adopcion::Rechazar},
       {"an empty file where the node is empty too", false, {T::Archivo, false, std::nullopt, 0}, Adopcion::Rechazar},
       {"the node's own placeholder", false, {T::Archivo, true, std::string("f-1"), 300}, Adopcion::MarcarEnSync},
-      {"its placeholder even when the size moved on", false, {T::Archivo, true, std::string("f-1"), 7},
+      {"its placeholder even when the size moved on",
+       false,
+       {T::Archivo, true, std::string("f-1"), 7},
        Adopcion::MarcarEnSync},
-      {"another item's placeholder of the same size", false, {T::Archivo, true, std::string("f-2"), 300},
+      {"another item's placeholder of the same size",
+       false,
+       {T::Archivo, true, std::string("f-2"), 300},
        Adopcion::Rechazar},
-      {"an identity that differs only in case", false, {T::Archivo, true, std::string("F-1"), 300},
-       Adopcion::Rechazar},
-      {"a placeholder whose identity cannot be read, by size", false, {T::Archivo, true, std::nullopt, 300},
+      {"an identity that differs only in case", false, {T::Archivo, true, std::string("F-1"), 300}, Adopcion::Rechazar},
+      {"a placeholder whose identity cannot be read, by size",
+       false,
+       {T::Archivo, true, std::nullopt, 300},
        Adopcion::Convertir},
       {"a folder where a file goes", false, {T::Carpeta, false, std::nullopt, 0}, Adopcion::Rechazar},
       {"a link where a file goes", false, {T::Otro, false, std::nullopt, 300}, Adopcion::Rechazar},
