@@ -55,10 +55,12 @@ std::optional<Marca> Marcas::ver(const std::string& ruta) const {
   return it->second;
 }
 
+Marcas::~Marcas() { guardar(); }
+
 void Marcas::poner(const std::string& ruta, Marca m) {
   std::lock_guard l(m_);
   tabla_[minusculas(ruta)] = std::move(m);
-  guardar();
+  cambiada_ = true;
 }
 
 void Marcas::quitar(const std::string& ruta) {
@@ -68,16 +70,17 @@ void Marcas::quitar(const std::string& ruta) {
   tabla_.erase(clave);
   for (auto it = tabla_.lower_bound(prefijo); it != tabla_.end() && it->first.starts_with(prefijo);)
     it = tabla_.erase(it);
-  guardar();
+  cambiada_ = true;
 }
 
-void Marcas::guardar() const {
-  if (archivo_.empty()) return;
+void Marcas::guardar() {
+  std::lock_guard l(m_);
+  if (archivo_.empty() || !cambiada_) return;
+  cambiada_ = false;
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [k, m] : tabla_) doc[k] = {{"id", m.id}, {"tamano", m.tamano}, {"en_sync", m.en_sync}, {"con_contenido", m.con_contenido}};
   auto tmp = archivo_;
   tmp.replace_extension(".tmp");
-  // A lost table only costs identities, which adoption restores.
   (void)escribir_reemplazando(archivo_, tmp, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -89,6 +92,8 @@ LadoArchivos::LadoArchivos(std::filesystem::path carpeta, std::set<std::string> 
       conocidos_(std::move(conocidos)),
       pendientes_(std::move(pendientes)),
       marcas_(marcas ? std::move(marcas) : std::make_shared<Marcas>()) {}
+
+LadoArchivos::~LadoArchivos() { marcas_->guardar(); }
 
 Resultado<std::filesystem::path> LadoArchivos::resolver(const std::string& ruta) const {
   auto valida = ruta_local(carpeta_, ruta);

@@ -32,25 +32,36 @@ struct Marca {
 class Marcas {
  public:
   Marcas() = default;
-  // Loads the file when it exists and saves every change back to it.
+  // Loads the file when it exists. Changes are written back by guardar(),
+  // which each LadoArchivos calls when it goes (once per pass, not per
+  // item), and when the table goes.
   explicit Marcas(std::filesystem::path archivo);
+  ~Marcas();
+  Marcas(const Marcas&) = delete;
+  Marcas& operator=(const Marcas&) = delete;
 
   std::optional<Marca> ver(const std::string& ruta) const;
   void poner(const std::string& ruta, Marca m);
   // Drops the path and everything below it.
   void quitar(const std::string& ruta);
+  // Writes the table when it changed since the last write. A lost table
+  // only costs identities, which adoption restores, so failures are ignored.
+  void guardar();
 
  private:
-  void guardar() const;  // with the lock held
   mutable std::mutex m_;
   std::map<std::string, Marca> tabla_;
   std::filesystem::path archivo_;
+  bool cambiada_ = false;
 };
 
 class LadoArchivos final : public LadoLocal {
  public:
   LadoArchivos(std::filesystem::path carpeta, std::set<std::string> conocidos, std::filesystem::path pendientes,
                std::shared_ptr<Marcas> marcas = nullptr);
+  ~LadoArchivos() override;
+  LadoArchivos(const LadoArchivos&) = delete;
+  LadoArchivos& operator=(const LadoArchivos&) = delete;
 
   Hecho crear_carpeta_local(const std::string& ruta, const Nodo& nodo) override;
   Hecho crear_archivo_local(const std::string& ruta, const Nodo& nodo) override;

@@ -42,22 +42,34 @@ std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal&
   std::unordered_map<std::string_view, std::pair<const Nodo*, unsigned>> por_ruta_local;
   por_ruta_local.reserve(previo.size());
   for (const auto& [k, v] : previo) minus_previo.push_back(minusculas(v.ruta));
+  // Element references stay valid as the map grows.
+  std::vector<const std::pair<const Nodo*, unsigned>*> local_de;
+  local_de.reserve(previo.size());
   {
     std::size_t i = 0;
     for (const auto& [k, v] : previo) {
-      auto& [nodo, clases] = por_ruta_local[minus_previo[i++]];
-      nodo = &v;
-      clases |= clase(v);
+      auto& par = por_ruta_local[minus_previo[i++]];
+      par.first = &v;
+      par.second |= clase(v);
+      local_de.push_back(&par);
     }
+  }
+
+  // Each entry's counterpart on the service, looked up once.
+  std::vector<const std::pair<const Nodo*, unsigned>*> remoto_de;
+  remoto_de.reserve(previo.size());
+  for (const auto& minus : minus_previo) {
+    auto it = por_ruta_remota.find(minus);
+    remoto_de.push_back(it == por_ruta_remota.end() ? nullptr : &it->second);
   }
 
   // An item that changed kind on the service (a folder became a file or the
   // other way round) cannot be matched with its old entry: the old item and
   // everything below it are deleted first, then the new one is created.
   std::unordered_set<std::string_view> cambio_de_clase;
-  for (const auto& [minus, local] : por_ruta_local) {
-    auto it = por_ruta_remota.find(minus);
-    if (it != por_ruta_remota.end() && (it->second.second & local.second) == 0) cambio_de_clase.insert(minus);
+  for (std::size_t i = 0; i < minus_previo.size(); ++i) {
+    if (remoto_de[i] && (remoto_de[i]->second & local_de[i]->second) == 0)
+      cambio_de_clase.insert(minus_previo[i]);
   }
   auto bajo_cambio = [&](std::string_view minus) {
     if (cambio_de_clase.empty()) return false;
@@ -85,7 +97,7 @@ std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal&
       const std::string& minus = minus_previo[i++];
       if (bajo_cambio(minus)) {
         borrados.push_back({barras(v.ruta), &v, true});
-      } else if (!por_ruta_remota.contains(minus)) {
+      } else if (!remoto_de[i - 1]) {
         borrados.push_back({barras(v.ruta), &v, false});
       }
     }
@@ -107,7 +119,7 @@ std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal&
   for (const Remoto* r : orden) {
     const Nodo& n = *r->nodo;
     auto it = por_ruta_local.find(r->minus);
-    if (it == por_ruta_local.end() || cambio_de_clase.contains(r->minus)) {
+    if (it == por_ruta_local.end() || (!cambio_de_clase.empty() && cambio_de_clase.contains(r->minus))) {
       plan.push_back({n.es_carpeta ? TipoAccion::CrearCarpeta : TipoAccion::CrearArchivo, n.ruta, n, {}, 0});
       continue;
     }
