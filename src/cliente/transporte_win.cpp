@@ -6,13 +6,14 @@
 // verified against the carried roots alone, plus the host name; a chain
 // that fails there closes the request before anything is sent.
 #include <windows.h>
+// The headers below rely on windows.h coming first.
+#include <roapi.h>
 #include <wincrypt.h>
 #include <winhttp.h>
-#include <roapi.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,9 +52,9 @@ class Manija {
 std::string texto_winhttp(DWORD codigo) {
   if (codigo >= WINHTTP_ERROR_BASE && codigo <= WINHTTP_ERROR_LAST) {
     wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             GetModuleHandleW(L"winhttp.dll"), codigo, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       GetModuleHandleW(L"winhttp.dll"), codigo, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
     std::string texto;
     if (n && buf) {
       std::wstring w(buf, n);
@@ -64,13 +65,20 @@ std::string texto_winhttp(DWORD codigo) {
     if (!texto.empty()) return texto;
     // Systems without WinHTTP's message table still get a readable line.
     switch (codigo) {
-      case ERROR_WINHTTP_TIMEOUT: return "the operation timed out (WinHTTP 12002)";
-      case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved (WinHTTP 12007)";
-      case ERROR_WINHTTP_CANNOT_CONNECT: return "a connection with the server could not be established (WinHTTP 12029)";
-      case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection with the server was reset or terminated (WinHTTP 12030)";
-      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server response could not be parsed (WinHTTP 12152)";
-      case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate was not accepted (WinHTTP 12175)";
-      default: return "WinHTTP error " + std::to_string(codigo);
+      case ERROR_WINHTTP_TIMEOUT:
+        return "the operation timed out (WinHTTP 12002)";
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        return "the server name could not be resolved (WinHTTP 12007)";
+      case ERROR_WINHTTP_CANNOT_CONNECT:
+        return "a connection with the server could not be established (WinHTTP 12029)";
+      case ERROR_WINHTTP_CONNECTION_ERROR:
+        return "the connection with the server was reset or terminated (WinHTTP 12030)";
+      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        return "the server response could not be parsed (WinHTTP 12152)";
+      case ERROR_WINHTTP_SECURE_FAILURE:
+        return "the server's certificate was not accepted (WinHTTP 12175)";
+      default:
+        return "WinHTTP error " + std::to_string(codigo);
     }
   }
   std::string texto = texto_de_error(codigo);
@@ -234,7 +242,8 @@ void leer_cabeceras(HINTERNET pedido, Cabeceras& destino) {
 class TransporteWinHttp final : public Transporte {
  public:
   TransporteWinHttp(const Limites& limites, std::string pem) : limites_(limites), confianza_(pem) {
-    sesion_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    sesion_ =
+        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (sesion_) WinHttpSetStatusCallback(sesion_, al_enviar, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
   }
   ~TransporteWinHttp() override {
@@ -277,9 +286,9 @@ class TransporteWinHttp final : public Transporte {
     const DWORD_PTR contexto = seguro ? reinterpret_cast<DWORD_PTR>(&verificacion) : 0;
     const std::string_view cuerpo = pedido.cuerpo.value_or(std::string_view());
     const DWORD total = static_cast<DWORD>(cuerpo.size());
-    BOOL enviado = WinHttpSendRequest(peticion.get(), cabeceras.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : cabeceras.c_str(),
-                                      static_cast<DWORD>(cabeceras.size()), WINHTTP_NO_REQUEST_DATA, 0,
-                                      pedido.cuerpo ? total : 0, contexto);
+    BOOL enviado = WinHttpSendRequest(
+        peticion.get(), cabeceras.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : cabeceras.c_str(),
+        static_cast<DWORD>(cabeceras.size()), WINHTTP_NO_REQUEST_DATA, 0, pedido.cuerpo ? total : 0, contexto);
     if (verificacion.rechazada) {
       peticion.olvidar();  // the callback closed it
       return tl::unexpected(FallaTransporte{false, "el certificado del servidor no es de confianza"});
@@ -359,11 +368,16 @@ class ConectividadWindows final : public Conectividad {
     INT32 nivel = -1;
     if (FAILED(perfil->GetNetworkConnectivityLevel(&nivel))) return EstadoRed::NivelDesconocido;
     switch (nivel) {
-      case 0: return EstadoRed::Ninguno;
-      case 1: return EstadoRed::SoloLocal;
-      case 2: return EstadoRed::Restringido;
-      case 3: return EstadoRed::Internet;
-      default: return EstadoRed::NivelDesconocido;
+      case 0:
+        return EstadoRed::Ninguno;
+      case 1:
+        return EstadoRed::SoloLocal;
+      case 2:
+        return EstadoRed::Restringido;
+      case 3:
+        return EstadoRed::Internet;
+      default:
+        return EstadoRed::NivelDesconocido;
     }
   }
 };

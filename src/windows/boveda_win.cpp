@@ -1,4 +1,5 @@
 #include <windows.h>
+// The headers below rely on windows.h coming first.
 #include <wincrypt.h>
 
 #include <memory>
@@ -18,8 +19,7 @@ std::filesystem::path archivo_token() { return carpeta_de_datos() / "token.bin";
 }  // namespace
 
 Resultado<std::string> proteger(std::string_view bytes, Direccion direccion) {
-  DATA_BLOB entrada{static_cast<DWORD>(bytes.size()),
-                    reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+  DATA_BLOB entrada{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
   DATA_BLOB salida{};
   BOOL ok = direccion == Direccion::Proteger
                 ? CryptProtectData(&entrada, nullptr, nullptr, nullptr, nullptr, 0, &salida)

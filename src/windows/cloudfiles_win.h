@@ -17,8 +17,8 @@ using CONNECTION_KEY = LONGLONG;
 using TRANSFER_KEY = LONGLONG;
 using REQUEST_KEY = LONGLONG;
 
-inline constexpr NTSTATUS ESTADO_EXITO = 0;                                         // STATUS_SUCCESS
-inline constexpr NTSTATUS ESTADO_FALLIDO = static_cast<NTSTATUS>(0xC0000001L);       // STATUS_UNSUCCESSFUL
+inline constexpr NTSTATUS ESTADO_EXITO = 0;                                     // STATUS_SUCCESS
+inline constexpr NTSTATUS ESTADO_FALLIDO = static_cast<NTSTATUS>(0xC0000001L);  // STATUS_UNSUCCESSFUL
 
 enum CALLBACK_TYPE : DWORD {
   CALLBACK_TYPE_FETCH_DATA = 0,

@@ -1,4 +1,5 @@
 #include <windows.h>
+// The headers below rely on windows.h coming first.
 #include <roapi.h>
 
 #include "escritorio/ventanas.h"

@@ -1,5 +1,6 @@
 // Process entry, crash handler, single instance and the run sequence.
 #include <windows.h>
+// The headers below rely on windows.h coming first.
 #include <roapi.h>
 #include <shellapi.h>
 
@@ -39,9 +40,9 @@ std::string lugar(const void* direccion) {
     DWORD n = GetModuleFileNameW(modulo, ruta, MAX_PATH);
     std::wstring_view nombre(ruta, n);
     if (auto barra = nombre.find_last_of(L"\\/"); barra != std::wstring_view::npos) nombre.remove_prefix(barra + 1);
-    std::snprintf(texto, sizeof texto, "+0x%llx",
-                  static_cast<unsigned long long>(static_cast<const char*>(direccion) -
-                                                  reinterpret_cast<const char*>(modulo)));
+    std::snprintf(
+        texto, sizeof texto, "+0x%llx",
+        static_cast<unsigned long long>(static_cast<const char*>(direccion) - reinterpret_cast<const char*>(modulo)));
     return de_wide(nombre) + texto;
   }
   std::snprintf(texto, sizeof texto, "0x%p", direccion);

@@ -1,5 +1,6 @@
 // Sync root registration and connection on Windows.
 #include <windows.h>
+// The headers below rely on windows.h coming first.
 #include <sddl.h>
 
 #include <vector>
@@ -26,7 +27,9 @@ Hecho si_falla(HRESULT hr) {
 }
 
 // An HSTRING made from UTF-8 text.
-Resultado<HSTRING> cadena(std::string_view utf8, rt::Cadena& destino) { return rt::crear_cadena(a_wide(utf8), destino); }
+Resultado<HSTRING> cadena(std::string_view utf8, rt::Cadena& destino) {
+  return rt::crear_cadena(a_wide(utf8), destino);
+}
 
 // The folder object for a path, waited for.
 Hecho carpeta_de(const std::filesystem::path& ruta, rt::Com<IInspectable>& carpeta) {
@@ -85,7 +88,8 @@ Resultado<std::string> id_raiz_sincronizada(const std::string& usuario_id) {
 Hecho registrar_en_explorador(const std::string& id, const std::filesystem::path& carpeta,
                               const std::filesystem::path& icono) {
   rt::Com<rt::IStorageProviderSyncRootInfo> info;
-  if (auto r = si_falla(rt::instancia(rt::CLASE_SYNC_ROOT_INFO, rt::IID_IStorageProviderSyncRootInfo, info.poner_void()));
+  if (auto r =
+          si_falla(rt::instancia(rt::CLASE_SYNC_ROOT_INFO, rt::IID_IStorageProviderSyncRootInfo, info.poner_void()));
       !r)
     return r;
 
@@ -162,8 +166,9 @@ Resultado<std::int64_t> conectar(const std::filesystem::path& carpeta) {
   if (!conectar_raiz) return fallar(conectar_raiz.error());
   const std::wstring ruta = carpeta.wstring();
   cf::CONNECTION_KEY clave = 0;
-  HRESULT hr = (*conectar_raiz)(ruta.c_str(), tabla_de_llamadas(), nullptr, cf::CONNECT_FLAG_REQUIRE_FULL_FILE_PATH | cf::CONNECT_FLAG_REQUIRE_PROCESS_INFO,
-                                &clave);
+  HRESULT hr =
+      (*conectar_raiz)(ruta.c_str(), tabla_de_llamadas(), nullptr,
+                       cf::CONNECT_FLAG_REQUIRE_FULL_FILE_PATH | cf::CONNECT_FLAG_REQUIRE_PROCESS_INFO, &clave);
   if (FAILED(hr)) return fallar(cf::falla_de_hresult(hr));
   return static_cast<std::int64_t>(clave);
 }

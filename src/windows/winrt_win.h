@@ -3,6 +3,7 @@
 // raw ABI: interfaces declared here (IIDs and vtable order from the public
 // metadata) and activated with RoGetActivationFactory / RoActivateInstance.
 #include <windows.h>
+// The headers below rely on windows.h coming first.
 #include <inspectable.h>
 #include <roapi.h>
 #include <winstring.h>
@@ -30,7 +31,6 @@ class Cadena {
  private:
   HSTRING h_ = nullptr;
 };
-
 
 // A COM pointer that releases what it holds.
 template <class T>
@@ -138,11 +138,11 @@ inline constexpr IID IID_IStorageProviderSyncRootInfo = {
 inline constexpr IID IID_IStorageProviderSyncRootManagerStatics = {
     0x3E99FBBF, 0x8FE3, 0x4B40, {0xAB, 0xC7, 0xF6, 0xFC, 0x3D, 0x74, 0xC9, 0x8E}};
 
-inline constexpr INT32 HIDRATACION_FULL = 2;             // StorageProviderHydrationPolicy.Full
-inline constexpr UINT32 MODIFICADOR_NINGUNO = 0;         // StorageProviderHydrationPolicyModifier.None
-inline constexpr INT32 POBLACION_ALWAYS_FULL = 2;        // StorageProviderPopulationPolicy.AlwaysFull
-inline constexpr UINT32 EN_SINCRONIA_DEFAULT = 0;        // StorageProviderInSyncPolicy.Default
-inline constexpr UINT32 ENLACES_NINGUNO = 0;             // StorageProviderHardlinkPolicy.None
+inline constexpr INT32 HIDRATACION_FULL = 2;       // StorageProviderHydrationPolicy.Full
+inline constexpr UINT32 MODIFICADOR_NINGUNO = 0;   // StorageProviderHydrationPolicyModifier.None
+inline constexpr INT32 POBLACION_ALWAYS_FULL = 2;  // StorageProviderPopulationPolicy.AlwaysFull
+inline constexpr UINT32 EN_SINCRONIA_DEFAULT = 0;  // StorageProviderInSyncPolicy.Default
+inline constexpr UINT32 ENLACES_NINGUNO = 0;       // StorageProviderHardlinkPolicy.None
 
 struct IStorageProviderSyncRootInfo : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE get_Id(HSTRING* v) = 0;

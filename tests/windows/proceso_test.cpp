@@ -1,3 +1,5 @@
+#include "windows/proceso.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 
 #include "apoyo/temporal.h"
 #include "windows/desinstalar.h"
-#include "windows/proceso.h"
 #include "windows/raiz.h"
 
 namespace tovix {
@@ -111,8 +112,8 @@ TEST(Raiz, RaizIdSeGuardaTalCualYSeLeeRecortado) {
 
 TEST(Desinstalar, BorraLosArchivosDeLaSesionYDejaLoDemas) {
   CarpetaTemporal t;
-  for (const char* n : {"token.bin", "raiz-id.txt", "estado.json", "borrador-entrar.json", "tovix.ico",
-                        "tovix.log", "tovix.log.1", "subidas/p.json"}) {
+  for (const char* n : {"token.bin", "raiz-id.txt", "estado.json", "borrador-entrar.json", "tovix.ico", "tovix.log",
+                        "tovix.log.1", "subidas/p.json"}) {
     fs::create_directories((t / n).parent_path());
     prueba::escribir(t / n, "x");
   }

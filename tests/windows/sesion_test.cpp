@@ -1,3 +1,5 @@
+#include "windows/sesion.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "escritorio/textos.h"
-#include "windows/sesion.h"
 
 namespace tovix {
 namespace {
@@ -15,12 +16,11 @@ namespace {
 class PlataformaGuion : public PlataformaSesion {
  public:
   std::vector<std::string> traza;
-  std::deque<std::optional<std::string>> tokens_guardados;   // leer_token
-  std::deque<std::optional<std::string>> tokens_ventana;     // entrar_con_ventana
-  std::deque<Resultado<Cuenta>> cuentas;                     // yo
-  std::deque<MotivoSalida> motivos;                          // bucle_bandeja
-  Hecho falla_carpeta_datos, falla_guardar, falla_arranque, falla_sincronizada, falla_panel, falla_raiz,
-      falla_quitar;
+  std::deque<std::optional<std::string>> tokens_guardados;  // leer_token
+  std::deque<std::optional<std::string>> tokens_ventana;    // entrar_con_ventana
+  std::deque<Resultado<Cuenta>> cuentas;                    // yo
+  std::deque<MotivoSalida> motivos;                         // bucle_bandeja
+  Hecho falla_carpeta_datos, falla_guardar, falla_arranque, falla_sincronizada, falla_panel, falla_raiz, falla_quitar;
   Resultado<std::string> id = std::string("Tovix!S-1-5-21-7!u1");
   Resultado<std::int64_t> clave = std::int64_t{42};
   bool bandeja_falla = false;
@@ -117,9 +117,19 @@ const std::string FIN_SESION = "log Your session ended. Sign in again to keep sy
 // The connected part of a session through Windows Runtime, from `yo` to the
 // end of the tray loop.
 std::vector<std::string> sesion_con_panel(const std::string& token) {
-  return {"yo " + token, "publicar_cliente", "carpeta_sincronizada", "id u1", "panel Tovix!S-1-5-21-7!u1",
-          "raiz-id Tovix!S-1-5-21-7!u1", "conectar", SALUDO, "bandeja", "empezar raiz-1", "bucle_bandeja",
-          "esperar", "desconectar 42"};
+  return {"yo " + token,
+          "publicar_cliente",
+          "carpeta_sincronizada",
+          "id u1",
+          "panel Tovix!S-1-5-21-7!u1",
+          "raiz-id Tovix!S-1-5-21-7!u1",
+          "conectar",
+          SALUDO,
+          "bandeja",
+          "empezar raiz-1",
+          "bucle_bandeja",
+          "esperar",
+          "desconectar 42"};
 }
 
 std::vector<std::string> unir(std::vector<std::vector<std::string>> partes) {
@@ -156,9 +166,9 @@ TEST_F(BucleSesion, Un401AlEmpezarOlvidaLaSesionYAvisaAntesDeLaVentana) {
   p.tokens_guardados = {"t-viejo"};
   p.cuentas = {fallar(Falla::api("sesion", 401))};
   ASSERT_TRUE(correr(Idioma::Espanol));
-  EXPECT_EQ(p.traza, (std::vector<std::string>{
-                         "leer_token", "yo t-viejo", "olvidar_sesion", "leer_token",
-                         "log Tu sesión terminó. Entra de nuevo para seguir sincronizando.", "ventana"}));
+  EXPECT_EQ(p.traza,
+            (std::vector<std::string>{"leer_token", "yo t-viejo", "olvidar_sesion", "leer_token",
+                                      "log Tu sesión terminó. Entra de nuevo para seguir sincronizando.", "ventana"}));
 }
 
 TEST_F(BucleSesion, FallasQueTerminanLaCorrida) {
@@ -265,12 +275,12 @@ TEST_F(BucleSesion, SesionTerminadaAvisaUnaVezYNoBorraElBorrador) {
   p.tokens_ventana = {"t2"};
   p.motivos = {MotivoSalida::SesionTerminada, MotivoSalida::Salir};
   ASSERT_TRUE(correr());
-  EXPECT_EQ(p.traza,
-            unir({{"leer_token"},
-                  sesion_con_panel("t1"),
-                  {"olvidar_sesion", "leer_token", FIN_SESION, "ventana", "carpeta_datos", "guardar_token t2",
-                   "arranque on"},
-                  sesion_con_panel("t2")}));
+  EXPECT_EQ(
+      p.traza,
+      unir({{"leer_token"},
+            sesion_con_panel("t1"),
+            {"olvidar_sesion", "leer_token", FIN_SESION, "ventana", "carpeta_datos", "guardar_token t2", "arranque on"},
+            sesion_con_panel("t2")}));
 }
 
 TEST_F(BucleSesion, MotivoDesconocidoCuentaComoSalir) {

@@ -13,6 +13,7 @@
 //                                      "(tiempo)" marks a limit that ran out
 // Exit code 0 when all went as asked. Not shipped.
 #include <windows.h>
+// The headers below rely on windows.h coming first.
 #include <wincrypt.h>
 
 #include <cstdio>
@@ -23,8 +24,8 @@
 
 #include "cliente/transporte.h"
 #include "comun/archivos.h"
-#include "comun/sistema_win.h"
 #include "comun/compartido.h"
+#include "comun/sistema_win.h"
 #include "windows/boveda.h"
 #include "windows/datos.h"
 
