@@ -24,6 +24,7 @@ std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal&
     std::string minus;
     std::size_t hondura;
     const Nodo* nodo;
+    bool gana = false;  // the element por_ruta_remota keeps for its path
   };
   std::vector<Remoto> rem;
   rem.reserve(remotos.size());
@@ -31,10 +32,10 @@ std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal&
   std::unordered_map<std::string_view, std::pair<const Nodo*, unsigned>> por_ruta_remota;
   por_ruta_remota.reserve(remotos.size());
   for (const auto& r : remotos) rem.push_back({minusculas(r.ruta), barras(r.ruta), &r});
-  for (const auto& r : rem) {
-    auto& [nodo, clases] = por_ruta_remota[r.minus];
-    nodo = r.nodo;
-    clases |= clase(*r.nodo);
+  for (auto r = rem.rbegin(); r != rem.rend(); ++r) {
+    auto [it, primera] = por_ruta_remota.try_emplace(r->minus, r->nodo, 0u);
+    r->gana = primera;
+    it->second.second |= clase(*r->nodo);
   }
 
   std::vector<std::string> minus_previo;
@@ -117,6 +118,10 @@ std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal&
     return a->minus < b->minus;
   });
   for (const Remoto* r : orden) {
+    // Items whose paths differ only in case share one local item: only the
+    // one the lookups use is brought, or the others would fail or replace
+    // it on every pass.
+    if (!r->gana) continue;
     const Nodo& n = *r->nodo;
     auto it = por_ruta_local.find(r->minus);
     if (it == por_ruta_local.end() || (!cambio_de_clase.empty() && cambio_de_clase.contains(r->minus))) {

@@ -221,6 +221,17 @@ std::map<std::string, std::string> foto(const fs::path& dir) {
   return out;
 }
 
+// Lower-case path -> the service item the plan uses there: the later one
+// in the order the pass reads the tree.
+std::map<std::string, Nodo> ganadores(const Arbol& a) {
+  MotorFalso api;
+  a.al_servicio(api);
+  std::map<std::string, Nodo> out;
+  auto remotos = leer_arbol(api, "R");
+  for (auto& n : *remotos) out[minusculas(n.ruta)] = n;
+  return out;
+}
+
 struct Cuentas {
   std::size_t comprobados = 0, excusados = 0, pasos = 0;
 };
@@ -263,9 +274,14 @@ void probar_semilla(std::uint64_t semilla, Cuentas& cuentas) {
       m.resize(corte);
     }
   };
+  // Colliding service items of one kind settle into one local item; a file
+  // and a folder under one path cannot both be there.
   auto manchar_colisiones = [&](const Arbol& a) {
-    for (const auto& [m, v] : a.por_minusculas())
-      if (v.size() > 1) manchadas.insert(m);
+    for (const auto& [m, v] : a.por_minusculas()) {
+      bool mezcla = false;
+      for (const Item* i : v) mezcla |= i->carpeta != v[0]->carpeta;
+      if (mezcla) manchadas.insert(m);
+    }
   };
   auto manchar_estado = [&](const EstadoLocal& e) {
     std::map<std::string, int> n;
@@ -375,7 +391,7 @@ void probar_semilla(std::uint64_t semilla, Cuentas& cuentas) {
   // an item that cannot be adopted, links, and lost entries whose item the
   // service replaced or removed.
   auto manchar_puestos = [&](const Arbol& a) {
-    const auto pm = a.por_minusculas();
+    const auto pm = ganadores(a);
     for (const auto& u : puestos) {
       const std::string m = minusculas(u.ruta);
       auto it = pm.find(m);
@@ -384,15 +400,14 @@ void probar_semilla(std::uint64_t semilla, Cuentas& cuentas) {
         continue;
       }
       if (it == pm.end()) continue;
-      const Item& r = *it->second.back();
-      const bool adopta = u.clase == Puesto::Carpeta ? r.carpeta : (!r.carpeta && r.tam == u.tam);
+      const Nodo& r = it->second;
+      const bool adopta = u.clase == Puesto::Carpeta ? r.es_carpeta : (!r.es_carpeta && r.tamano == u.tam);
       if (!adopta) manchadas.insert(m);
     }
     for (const auto& n : perdidos) {
       const std::string m = minusculas(n.ruta);
       auto it = pm.find(m);
-      if (it == pm.end() || it->second.back()->carpeta != n.es_carpeta ||
-          (!n.es_carpeta && it->second.back()->id != n.id))
+      if (it == pm.end() || it->second.es_carpeta != n.es_carpeta || (!n.es_carpeta && it->second.id != n.id))
         manchadas.insert(m);
     }
   };
@@ -427,9 +442,9 @@ void probar_semilla(std::uint64_t semilla, Cuentas& cuentas) {
   // 7. The disk and the state match the service.
   std::map<std::string, std::vector<const Nodo*>> estado_m;
   for (const auto& [k, n] : estado) estado_m[minusculas(k)].push_back(&n);
-  const auto pm = t2.por_minusculas();
-  for (const auto& i : t2.items) {
-    const std::string ruta = t2.ruta(i), m = minusculas(ruta);
+  const auto pm = ganadores(t2);
+  for (const auto& [m, i] : pm) {
+    const std::string& ruta = i.ruta;
     if (excusada(m)) {
       ++cuentas.excusados;
       continue;
@@ -437,16 +452,16 @@ void probar_semilla(std::uint64_t semilla, Cuentas& cuentas) {
     ++cuentas.comprobados;
     auto p = en_disco(raiz, ruta);
     ASSERT_TRUE(p) << ruta << " no está en el disco";
-    ASSERT_EQ(fs::symlink_status(*p).type(), i.carpeta ? fs::file_type::directory : fs::file_type::regular) << ruta;
+    ASSERT_EQ(fs::symlink_status(*p).type(), i.es_carpeta ? fs::file_type::directory : fs::file_type::regular) << ruta;
     auto e = estado_m.find(m);
     ASSERT_NE(e, estado_m.end()) << ruta << " no está en el estado";
     ASSERT_EQ(e->second.size(), 1u) << ruta;
     const Nodo& n = *e->second[0];
-    EXPECT_EQ(n.es_carpeta, i.carpeta) << ruta;
-    if (!i.carpeta) {
+    EXPECT_EQ(n.es_carpeta, i.es_carpeta) << ruta;
+    if (!i.es_carpeta) {
       EXPECT_EQ(n.id, i.id) << ruta;
       EXPECT_EQ(n.version, i.version) << ruta;
-      EXPECT_EQ(fs::file_size(*p), i.tam) << ruta;
+      EXPECT_EQ(fs::file_size(*p), i.tamano) << ruta;
       auto marca = marcas->ver(ruta);
       ASSERT_TRUE(marca) << ruta;
       EXPECT_EQ(marca->id, i.id) << ruta;

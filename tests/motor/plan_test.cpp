@@ -92,15 +92,24 @@ TEST(Planear, LosGruposVanEnOrdenCrearBorrarSubir) {
   EXPECT_EQ(resumen(plan), (V{"C n", "R v", "B viejo", "S s.txt>r:1"}));
 }
 
-// Two service items whose paths differ only in case: the later one is the
-// one the plan looks up.
+// Two service items whose paths differ only in case can only be one item on
+// disk: the later one, the one every lookup of the plan uses, is brought;
+// the contents of colliding folders meet in it.
 TEST(Planear, ColisionDeMayusculasEnElServicio) {
-  const std::vector<Nodo> remotos{carpeta("Fotos", "f1"), carpeta("fotos", "f2")};
-  auto plan = planear(remotos, {}, {{"FOTOS/a.jpg", 1}}, "r");
-  EXPECT_EQ(resumen(plan), (V{"C Fotos", "C fotos", "S FOTOS/a.jpg>f2:1"}));
-  // Once both are in the state nothing more happens.
-  auto luego = planear(remotos, estado_de({carpeta("Fotos", "f1"), carpeta("fotos", "f2")}), {}, "r");
-  EXPECT_TRUE(luego.empty());
+  const std::vector<Nodo> remotos{carpeta("Fotos", "f1"),      carpeta("fotos", "f2"),      archivo("Fotos/a.jpg", "1"),
+                                  archivo("fotos/b.jpg", "2"), archivo("nota.txt", "n1", "v1"), archivo("NOTA.TXT", "n2", "v9")};
+  auto plan = planear(remotos, {}, {{"FOTOS/c.jpg", 1}}, "r");
+  EXPECT_EQ(resumen(plan), (V{"C fotos", "A NOTA.TXT", "A Fotos/a.jpg", "A fotos/b.jpg", "S FOTOS/c.jpg>f2:1"}));
+  // With those in the state nothing more happens: no file replaced on every pass.
+  EstadoLocal hecho;
+  for (const auto& a : plan)
+    if (a.tipo != TipoAccion::Subir) hecho[a.ruta] = a.nodo;
+  EXPECT_EQ(resumen(planear(remotos, hecho, {}, "r")), V{});
+  // A state that still holds the other one keeps it: both name the same item.
+  EXPECT_EQ(resumen(planear(remotos, estado_de({carpeta("Fotos", "f1"), archivo("nota.txt", "n2", "v9"),
+                                                archivo("Fotos/a.jpg", "1"), archivo("fotos/b.jpg", "2")}),
+                            {}, "r")),
+            V{});
 }
 
 // An item that became the other kind on the service cannot stay matched with
