@@ -4,6 +4,8 @@
 #include "motor/lado_archivos.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "apoyo/temporal.h"
@@ -174,15 +176,43 @@ TEST(LadoArchivos, ListadoEnProfundidadSaltandoConocidos) {
   EXPECT_EQ(f.error().tipo, TipoFalla::Disco);
 }
 
+// Deletes a folder tree through descriptors, whatever its depth.
+void borrar_en(int padre, const char* nombre) {
+  int fd = openat(padre, nombre, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  while (dirent* e = readdir(d)) {
+    if (std::string_view(e->d_name) == "." || std::string_view(e->d_name) == "..") continue;
+    if (e->d_type == DT_DIR) {
+      borrar_en(fd, e->d_name);
+    } else {
+      unlinkat(fd, e->d_name, 0);
+    }
+  }
+  closedir(d);
+  unlinkat(padre, nombre, AT_REMOVEDIR);
+}
+
+// A folder whose path is too long to open cannot be read, even by root.
 TEST(LadoArchivos, UnaCarpetaIlegibleHaceFallarTodoElListado) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   CarpetaTemporal t;
-  fs::create_directories(t / "Tovix" / "cerrada");
+  fs::create_directories(t / "Tovix");
   prueba::escribir(t / "Tovix" / "antes.txt", "1");
-  fs::permissions(t / "Tovix" / "cerrada", fs::perms::none);
+  int fd = open((t / "Tovix").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string nombre(200, 'h');
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(mkdirat(fd, nombre.c_str(), 0755), 0);
+    int hijo = openat(fd, nombre.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = hijo;
+  }
+  close(fd);
   LadoArchivos lado(t / "Tovix", {}, t / "subidas");
   auto r = lado.listar_nuevos();
-  fs::permissions(t / "Tovix" / "cerrada", fs::perms::owner_all);
+  int raiz = open((t / "Tovix").c_str(), O_RDONLY | O_DIRECTORY);
+  borrar_en(raiz, nombre.c_str());
+  close(raiz);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().tipo, TipoFalla::Disco);
 }
