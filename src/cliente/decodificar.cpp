@@ -11,6 +11,22 @@ namespace {
 
 using json = nlohmann::json;
 
+// Where the reader is, as a chain of frames on the stack: written out only
+// when something fails, so that a good answer costs no path strings.
+struct Ruta {
+  const Ruta* padre = nullptr;
+  const char* nombre = nullptr;  // record or member name; null for a list element
+  std::size_t indice = 0;
+
+  std::string texto() const {
+    std::string t = padre ? padre->texto() : std::string();
+    if (nombre == nullptr) return t + "[" + std::to_string(indice) + "]";
+    return padre ? t + "." + nombre : std::string(nombre);
+  }
+};
+
+Ruta en(const Ruta& ruta, const char* miembro) { return Ruta{&ruta, miembro, 0}; }
+
 // Walks one answer; the first mismatch is kept and later reads do nothing,
 // so a record decoder reads straight through and checks once at the end.
 class Lector {
@@ -18,12 +34,12 @@ class Lector {
   bool bien() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
-  void fallo(const std::string& ruta, const std::string& que) {
-    if (error_.empty()) error_ = ruta + ": " + que;
+  void fallo(const Ruta& ruta, const std::string& que) {
+    if (error_.empty()) error_ = ruta.texto() + ": " + que;
   }
 
   // The object at `ruta`, or null (and a failure) when it is not one.
-  const json* objeto(const json& v, const std::string& ruta) {
+  const json* objeto(const json& v, const Ruta& ruta) {
     if (!bien()) return nullptr;
     if (!v.is_object()) {
       fallo(ruta, "se esperaba un objeto");
@@ -33,7 +49,7 @@ class Lector {
   }
 
   // A required member; null when missing (and a failure).
-  const json* miembro(const json* o, const std::string& ruta, const char* nombre) {
+  const json* miembro(const json* o, const Ruta& ruta, const char* nombre) {
     if (!bien() || o == nullptr) return nullptr;
     auto it = o->find(nombre);
     if (it == o->end()) {
@@ -51,7 +67,7 @@ class Lector {
     return &*it;
   }
 
-  std::string texto(const json* v, const std::string& ruta) {
+  std::string texto(const json* v, const Ruta& ruta) {
     if (!bien() || v == nullptr) return {};
     if (!v->is_string()) {
       fallo(ruta, "se esperaba un texto");
@@ -60,7 +76,7 @@ class Lector {
     return v->get_ref<const std::string&>();
   }
 
-  bool booleano(const json* v, const std::string& ruta) {
+  bool booleano(const json* v, const Ruta& ruta) {
     if (!bien() || v == nullptr) return false;
     if (!v->is_boolean()) {
       fallo(ruta, "se esperaba un booleano");
@@ -72,7 +88,7 @@ class Lector {
   // Only what the JSON reader keeps as an unsigned integer counts: a minus
   // sign (even "-0"), a fraction or an exponent ("1e3", "5.0") makes it a
   // signed or floating value, and so does anything above 2^64 - 1.
-  std::uint64_t entero(const json* v, const std::string& ruta, std::uint64_t maximo, const char* nombre_tipo) {
+  std::uint64_t entero(const json* v, const Ruta& ruta, std::uint64_t maximo, const char* nombre_tipo) {
     if (!bien() || v == nullptr) return 0;
     if (!v->is_number_unsigned() || v->get<std::uint64_t>() > maximo) {
       fallo(ruta, std::string("se esperaba un entero sin signo de ") + nombre_tipo);
@@ -81,7 +97,7 @@ class Lector {
     return v->get<std::uint64_t>();
   }
 
-  const json* lista(const json* v, const std::string& ruta) {
+  const json* lista(const json* v, const Ruta& ruta) {
     if (!bien() || v == nullptr) return nullptr;
     if (!v->is_array()) {
       fallo(ruta, "se esperaba una lista");
@@ -94,25 +110,23 @@ class Lector {
   std::string error_;
 };
 
-std::string en(const std::string& ruta, const char* miembro) { return ruta + "." + miembro; }
-
-std::string texto_req(Lector& l, const json* o, const std::string& ruta, const char* m) {
+std::string texto_req(Lector& l, const json* o, const Ruta& ruta, const char* m) {
   return l.texto(l.miembro(o, ruta, m), en(ruta, m));
 }
 
 template <class T, class F>
-std::vector<T> lista_req(Lector& l, const json* o, const std::string& ruta, const char* m, F leer_elemento) {
+std::vector<T> lista_req(Lector& l, const json* o, const Ruta& ruta, const char* m, F leer_elemento) {
   std::vector<T> salida;
-  const std::string ruta_lista = en(ruta, m);
+  const Ruta ruta_lista = en(ruta, m);
   const json* arr = l.lista(l.miembro(o, ruta, m), ruta_lista);
   if (arr == nullptr) return salida;
   salida.reserve(arr->size());
   for (std::size_t i = 0; i < arr->size() && l.bien(); ++i)
-    salida.push_back(leer_elemento(l, (*arr)[i], ruta_lista + "[" + std::to_string(i) + "]"));
+    salida.push_back(leer_elemento(l, (*arr)[i], Ruta{&ruta_lista, nullptr, i}));
   return salida;
 }
 
-Usuario leer_usuario(Lector& l, const json& v, const std::string& ruta) {
+Usuario leer_usuario(Lector& l, const json& v, const Ruta& ruta) {
   Usuario u;
   const json* o = l.objeto(v, ruta);
   u.id = texto_req(l, o, ruta, "id");
@@ -121,7 +135,7 @@ Usuario leer_usuario(Lector& l, const json& v, const std::string& ruta) {
   return u;
 }
 
-Organizacion leer_organizacion(Lector& l, const json& v, const std::string& ruta) {
+Organizacion leer_organizacion(Lector& l, const json& v, const Ruta& ruta) {
   Organizacion g;
   const json* o = l.objeto(v, ruta);
   g.id = texto_req(l, o, ruta, "id");
@@ -131,7 +145,7 @@ Organizacion leer_organizacion(Lector& l, const json& v, const std::string& ruta
   return g;
 }
 
-Cuenta leer_cuenta(Lector& l, const json& v, const std::string& ruta) {
+Cuenta leer_cuenta(Lector& l, const json& v, const Ruta& ruta) {
   Cuenta c;
   const json* o = l.objeto(v, ruta);
   if (const json* u = l.miembro(o, ruta, "usuario")) c.usuario = leer_usuario(l, *u, en(ruta, "usuario"));
@@ -140,7 +154,7 @@ Cuenta leer_cuenta(Lector& l, const json& v, const std::string& ruta) {
   return c;
 }
 
-CarpetaHija leer_carpeta_hija(Lector& l, const json& v, const std::string& ruta) {
+CarpetaHija leer_carpeta_hija(Lector& l, const json& v, const Ruta& ruta) {
   CarpetaHija c;
   const json* o = l.objeto(v, ruta);
   c.id = texto_req(l, o, ruta, "id");
@@ -151,7 +165,7 @@ CarpetaHija leer_carpeta_hija(Lector& l, const json& v, const std::string& ruta)
 constexpr std::uint64_t MAX64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t MAX32 = std::numeric_limits<std::uint32_t>::max();
 
-ArchivoRemoto leer_archivo(Lector& l, const json& v, const std::string& ruta) {
+ArchivoRemoto leer_archivo(Lector& l, const json& v, const Ruta& ruta) {
   ArchivoRemoto a;
   const json* o = l.objeto(v, ruta);
   a.id = texto_req(l, o, ruta, "id");
@@ -162,7 +176,7 @@ ArchivoRemoto leer_archivo(Lector& l, const json& v, const std::string& ruta) {
   return a;
 }
 
-VistaCarpeta leer_vista(Lector& l, const json& v, const std::string& ruta) {
+VistaCarpeta leer_vista(Lector& l, const json& v, const Ruta& ruta) {
   VistaCarpeta c;
   const json* o = l.objeto(v, ruta);
   c.id = texto_req(l, o, ruta, "id");
@@ -172,7 +186,7 @@ VistaCarpeta leer_vista(Lector& l, const json& v, const std::string& ruta) {
   return c;
 }
 
-Partes leer_partes(Lector& l, const json& v, const std::string& ruta) {
+Partes leer_partes(Lector& l, const json& v, const Ruta& ruta) {
   Partes p;
   const json* o = l.objeto(v, ruta);
   p.tamanoParte = l.entero(l.miembro(o, ruta, "tamanoParte"), en(ruta, "tamanoParte"), MAX64, "64 bits");
@@ -185,7 +199,7 @@ Partes leer_partes(Lector& l, const json& v, const std::string& ruta) {
   return p;
 }
 
-PedidoSubida leer_pedido(Lector& l, const json& v, const std::string& ruta) {
+PedidoSubida leer_pedido(Lector& l, const json& v, const Ruta& ruta) {
   PedidoSubida p;
   const json* o = l.objeto(v, ruta);
   p.versionId = texto_req(l, o, ruta, "versionId");
@@ -194,7 +208,7 @@ PedidoSubida leer_pedido(Lector& l, const json& v, const std::string& ruta) {
   return p;
 }
 
-Enlace leer_enlace(Lector& l, const json& v, const std::string& ruta) {
+Enlace leer_enlace(Lector& l, const json& v, const Ruta& ruta) {
   Enlace e;
   const json* o = l.objeto(v, ruta);
   e.url = texto_req(l, o, ruta, "url");
@@ -204,7 +218,7 @@ Enlace leer_enlace(Lector& l, const json& v, const std::string& ruta) {
 template <class T, class F>
 Resultado<T> decodificar_con(const json& v, const char* nombre, F leer) {
   Lector l;
-  T valor = leer(l, v, nombre);
+  T valor = leer(l, v, Ruta{nullptr, nombre, 0});
   if (!l.bien()) return fallar(Falla::ilegible(l.error()));
   return valor;
 }
@@ -248,7 +262,7 @@ template <> Resultado<RespuestaEntrar> decodificar<RespuestaEntrar>(const json& 
       return RespuestaEntrar{Codigo{mfa->get<bool>(), desafio->get<std::string>()}};
   }
   Lector l;
-  Cuenta c = leer_cuenta(l, v, "Cuenta");
+  Cuenta c = leer_cuenta(l, v, Ruta{nullptr, "Cuenta", 0});
   if (!l.bien())
     return fallar(Falla::ilegible("RespuestaEntrar: los datos no encajan con Codigo (\"mfa\" booleano y \"desafio\" "
                                   "texto) ni con Cuenta (" +
