@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -37,6 +38,11 @@ void poner_bloque(std::uint64_t v, char* destino) {
 }
 
 std::uint64_t leer_bloque(const char* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
   return v;
@@ -47,6 +53,19 @@ void copiar_patron(std::uint64_t semilla, std::uint64_t desde, char* destino, st
   char bloque[8];
   while (hecho < n) {
     std::uint64_t pos = desde + hecho;
+    if (pos % 8 == 0 && n - hecho >= 8) {
+      // Whole blocks, the common case: write them straight.
+      std::uint64_t k = pos / 8;
+      for (; n - hecho >= 8; hecho += 8, ++k) {
+        if constexpr (std::endian::native == std::endian::little) {
+          std::uint64_t v = mezclar(semilla + k);
+          std::memcpy(destino + hecho, &v, 8);
+        } else {
+          poner_bloque(mezclar(semilla + k), destino + hecho);
+        }
+      }
+      continue;
+    }
     std::uint64_t k = pos / 8;
     std::size_t dentro = static_cast<std::size_t>(pos % 8);
     std::size_t cuantos = std::min<std::size_t>(8 - dentro, n - hecho);
@@ -297,18 +316,25 @@ void ArmadoContenido::agregar_patron(const char* datos, std::size_t n) {
   char bloque[8];
   while (i < n) {
     std::uint64_t pos = previos + i;
+    if (pos % 8 == 0) {
+      // Whole blocks first; a mismatch falls to the byte-wise path below.
+      std::uint64_t k = pos / 8;
+      while (n - i >= 8 && leer_bloque(datos + i) == mezclar(semilla_ + k)) {
+        i += 8;
+        ++k;
+      }
+      pos = previos + i;
+      if (i == n) break;
+    }
     std::size_t dentro = static_cast<std::size_t>(pos % 8);
     std::size_t cuantos = std::min<std::size_t>(8 - dentro, n - i);
     poner_bloque(mezclar(semilla_ + pos / 8), bloque);
     if (std::memcmp(bloque + dentro, datos + i, cuantos) != 0) {
-      // The body stops following the pattern: keep what came so far as bytes.
-      std::uint64_t ya = pos;
-      total_ = ya;
+      // The body stops following the pattern: what came so far becomes
+      // bytes (or a fingerprint), and the rest goes the same way.
+      total_ = pos;
       pasar_a_bytes();
-      if (modo_ == Modo::Bytes || modo_ == Modo::Huella) {
-        std::size_t resto = n - i;
-        agregar(datos + i, resto);
-      }
+      agregar(datos + i, n - i);
       return;
     }
     i += cuantos;
