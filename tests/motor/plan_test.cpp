@@ -129,7 +129,7 @@ TEST(Planear, CambioDeClaseBorraAntesDeCrear) {
   }
   {
     // The service holds both kinds under one lower-case path: no change of
-    // kind, the spec's matching applies.
+    // kind, the planner's matching applies.
     auto plan = planear({carpeta("k", "1"), archivo("K", "2")}, estado_de({carpeta("k", "1")}), {}, "r");
     EXPECT_EQ(resumen(plan), (V{"R K"}));
   }
