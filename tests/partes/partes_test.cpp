@@ -243,12 +243,12 @@ TEST(SubirPorPartes, UnaParteQueFallaSeisVecesDejaElRegistroParaLaProximaVuelta)
   ASSERT_TRUE(guardado);
   EXPECT_EQ(guardado->version_id, "v1");
   EXPECT_FALSE(guardado->hechas.contains(6));
-  EXPECT_TRUE(guardado->hechas.contains(1));  // parts 1 to 4 went out before part 6 was taken
+  EXPECT_TRUE(guardado->hechas.contains(1));  // the first parts went out before the sixth was taken
   std::vector<std::uint32_t> faltan;
   for (std::uint32_t n = 1; n <= 10; ++n)
     if (!guardado->hechas.contains(n)) faltan.push_back(n);
 
-  // The next pass: the service accepts part 6 again.
+  // The next pass: the service now accepts the sixth part.
   MotorFalso otra;
   b.api.al_subir_parte = nullptr;
   Cupo cupo;

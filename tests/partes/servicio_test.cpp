@@ -46,7 +46,7 @@ TEST(ServicioDesarrollo, UnaSubidaPorPartesCortadaSeReanudaConLoQueFalta) {
       return vuelta(cliente, lado, {}, dev::Servicio::RAIZ, true, reloj.reloj());
     };
 
-    // Part 4 is refused for good (403 is not retried): the upload stops.
+    // The fourth part is refused for good (403 is not retried): the upload stops.
     dev::Averia averia{"PUT", directo ? "^/almacen/subidas/[^/]+/partes/4([?].*)?$" : "^/v1/subidas/[^/]+/partes/4$",
                        true, {dev::Accion::error(403, "prohibido").siempre()}};
     servicio.averiar(averia);
