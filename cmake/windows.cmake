@@ -7,6 +7,10 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 add_executable(Tovix WIN32 ${CMAKE_SOURCE_DIR}/src/main_win.cpp
                ${CMAKE_SOURCE_DIR}/resources/tovix.rc)
 set_target_properties(Tovix PROPERTIES OUTPUT_NAME Tovix)
+# windres reports no dependencies: without this a changed manifest or icon
+# would leave the old one in the exe.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/tovix.rc PROPERTIES OBJECT_DEPENDS
+                            "${CMAKE_SOURCE_DIR}/resources/tovix.manifest;${CMAKE_SOURCE_DIR}/resources/tovix.ico")
 target_compile_options(Tovix PRIVATE ${TOVIX_WARNINGS} -municode)
 target_link_options(Tovix PRIVATE -municode)
 target_link_libraries(Tovix PRIVATE tovix_core

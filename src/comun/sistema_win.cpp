@@ -1,5 +1,6 @@
 #include "comun/sistema_win.h"
 
+#include "comun/ruta_larga.h"
 #include "comun/unicode.h"
 
 namespace tovix {
@@ -11,6 +12,12 @@ std::wstring a_wide(std::string_view utf8) {
 
 std::string de_wide(std::wstring_view w) {
   return utf8_de_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+}
+
+std::wstring ruta_larga_w(const std::filesystem::path& ruta) {
+  const std::wstring& w = ruta.native();
+  std::u16string u = ruta_larga(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+  return std::wstring(u.begin(), u.end());
 }
 
 std::string texto_de_error(DWORD codigo) {

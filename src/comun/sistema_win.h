@@ -2,6 +2,7 @@
 // Small Windows-only helpers shared by the Windows files.
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ std::string texto_de_error(DWORD codigo);
 
 inline Falla falla_de_error(DWORD codigo) { return Falla::disco(texto_de_error(codigo)); }
 inline Falla falla_ultimo_error() { return falla_de_error(GetLastError()); }
+
+// The "\\?\" form of an absolute path (comun/ruta_larga.h), for every call
+// that must reach exactly the named item.
+std::wstring ruta_larga_w(const std::filesystem::path& ruta);
 
 }  // namespace tovix

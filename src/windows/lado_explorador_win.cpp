@@ -93,7 +93,9 @@ std::optional<WIN32_FIND_DATAW> entrada(const std::wstring& ruta) {
   return d;
 }
 
-std::wstring texto_w(const std::filesystem::path& p) { return p.wstring(); }
+// Every call reaches exactly the named item: "Fotos." is never "Fotos",
+// "NUL.txt" never a device, and paths may pass 260 characters.
+std::wstring texto_w(const std::filesystem::path& p) { return ruta_larga_w(p); }
 
 std::string nombre_utf8(const wchar_t* nombre) {
   std::u16string u(reinterpret_cast<const char16_t*>(nombre));
@@ -216,7 +218,7 @@ Hecho LadoExplorador::crear_placeholder(const std::string& ruta, const Nodo& nod
   if (!crear) return fallar(crear.error());
 
   const std::wstring padre = texto_w(local->parent_path());
-  const std::wstring nombre = texto_w(local->filename());
+  const std::wstring nombre = local->filename().wstring();
   cf::PLACEHOLDER_CREATE_INFO info{};
   info.RelativeFileName = nombre.c_str();
   info.FsMetadata.BasicInfo.FileAttributes = carpeta ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
