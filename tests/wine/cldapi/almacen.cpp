@@ -183,6 +183,10 @@ std::optional<Marcador> leer_marcador(const IdArchivo& id, std::wstring_view nom
   r.en_sincronia = campo(m, "en_sincronia") == "1";
   r.hidratado = campo(m, "hidratado") == "1";
   r.tamano = numero(campo(m, "tamano"));
+  // Written to since the platform last knew it: no longer in sync.
+  if (r.en_sincronia && !r.carpeta &&
+      (numero(campo(m, "escrito")) != id.escrito || numero(campo(m, "tamano_disco")) != id.tamano))
+    r.en_sincronia = false;
   return r;
 }
 
@@ -200,6 +204,8 @@ DWORD guardar_marcador(const IdArchivo& id, const Marcador& m) {
   s += std::string("en_sincronia=") + (m.en_sincronia ? "1" : "0") + "\n";
   s += std::string("hidratado=") + (m.hidratado ? "1" : "0") + "\n";
   s += "tamano=" + std::to_string(m.tamano) + "\n";
+  s += "escrito=" + std::to_string(id.escrito) + "\n";
+  s += "tamano_disco=" + std::to_string(id.tamano) + "\n";
   return escribir_entero(archivo_marcador(id), s);
 }
 

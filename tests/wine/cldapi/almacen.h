@@ -38,6 +38,10 @@ struct Marcador {
   bool hidratado = false;
   std::uint64_t tamano = 0;
 };
+// A placeholder stays in sync only while its bytes are those the platform
+// last knew: guardar_marcador keeps the file's write time and size as of
+// the call, and leer_marcador reports a file that changed since as no
+// longer in sync, as the platform does when an application writes to it.
 
 // Serialises load-modify-save of the store across processes.
 class CandadoAlmacen {
@@ -63,6 +67,7 @@ void quitar_raiz(std::wstring_view ruta);
 std::optional<Marcador> leer_marcador(const IdArchivo& id, std::wstring_view nombre_actual);
 // The record of the item at this path, when it is a placeholder.
 std::optional<Marcador> marcador_de(std::wstring_view ruta);
+// `id` must be fresh (id_de after the last write of the caller's own).
 DWORD guardar_marcador(const IdArchivo& id, const Marcador& marcador);
 void borrar_marcador(const IdArchivo& id);
 

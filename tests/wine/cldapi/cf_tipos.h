@@ -216,6 +216,32 @@ struct CF_PLACEHOLDER_CREATE_INFO {
 
 // Byte offsets of what a caller passes or reads: a mismatch here would have
 // the program and the stand-in read each other's fields wrongly.
+// CfGetPlaceholderInfo's two classes; the identity bytes follow the head.
+inline constexpr DWORD CF_PLACEHOLDER_INFO_BASIC = 0;
+inline constexpr DWORD CF_PLACEHOLDER_INFO_STANDARD = 1;
+struct CF_PLACEHOLDER_BASIC_INFO {
+  DWORD PinState;
+  DWORD InSyncState;
+  LARGE_INTEGER FileId;
+  LARGE_INTEGER SyncRootFileId;
+  ULONG FileIdentityLength;
+  BYTE FileIdentity[1];
+};
+struct CF_PLACEHOLDER_STANDARD_INFO {
+  LARGE_INTEGER OnDiskDataSize;
+  LARGE_INTEGER ValidatedDataSize;
+  LARGE_INTEGER ModifiedDataSize;
+  LARGE_INTEGER PropertiesSize;
+  DWORD PinState;
+  DWORD InSyncState;
+  LARGE_INTEGER FileId;
+  LARGE_INTEGER SyncRootFileId;
+  ULONG FileIdentityLength;
+  BYTE FileIdentity[1];
+};
+static_assert(offsetof(CF_PLACEHOLDER_BASIC_INFO, FileIdentity) == 28);
+static_assert(offsetof(CF_PLACEHOLDER_STANDARD_INFO, FileIdentity) == 60);
+
 static_assert(sizeof(CF_SYNC_REGISTRATION) == 72);
 static_assert(offsetof(CF_SYNC_REGISTRATION, ProviderId) == 52);
 static_assert(sizeof(CF_SYNC_POLICIES) == 24);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <map>
 #include <memory>
@@ -132,7 +133,7 @@ void renovar_plazos() {
 }
 
 std::wstring ruta_normalizada(const std::wstring& ruta) {
-  HANDLE h = CreateFileW(ruta.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(larga(ruta).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   std::wstring r;
   if (h != INVALID_HANDLE_VALUE) {
@@ -339,7 +340,7 @@ HRESULT transferir(Operacion& op, const CF_OPERATION_PARAMETERS& p) {
     std::lock_guard l(op.m);
     if (op.terminada) return hr_de(ERROR_NUBE_PEDIDO_INVALIDO);
   }
-  HANDLE h = CreateFileW(op.ruta.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(larga(op.ruta).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return hr_de(GetLastError());
   LARGE_INTEGER posicion;
@@ -373,9 +374,13 @@ HRESULT transferir(Operacion& op, const CF_OPERATION_PARAMETERS& p) {
   if (completa) {
     {
       CandadoAlmacen candado;
-      if (auto m = leer_marcador(op.id, nombre_de(op.ruta))) {
+      // Fetching does not change the in-sync state: the bytes now on disk
+      // are the ones the platform knows.
+      auto ahora = id_de(op.ruta);
+      if (auto m = leer_marcador(op.id, nombre_de(op.ruta)); m && ahora) {
         m->hidratado = true;
-        guardar_marcador(op.id, *m);
+        m->en_sincronia = op.marcador.en_sincronia;
+        guardar_marcador(*ahora, *m);
       }
     }
     terminar(op, ESTADO_EXITO);
@@ -387,7 +392,7 @@ HRESULT transferir(Operacion& op, const CF_OPERATION_PARAMETERS& p) {
 // folder becomes a plain one, a file without its content is deleted.
 void revertir(const std::wstring& carpeta) {
   WIN32_FIND_DATAW d;
-  HANDLE h = FindFirstFileW((carpeta + L"\\*").c_str(), &d);
+  HANDLE h = FindFirstFileW((larga(carpeta) + L"\\*").c_str(), &d);
   if (h == INVALID_HANDLE_VALUE) return;
   do {
     std::wstring nombre = d.cFileName;
@@ -399,7 +404,7 @@ void revertir(const std::wstring& carpeta) {
     if (!id) continue;
     auto m = leer_marcador(*id, nombre);
     if (!m) continue;
-    if (!m->carpeta && !m->hidratado && !DeleteFileW(ruta.c_str())) continue;
+    if (!m->carpeta && !m->hidratado && !DeleteFileW(larga(ruta).c_str())) continue;
     borrar_marcador(*id);
   } while (FindNextFileW(h, &d));
   FindClose(h);
@@ -413,10 +418,16 @@ std::wstring texto_guid(const GUID& g) {
   return b;
 }
 
+// What the volume itself refuses in a name: the reserved characters, control
+// characters and more than 255 units. A trailing "." or " " and device
+// names such as CON are valid names there (only Win32 path parsing alters
+// them), so they are created exactly as given.
 bool nombre_valido(const wchar_t* nombre) {
   if (!nombre || !*nombre) return false;
   std::wstring_view n(nombre);
-  if (n == L"." || n == L"..") return false;
+  if (n == L"." || n == L".." || n.size() > 255) return false;
+  for (wchar_t c : n)
+    if (c < 0x20) return false;
   return n.find_first_of(L"\\/:*?\"<>|") == std::wstring_view::npos;
 }
 
@@ -432,12 +443,13 @@ HRESULT crear_marcador(const std::wstring& base, CF_PLACEHOLDER_CREATE_INFO& e) 
   if (!carpeta && e.FsMetadata.FileSize.QuadPart < 0) return E_INVALIDARG;
 
   std::wstring ruta = base + L"\\" + e.RelativeFileName;
+  const std::wstring literal = larga(ruta);
   // An existing name fails, whatever it is, as a create-new does on the volume.
-  if (GetFileAttributesW(ruta.c_str()) != INVALID_FILE_ATTRIBUTES) return hr_de(ERROR_ALREADY_EXISTS);
+  if (GetFileAttributesW(literal.c_str()) != INVALID_FILE_ATTRIBUTES) return hr_de(ERROR_ALREADY_EXISTS);
   if (carpeta) {
-    if (!CreateDirectoryW(ruta.c_str(), nullptr)) return hr_de(GetLastError());
+    if (!CreateDirectoryW(literal.c_str(), nullptr)) return hr_de(GetLastError());
   } else {
-    HANDLE h = CreateFileW(ruta.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(literal.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       return hr_de(error == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : error);
@@ -446,13 +458,13 @@ HRESULT crear_marcador(const std::wstring& base, CF_PLACEHOLDER_CREATE_INFO& e) 
     if (!SetFilePointerEx(h, e.FsMetadata.FileSize, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) error = GetLastError();
     CloseHandle(h);
     if (error != 0) {
-      DeleteFileW(ruta.c_str());
+      DeleteFileW(literal.c_str());
       return hr_de(error);
     }
   }
   const auto& b = e.FsMetadata.BasicInfo;
   if (b.CreationTime.QuadPart || b.LastAccessTime.QuadPart || b.LastWriteTime.QuadPart || b.ChangeTime.QuadPart) {
-    HANDLE h = CreateFileW(ruta.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE h = CreateFileW(literal.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       FILE_BASIC_INFO tiempos = b;
@@ -476,11 +488,11 @@ HRESULT crear_marcador(const std::wstring& base, CF_PLACEHOLDER_CREATE_INFO& e) 
     error = guardar_marcador(*id, m);
   }
   if (error != 0) {
-    carpeta ? RemoveDirectoryW(ruta.c_str()) : DeleteFileW(ruta.c_str());
+    carpeta ? RemoveDirectoryW(literal.c_str()) : DeleteFileW(literal.c_str());
     return hr_de(error);
   }
   constexpr DWORD propios = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL;
-  if (b.FileAttributes & ~propios) SetFileAttributesW(ruta.c_str(), b.FileAttributes & ~propios);
+  if (b.FileAttributes & ~propios) SetFileAttributesW(literal.c_str(), b.FileAttributes & ~propios);
   return S_OK;
 }
 
@@ -510,7 +522,7 @@ HRESULT WINAPI CfRegisterSyncRoot(LPCWSTR SyncRootPath, const CF_SYNC_REGISTRATI
   if (RegisterFlags & ~0x7u) return E_INVALIDARG;
 
   std::wstring ruta = ruta_completa(SyncRootPath);
-  DWORD atributos = GetFileAttributesW(ruta.c_str());
+  DWORD atributos = GetFileAttributesW(larga(ruta).c_str());
   if (atributos == INVALID_FILE_ATTRIBUTES) return hr_de(GetLastError());
   if (!(atributos & FILE_ATTRIBUTE_DIRECTORY)) return hr_de(ERROR_DIRECTORY);
 
@@ -636,9 +648,14 @@ HRESULT WINAPI CfCreatePlaceholders(LPCWSTR BaseDirectoryPath, CF_PLACEHOLDER_CR
   if (!BaseDirectoryPath || (PlaceholderCount && !PlaceholderArray)) return E_INVALIDARG;
   std::wstring base = ruta_completa(BaseDirectoryPath);
   if (!raiz_que_contiene(base)) return hr_de(ERROR_NUBE_FUERA_DE_RAIZ);
-  DWORD atributos = GetFileAttributesW(base.c_str());
+  DWORD atributos = GetFileAttributesW(larga(base).c_str());
   if (atributos == INVALID_FILE_ATTRIBUTES) return hr_de(GetLastError());
   if (!(atributos & FILE_ATTRIBUTE_DIRECTORY)) return hr_de(ERROR_DIRECTORY);
+  // The platform works on the folder the path opens: a link or junction
+  // along it that leads out of every root puts the base out of the root.
+  auto real = ruta_real(base);
+  if (!real || !raiz_que_contiene(*real)) return hr_de(ERROR_NUBE_FUERA_DE_RAIZ);
+  base = *real;
   for (DWORD i = 0; i < PlaceholderCount; ++i) {
     auto& e = PlaceholderArray[i];
     e.Result = crear_marcador(base, e);
@@ -705,7 +722,7 @@ HRESULT WINAPI CfConvertToPlaceholder(HANDLE FileHandle, LPCVOID FileIdentity, D
   m.tamano = m.carpeta ? 0 : id->tamano;
   if ((ConvertFlags & CF_CONVERT_FLAG_DEHYDRATE) && !m.carpeta) {
     // Drop the content but keep the logical size.
-    HANDLE h = CreateFileW(ruta->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(larga(*ruta).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return hr_de(GetLastError());
     LARGE_INTEGER cero{}, tamano{};
@@ -716,6 +733,8 @@ HRESULT WINAPI CfConvertToPlaceholder(HANDLE FileHandle, LPCVOID FileIdentity, D
     CloseHandle(h);
     if (error) return hr_de(error);
     m.hidratado = false;
+    id = id_de(*ruta);
+    if (!id) return hr_de(GetLastError());
   }
   CandadoAlmacen candado;
   DWORD error = guardar_marcador(*id, m);
@@ -742,6 +761,56 @@ HRESULT WINAPI CfSetInSyncState(HANDLE FileHandle, DWORD InSyncState, DWORD InSy
   m->en_sincronia = InSyncState == CF_IN_SYNC_STATE_IN_SYNC;
   DWORD error = guardar_marcador(*id, *m);
   return error ? hr_de(error) : S_OK;
+}
+
+// Only reads: basic or standard information of a placeholder, as much as
+// fits, with ERROR_MORE_DATA when the identity does not.
+HRESULT WINAPI CfGetPlaceholderInfo(HANDLE FileHandle, DWORD InfoClass, PVOID InfoBuffer, DWORD InfoBufferLength,
+                                    PDWORD ReturnedLength) {
+  if (ReturnedLength) *ReturnedLength = 0;
+  if (!FileHandle || FileHandle == INVALID_HANDLE_VALUE) return E_HANDLE;
+  if (InfoClass != CF_PLACEHOLDER_INFO_BASIC && InfoClass != CF_PLACEHOLDER_INFO_STANDARD) return E_INVALIDARG;
+  if (!InfoBuffer && InfoBufferLength) return E_INVALIDARG;
+  auto ruta = ruta_de_handle(FileHandle);
+  if (!ruta) return hr_de(GetLastError());
+  auto raiz = raiz_que_contiene(*ruta);
+  if (!raiz) return hr_de(ERROR_NUBE_NO_ES_MARCADOR);
+  auto id = id_de(*ruta);
+  if (!id) return hr_de(GetLastError());
+  auto m = leer_marcador(*id, nombre_de(*ruta));
+  if (!m) return hr_de(ERROR_NUBE_NO_ES_MARCADOR);
+  LONGLONG id_raiz = 0;
+  if (auto r = id_de(raiz->ruta)) id_raiz = static_cast<LONGLONG>(r->indice);
+
+  std::string datos;
+  auto poner = [&datos](const auto& cabeza, std::size_t inicio_identidad) {
+    datos.assign(reinterpret_cast<const char*>(&cabeza), inicio_identidad);
+  };
+  const DWORD sincronia = m->en_sincronia ? CF_IN_SYNC_STATE_IN_SYNC : CF_IN_SYNC_STATE_NOT_IN_SYNC;
+  if (InfoClass == CF_PLACEHOLDER_INFO_BASIC) {
+    CF_PLACEHOLDER_BASIC_INFO b{};
+    b.InSyncState = sincronia;
+    b.FileId.QuadPart = static_cast<LONGLONG>(id->indice);
+    b.SyncRootFileId.QuadPart = id_raiz;
+    b.FileIdentityLength = static_cast<ULONG>(m->identidad.size());
+    poner(b, offsetof(CF_PLACEHOLDER_BASIC_INFO, FileIdentity));
+  } else {
+    CF_PLACEHOLDER_STANDARD_INFO e{};
+    // A file without its content has none of its bytes on disk.
+    e.OnDiskDataSize.QuadPart = m->carpeta || !m->hidratado ? 0 : static_cast<LONGLONG>(id->tamano);
+    e.ValidatedDataSize.QuadPart = m->en_sincronia ? e.OnDiskDataSize.QuadPart : 0;
+    e.ModifiedDataSize.QuadPart = m->en_sincronia ? 0 : e.OnDiskDataSize.QuadPart;
+    e.InSyncState = sincronia;
+    e.FileId.QuadPart = static_cast<LONGLONG>(id->indice);
+    e.SyncRootFileId.QuadPart = id_raiz;
+    e.FileIdentityLength = static_cast<ULONG>(m->identidad.size());
+    poner(e, offsetof(CF_PLACEHOLDER_STANDARD_INFO, FileIdentity));
+  }
+  datos += m->identidad;
+  const DWORD n = static_cast<DWORD>(std::min<std::size_t>(datos.size(), InfoBufferLength));
+  if (n) std::memcpy(InfoBuffer, datos.data(), n);
+  if (ReturnedLength) *ReturnedLength = n;
+  return n < datos.size() ? hr_de(ERROR_MORE_DATA) : S_OK;
 }
 
 }  // extern "C"

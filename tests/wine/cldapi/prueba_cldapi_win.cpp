@@ -10,6 +10,8 @@
 //   prueba_cldapi_win conectar <root>             one connection attempt
 #include <windows.h>
 
+#include <cstring>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -32,6 +34,7 @@ struct Api {
   HRESULT(WINAPI* Execute)(const CF_OPERATION_INFO*, CF_OPERATION_PARAMETERS*);
   HRESULT(WINAPI* ConvertToPlaceholder)(HANDLE, LPCVOID, DWORD, DWORD, USN*, LPOVERLAPPED);
   HRESULT(WINAPI* SetInSyncState)(HANDLE, DWORD, DWORD, USN*);
+  HRESULT(WINAPI* GetPlaceholderInfo)(HANDLE, DWORD, PVOID, DWORD, PDWORD);
 };
 
 Api g_api{};
@@ -80,6 +83,7 @@ bool cargar_api() {
   cargar(m, g_api.Execute, "CfExecute");
   cargar(m, g_api.ConvertToPlaceholder, "CfConvertToPlaceholder");
   cargar(m, g_api.SetInSyncState, "CfSetInSyncState");
+  cargar(m, g_api.GetPlaceholderInfo, "CfGetPlaceholderInfo");
   return g_fallos == 0;
 }
 
@@ -313,7 +317,11 @@ void crear_con_fallas(const std::wstring& raiz) {
     const wchar_t* nombre;
     const char* que;
   };
-  for (const auto& c : {CasoNombre{L"..", "\"..\""}, CasoNombre{L"a\\b", "con barra"}, CasoNombre{L"", "vacío"}}) {
+  // What the volume refuses; a trailing dot or a device name it takes (below).
+  const std::wstring largo(256, L'n');
+  for (const auto& c : {CasoNombre{L"..", "\"..\""}, CasoNombre{L"a\\b", "con barra"}, CasoNombre{L"", "vacío"},
+                        CasoNombre{L"a<b", "con <"}, CasoNombre{L"a|b", "con |"}, CasoNombre{L"a\x01b", "con un control"},
+                        CasoNombre{largo.c_str(), "de 256 unidades"}}) {
     CF_PLACEHOLDER_CREATE_INFO e = entrada(c.nombre, 1, false, id1);
     r = g_api.CreatePlaceholders(raiz.c_str(), &e, 1, CF_CREATE_FLAG_NONE, nullptr);
     comprobar(e.Result == HRESULT_FROM_WIN32(ERROR_INVALID_NAME), std::string("nombre ") + c.que + ": " + h(e.Result));
@@ -333,6 +341,94 @@ void crear_con_fallas(const std::wstring& raiz) {
   r = g_api.CreatePlaceholders((raiz + L"\\no-existe").c_str(), &e, 1, CF_CREATE_FLAG_NONE, nullptr);
   comprobar(r == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || r == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
             "carpeta que no existe dentro de la raíz: " + h(r));
+}
+
+// Names Win32 paths would alter are created exactly as given, next to the
+// items they would otherwise reach, which stay untouched.
+void nombres_literales(const std::wstring& raiz) {
+  CreateDirectoryW((raiz + L"\\Fotos").c_str(), nullptr);
+  escribir_archivo(raiz + L"\\Fotos\\mia.jpg", "mía");
+  escribir_archivo(raiz + L"\\Informe.txt", "del usuario");
+  struct Caso {
+    const wchar_t* nombre;
+    bool carpeta;
+  };
+  for (const auto& c : {Caso{L"Fotos.", true}, Caso{L"Informe.txt ", false}, Caso{L"Informe.txt.", false},
+                        Caso{L"CON", false}, Caso{L"NUL.txt", false}}) {
+    std::string id = "id-literal";
+    CF_PLACEHOLDER_CREATE_INFO e = entrada(c.nombre, 7, c.carpeta, id);
+    HRESULT r = g_api.CreatePlaceholders(raiz.c_str(), &e, 1, CF_CREATE_FLAG_NONE, nullptr);
+    const DWORD a = GetFileAttributesW(larga(raiz + L"\\" + c.nombre).c_str());
+    comprobar(r == S_OK && e.Result == S_OK && a != INVALID_FILE_ATTRIBUTES &&
+                  ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) == c.carpeta,
+              "nombre literal \"" + u8(c.nombre) + "\": " + h(e.Result));
+  }
+  comprobar(tamano_en_disco(raiz + L"\\Informe.txt") == 11 && tamano_en_disco(raiz + L"\\Fotos\\mia.jpg") == 4,
+            "los elementos del usuario de nombre parecido quedan intactos");
+
+  // A link along the base path that leads out of the root (made by the
+  // script: Wine cannot create one) puts the base out of the root.
+  std::string id = "id-x";
+  CF_PLACEHOLDER_CREATE_INFO e = entrada(L"por-el-enlace.txt", 1, false, id);
+  HRESULT r = g_api.CreatePlaceholders((raiz + L"\\enlace-fuera").c_str(), &e, 1, CF_CREATE_FLAG_NONE, nullptr);
+  comprobar(r == HRESULT_FROM_WIN32(ERROR_NUBE_FUERA_DE_RAIZ) &&
+                GetFileAttributesW((raiz + L"-fuera\\por-el-enlace.txt").c_str()) == INVALID_FILE_ATTRIBUTES,
+            "un enlace que sale de la raíz no recibe marcadores: " + h(r));
+}
+
+// CfGetPlaceholderInfo of one item: the result, the in-sync state, the
+// identity and (standard class) the bytes on disk.
+struct Info {
+  HRESULT r = E_FAIL;
+  DWORD en_sync = 99;
+  std::string identidad;
+  LONGLONG en_disco = -1;
+};
+Info info_de(const std::wstring& ruta, DWORD clase, DWORD espacio = 4096) {
+  Info i;
+  HANDLE f = CreateFileW(ruta.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return i;
+  std::vector<char> b(espacio);
+  DWORD n = 0;
+  i.r = g_api.GetPlaceholderInfo(f, clase, b.data(), espacio, &n);
+  CloseHandle(f);
+  if (FAILED(i.r)) return i;
+  if (clase == CF_PLACEHOLDER_INFO_BASIC) {
+    CF_PLACEHOLDER_BASIC_INFO x{};
+    std::memcpy(&x, b.data(), offsetof(CF_PLACEHOLDER_BASIC_INFO, FileIdentity));
+    i.en_sync = x.InSyncState;
+    i.identidad.assign(b.data() + offsetof(CF_PLACEHOLDER_BASIC_INFO, FileIdentity), x.FileIdentityLength);
+  } else {
+    CF_PLACEHOLDER_STANDARD_INFO x{};
+    std::memcpy(&x, b.data(), offsetof(CF_PLACEHOLDER_STANDARD_INFO, FileIdentity));
+    i.en_sync = x.InSyncState;
+    i.en_disco = x.OnDiskDataSize.QuadPart;
+    i.identidad.assign(b.data() + offsetof(CF_PLACEHOLDER_STANDARD_INFO, FileIdentity), x.FileIdentityLength);
+  }
+  return i;
+}
+
+void informacion(const std::wstring& raiz) {
+  Info i = info_de(raiz + L"\\mover.txt", CF_PLACEHOLDER_INFO_BASIC);
+  comprobar(i.r == S_OK && i.en_sync == CF_IN_SYNC_STATE_IN_SYNC && i.identidad == "id-mover",
+            "info básica de un marcador: " + h(i.r) + " " + i.identidad);
+  i = info_de(raiz + L"\\mover.txt", CF_PLACEHOLDER_INFO_STANDARD);
+  comprobar(i.r == S_OK && i.en_disco == 0 && i.identidad == "id-mover",
+            "info estándar: sin contenido, nada en disco: " + h(i.r));
+  i = info_de(raiz + L"\\mover.txt", CF_PLACEHOLDER_INFO_BASIC, 30);
+  comprobar(i.r == HRESULT_FROM_WIN32(ERROR_MORE_DATA), "un espacio corto da ERROR_MORE_DATA: " + h(i.r));
+  i = info_de(raiz + L"\\local.txt", CF_PLACEHOLDER_INFO_BASIC);
+  comprobar(i.r == HRESULT_FROM_WIN32(ERROR_NUBE_NO_ES_MARCADOR), "un archivo que no es marcador: " + h(i.r));
+
+  // Writing to a placeholder takes it out of sync, as the platform does.
+  i = info_de(raiz + L"\\adoptado.txt", CF_PLACEHOLDER_INFO_STANDARD);
+  comprobar(i.r == S_OK && i.en_sync == CF_IN_SYNC_STATE_IN_SYNC && i.en_disco == 4,
+            "un archivo convertido está en sincronía con su contenido en disco: " + h(i.r));
+  escribir_archivo(raiz + L"\\adoptado.txt", "editado por el usuario");
+  i = info_de(raiz + L"\\adoptado.txt", CF_PLACEHOLDER_INFO_BASIC);
+  comprobar(i.r == S_OK && i.en_sync == CF_IN_SYNC_STATE_NOT_IN_SYNC && i.identidad == "id-adoptado",
+            "escrito después, ya no está en sincronía: " + h(i.r));
 }
 
 void adoptar(const std::wstring& raiz) {
@@ -396,7 +492,9 @@ int servir(const std::wstring& raiz, const std::wstring& senal) {
 
   crear_marcadores(raiz);
   crear_con_fallas(raiz);
+  nombres_literales(raiz);
   adoptar(raiz);
+  informacion(raiz);
   decir("listo");
 
   // The script drives the callbacks through tovix-cf.exe, then asks us to stop.

@@ -61,6 +61,14 @@ std::string hresult_texto(DWORD codigo) {
 
 std::wstring ruta_completa(std::wstring_view ruta) {
   std::wstring entrada(ruta);
+  if (entrada.rfind(L"\\\\?\\", 0) == 0) {
+    // Literal: no normalisation at all (Wine's GetFullPathNameW would drop
+    // trailing dots even here).
+    entrada.erase(0, 4);
+    if (entrada.rfind(L"UNC\\", 0) == 0) entrada.replace(0, 4, L"\\\\");
+    while (entrada.size() > 3 && entrada.back() == L'\\') entrada.pop_back();
+    return entrada;
+  }
   DWORD n = GetFullPathNameW(entrada.c_str(), 0, nullptr, nullptr);
   std::wstring r;
   if (n == 0) {
@@ -73,6 +81,24 @@ std::wstring ruta_completa(std::wstring_view ruta) {
   if (r.rfind(L"\\\\?\\", 0) == 0) r.erase(0, 4);
   while (r.size() > 3 && (r.back() == L'\\' || r.back() == L'/')) r.pop_back();
   return r;
+}
+
+std::wstring larga(std::wstring_view ruta) {
+  if (ruta.size() >= 3 && ruta[1] == L':' && ruta[2] == L'\\') return L"\\\\?\\" + std::wstring(ruta);
+  if (ruta.size() >= 3 && ruta[0] == L'\\' && ruta[1] == L'\\' && ruta[2] != L'?' && ruta[2] != L'.')
+    return L"\\\\?\\UNC\\" + std::wstring(ruta.substr(2));
+  return std::wstring(ruta);
+}
+
+std::optional<std::wstring> ruta_real(std::wstring_view ruta) {
+  HANDLE h = CreateFileW(larga(ruta).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<wchar_t> b(32768);
+  DWORD n = GetFinalPathNameByHandleW(h, b.data(), static_cast<DWORD>(b.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(h);
+  if (n == 0 || n >= b.size()) return std::nullopt;
+  return ruta_completa(std::wstring(b.data(), n));
 }
 
 bool mismo_texto(std::wstring_view a, std::wstring_view b) {
@@ -126,7 +152,7 @@ std::wstring huella(std::wstring_view ruta) {
 
 std::optional<IdArchivo> id_de(std::wstring_view ruta) {
   std::wstring r(ruta);
-  HANDLE h = CreateFileW(r.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(larga(r).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION datos{};
@@ -138,6 +164,8 @@ std::optional<IdArchivo> id_de(std::wstring_view ruta) {
   id.indice = (static_cast<std::uint64_t>(datos.nFileIndexHigh) << 32) | datos.nFileIndexLow;
   id.carpeta = (datos.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   id.tamano = (static_cast<std::uint64_t>(datos.nFileSizeHigh) << 32) | datos.nFileSizeLow;
+  id.escrito = (static_cast<std::uint64_t>(datos.ftLastWriteTime.dwHighDateTime) << 32) |
+               datos.ftLastWriteTime.dwLowDateTime;
   return id;
 }
 

@@ -18,7 +18,17 @@ std::optional<std::string> desde_hex(std::string_view texto);
 std::string hresult_texto(DWORD codigo);  // "0x8007017C"
 
 // Absolute form without a "\\?\" prefix or a trailing "\" (except "C:\").
+// A path given in the "\\?\" form is taken literally, as Windows does: a
+// trailing "." or " " stays, and "CON" is a name. Any other path is
+// normalised as Win32 does (trailing dots and spaces dropped; a device name
+// becomes a device path, which lies in no root).
 std::wstring ruta_completa(std::wstring_view ruta);
+// The "\\?\" form of a path from ruta_completa, for every file call: it
+// reaches exactly that item whatever its name.
+std::wstring larga(std::wstring_view ruta);
+// Where the item really is once every link and junction along the path is
+// followed (ruta_completa form); absent when it cannot be opened.
+std::optional<std::wstring> ruta_real(std::wstring_view ruta);
 bool mismo_texto(std::wstring_view a, std::wstring_view b);  // ignoring case, as the file system does
 // Whether `ruta` is `carpeta` itself or lies below it.
 bool dentro_de(std::wstring_view carpeta, std::wstring_view ruta);
@@ -38,6 +48,7 @@ struct IdArchivo {
   std::uint64_t indice = 0;
   bool carpeta = false;
   std::uint64_t tamano = 0;
+  std::uint64_t escrito = 0;  // last write time (FILETIME units)
 };
 std::optional<IdArchivo> id_de(std::wstring_view ruta);
 

@@ -80,7 +80,8 @@ Respuesta preguntar(const Raiz& raiz, const Opciones& o, const std::vector<std::
 
 std::vector<std::wstring> pedido(const wchar_t* orden, const Opciones& o, std::initializer_list<std::wstring> rutas) {
   std::vector<std::wstring> p{orden, std::to_wstring(o.pid), std::to_wstring(o.limite_ms)};
-  p.insert(p.end(), rutas);
+  // Literal forms, so that the provider's side reaches the same items.
+  for (const auto& r : rutas) p.push_back(larga(r));
   return p;
 }
 
@@ -111,7 +112,7 @@ class Sha256 {
 int leer(const Opciones& o) {
   if (o.argumentos.size() != 2) return fallar("uso: leer <ruta> [-o <archivo>]");
   std::wstring ruta = ruta_completa(o.argumentos[1]);
-  DWORD atributos = GetFileAttributesW(ruta.c_str());
+  DWORD atributos = GetFileAttributesW(larga(ruta).c_str());
   if (atributos == INVALID_FILE_ATTRIBUTES) return fallar("no existe: " + u8(ruta));
   if (atributos & FILE_ATTRIBUTE_DIRECTORY) return fallar("es una carpeta: " + u8(ruta));
 
@@ -133,8 +134,8 @@ int leer(const Opciones& o) {
     }
   }
 
-  HANDLE h = CreateFileW(ruta.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE h = CreateFileW(larga(ruta).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fallar("no se pudo abrir: " + texto_error(GetLastError()));
   HANDLE copia = INVALID_HANDLE_VALUE;
   if (!o.salida.empty()) {
@@ -169,7 +170,7 @@ int leer(const Opciones& o) {
 // Items that leave the sync root stop being placeholders.
 void olvidar_debajo(const std::wstring& carpeta) {
   WIN32_FIND_DATAW d;
-  HANDLE h = FindFirstFileW((carpeta + L"\\*").c_str(), &d);
+  HANDLE h = FindFirstFileW((larga(carpeta) + L"\\*").c_str(), &d);
   if (h == INVALID_HANDLE_VALUE) return;
   do {
     std::wstring nombre = d.cFileName;
@@ -186,9 +187,9 @@ int renombrar(const Opciones& o) {
   if (o.argumentos.size() != 3) return fallar("uso: renombrar|mover <ruta> <nueva ruta>");
   std::wstring origen = ruta_completa(o.argumentos[1]);
   std::wstring destino = ruta_completa(o.argumentos[2]);
-  if (GetFileAttributesW(origen.c_str()) == INVALID_FILE_ATTRIBUTES) return fallar("no existe: " + u8(origen));
+  if (GetFileAttributesW(larga(origen).c_str()) == INVALID_FILE_ATTRIBUTES) return fallar("no existe: " + u8(origen));
   // As Explorer, settle a name collision before anyone is asked.
-  if (!mismo_texto(origen, destino) && GetFileAttributesW(destino.c_str()) != INVALID_FILE_ATTRIBUTES)
+  if (!mismo_texto(origen, destino) && GetFileAttributesW(larga(destino).c_str()) != INVALID_FILE_ATTRIBUTES)
     return fallar("ya existe: " + u8(destino));
 
   auto id = id_de(origen);
@@ -209,7 +210,7 @@ int renombrar(const Opciones& o) {
         return SALIDA_USO;
     }
   }
-  if (!MoveFileExW(origen.c_str(), destino.c_str(), MOVEFILE_COPY_ALLOWED))
+  if (!MoveFileExW(larga(origen).c_str(), larga(destino).c_str(), MOVEFILE_COPY_ALLOWED))
     return fallar("no se pudo mover: " + texto_error(GetLastError()));
   if (marcador) {
     CandadoAlmacen candado;
@@ -228,15 +229,16 @@ int renombrar(const Opciones& o) {
 }
 
 // Deletes like a recursive delete on Windows: the content first, each
-// placeholder announced on its own, the folder last.
+// placeholder announced on its own, the folder last. A link or junction is
+// removed itself: what it points to is never entered.
 int borrar_item(const std::wstring& ruta, const Opciones& o) {
-  DWORD atributos = GetFileAttributesW(ruta.c_str());
+  DWORD atributos = GetFileAttributesW(larga(ruta).c_str());
   if (atributos == INVALID_FILE_ATTRIBUTES) return fallar("no existe: " + u8(ruta));
   bool carpeta = (atributos & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (carpeta && !(atributos & FILE_ATTRIBUTE_REPARSE_POINT)) {
     std::vector<std::wstring> hijos;
     WIN32_FIND_DATAW d;
-    HANDLE h = FindFirstFileW((ruta + L"\\*").c_str(), &d);
+    HANDLE h = FindFirstFileW((larga(ruta) + L"\\*").c_str(), &d);
     if (h != INVALID_HANDLE_VALUE) {
       do {
         std::wstring nombre = d.cFileName;
@@ -266,7 +268,7 @@ int borrar_item(const std::wstring& ruta, const Opciones& o) {
         return SALIDA_USO;
     }
   }
-  BOOL ok = carpeta ? RemoveDirectoryW(ruta.c_str()) : DeleteFileW(ruta.c_str());
+  BOOL ok = carpeta ? RemoveDirectoryW(larga(ruta).c_str()) : DeleteFileW(larga(ruta).c_str());
   if (!ok) return fallar("no se pudo borrar " + u8(ruta) + ": " + texto_error(GetLastError()));
   if (marcador) {
     CandadoAlmacen candado;
