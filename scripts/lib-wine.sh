@@ -49,3 +49,139 @@ wine_terminar() {
 wine_perfil() {
   echo "$WINEPREFIX/drive_c/users/$(whoami)"
 }
+
+# --- Whole sessions of Tovix.exe with the Cloud Files stand-in ----------
+# sesion_preparar NAME [windows build] [linux build]: a Spanish user, the
+# prefix build/wine-NAME with the stand-in installed, and these variables:
+# EXE DRIVER CF SERVICIO, $trabajo (scratch folder, removed at the end),
+# $datos $sync $log (Linux paths), SYNC_W (the sync folder for Windows),
+# CORREO CLAVE, and $fallas (count of failed checks). Stops what it starts.
+sesion_preparar() {
+  local nombre=$1
+  BUILD=$(realpath "${2:-build/windows}")
+  NATIVO=$(realpath "${3:-build/linux}")
+  EXE=$BUILD/Tovix.exe
+  DRIVER=$BUILD/tovix-driver.exe
+  CF=$BUILD/pruebas/tovix-cf.exe
+  local dll=$BUILD/pruebas/cldapi.dll
+  SERVICIO=$NATIVO/servicio/tovix-servicio
+  [ -x "$SERVICIO" ] || cmake --build "$NATIVO" --target tovix-servicio >/dev/null
+  local f
+  for f in "$EXE" "$DRIVER" "$CF" "$dll" "$SERVICIO"; do
+    [ -f "$f" ] || { echo "missing $f"; exit 1; }
+  done
+  # Wine takes the user's language from the process locale: a Spanish user.
+  export LOCPATH=$RAIZ_REPO/build/locales
+  mkdir -p "$LOCPATH"
+  local l
+  for l in en_US es_ES; do
+    [ -d "$LOCPATH/$l.UTF-8" ] || localedef -i "$l" -f UTF-8 "$LOCPATH/$l.UTF-8" 2>/dev/null || [ -d "$LOCPATH/$l.UTF-8" ]
+  done
+  export LANG=es_ES.UTF-8 LC_ALL=es_ES.UTF-8
+  wine_preparar "$nombre"
+  "$RAIZ_REPO/scripts/instalar-cldapi-wine" "$WINEPREFIX" "$dll" >/dev/null
+  trabajo=$(mktemp -d "$RAIZ_REPO/build/$nombre-prueba.XXXXXX")
+  spid="" rpid="" tpid=""
+  trap sesion_terminar EXIT
+  usuario=$(whoami)
+  datos="$(wine_perfil)/AppData/Local/Tovix"
+  sync="$(wine_perfil)/Tovix"
+  log="$datos/tovix.log"
+  SYNC_W="C:\\users\\$usuario\\Tovix"
+  ESPERA=30000  # ms, for every wait of the driver
+  CORREO=ana@ejemplo.test CLAVE=demo-2026
+  # The tray menu's items, counted from the top without the separator.
+  MSG_ICONO=0x8001 MENU_SINCRONIZAR_YA=3 MENU_CERRAR_SESION=5 MENU_SALIR=6
+  fallas=0 marca=0
+}
+
+sesion_terminar() {
+  local p
+  for p in $tpid $rpid $spid; do kill "$p" 2>/dev/null || true; done
+  for p in $tpid $rpid $spid; do wait "$p" 2>/dev/null || true; done
+  wine_terminar
+  rm -rf "$trabajo"
+}
+
+comprobar() { # description, command...
+  local que=$1; shift
+  if "$@"; then echo "ok: $que"; else echo "FAILED: $que"; fallas=$((fallas + 1)); fi
+}
+igual() { [ "$1" == "$2" ] || { echo "  got '$1', expected '$2'"; return 1; }; }
+existe() { [ -e "$1" ]; }
+falta() { [ ! -e "$1" ]; }
+esperar() { # tenths of a second, command...: polls until the command succeeds
+  local n=$1 i; shift
+  for ((i = 0; i < n; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+# A Wine program's output, read from a file (never through a pipe, which the
+# processes it starts could keep open), without carriage returns.
+wine_salida() { # seconds, program, arguments...; keeps the exit code
+  local limite=$1 c=0; shift
+  timeout "$limite" "$WINE" "$@" >"$trabajo/salida" 2>>"$trabajo/wine.err" </dev/null || c=$?
+  tr -d '\r' <"$trabajo/salida"
+  return $c
+}
+d() { local r; r=$(wine_salida 60 "$DRIVER" "$@") || return 1; printf '%s' "$r"; } # the driver
+cf() { local r c=0; r=$(wine_salida 120 "$CF" "$@") || c=$?; printf '%s' "$r"; return $c; } # tovix-cf as Explorer
+w() { local r=${1//\//\\}; printf '%s\\%s' "$SYNC_W" "$r"; } # a relative path in the sync folder, for Windows
+campo() { cf info "$(w "$1")" | sed -n "s/^$2: //p"; } # one line of `tovix-cf info`
+
+# The log lines written since the mark, without their time stamps.
+marcar() { if [ -f "$log" ]; then marca=$(wc -l <"$log"); else marca=0; fi; }
+nuevas() { tail -n +"$((marca + 1))" "$log" 2>/dev/null | cut -d' ' -f2-; }
+hay() { nuevas | grep -qxF -- "$1"; }
+hay_inicio() { nuevas | grep -qF -- "$1"; }
+no_hay() { ! nuevas | grep -qF -- "$1"; }
+
+servicio() { # extra arguments...; the service behind a relay that keeps the API traffic
+  "$SERVICIO" "$@" >"$trabajo/servicio.out" 2>&1 &
+  spid=$!
+  esperar 100 grep -qs '^TOVIX_API=' "$trabajo/servicio.out" || { echo "the service did not start"; exit 1; }
+  BASE=$(sed -n 's|^TOVIX_API=||p' "$trabajo/servicio.out")
+}
+relevo() {
+  : >"$trabajo/relevo.out"
+  python3 "$RAIZ_REPO/tests/wine/relevo.py" "${BASE##*:}" "$trabajo/trafico" >"$trabajo/relevo.out" 2>&1 &
+  rpid=$!
+  esperar 100 grep -qs '^puerto ' "$trabajo/relevo.out" || { echo "the relay did not start"; exit 1; }
+  RELEVO_PUERTO=$(sed -n 's/^puerto //p' "$trabajo/relevo.out")
+}
+parar_relevo() { kill "$rpid" 2>/dev/null || true; wait "$rpid" 2>/dev/null || true; rpid=""; }
+pedidos() { grep -caF -- "$1" "$trabajo/trafico" 2>/dev/null || true; } # API requests seen so far
+arbol() { python3 "$RAIZ_REPO/tests/wine/arbol_servicio.py" "$BASE" "$CORREO" "$CLAVE" "$@"; }
+en_servicio() { arbol | cut -f2 | grep -qxF -- "$1"; }
+no_en_servicio() { ! en_servicio "$1"; }
+id_en_servicio() { arbol | awk -F'\t' -v r="$1" '$2 == r { print $3 }'; }
+
+arrancar() {
+  "$WINE" "$EXE" >>"$trabajo/tovix.out" 2>&1 </dev/null &
+  tpid=$!
+}
+fin_de_tovix() { # bounded; the exit code goes to $codigo_tovix
+  local i
+  for i in $(seq 600); do kill -0 "$tpid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$tpid" 2>/dev/null; then kill "$tpid"; fi
+  codigo_tovix=0
+  wait "$tpid" || codigo_tovix=$?
+  tpid=""
+}
+entrar() { # signs in through the window
+  d esperar TovixEntrar "$ESPERA" >/dev/null || return 1
+  d poner TovixEntrar 101 "$CORREO" >/dev/null
+  d poner TovixEntrar 102 "$CLAVE" >/dev/null
+  d clic TovixEntrar 1 >/dev/null
+  d esperar-fin TovixEntrar "$ESPERA" >/dev/null
+}
+menu() { d menu TovixBandeja "$MSG_ICONO" "$1" "$ESPERA" >/dev/null; } # a right click on the icon, then the item
+# Sync now, then wait (bounded) until the pass that it started saved the state.
+pasada() {
+  local antes
+  # estado.json is replaced by a rename: a new inode and time stamp.
+  antes=$(stat -c '%i %.9Y' "$datos/estado.json" 2>/dev/null || echo 0)
+  menu "$MENU_SINCRONIZAR_YA" || return 1
+  esperar 600 bash -c "[ \"\$(stat -c '%i %.9Y' '$datos/estado.json' 2>/dev/null)\" != '$antes' ]"
+}
+cambiar_servicio() { python3 "$RAIZ_REPO/tests/wine/cambiar_servicio.py" "$BASE" "$CORREO" "$CLAVE" "$@" >/dev/null; }
