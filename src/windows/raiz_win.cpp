@@ -8,6 +8,7 @@
 #include "comun/archivos.h"
 #include "comun/sistema_win.h"
 #include "windows/cloudfiles_win.h"
+#include "windows/datos.h"
 #include "windows/llamadas_win.h"
 #include "windows/raiz.h"
 #include "windows/winrt_win.h"
@@ -128,6 +129,13 @@ Hecho registrar_en_explorador(const std::string& id, const std::filesystem::path
 
   rt::Com<rt::IStorageProviderSyncRootManagerStatics> administrador;
   if (auto r = con_administrador(administrador); !r) return r;
+  // The system keeps one registration per folder: one left under another id
+  // (a session the service ended, then another account) goes first. If that
+  // fails, Register says why.
+  if (auto anterior = leer_raiz_id(carpeta_de_datos()); anterior && *anterior != id) {
+    rt::Cadena h_anterior;
+    if (auto v = cadena(*anterior, h_anterior)) (void)administrador->Unregister(*v);
+  }
   return si_falla(administrador->Register(info.get()));
 }
 
