@@ -15,6 +15,7 @@
 #include "comun/unicode.h"
 #include "windows/cloudfiles_win.h"
 #include "windows/explorador.h"
+#include "windows/fechas.h"
 
 namespace tovix {
 
@@ -223,6 +224,15 @@ Hecho LadoExplorador::crear_placeholder(const std::string& ruta, const Nodo& nod
   info.RelativeFileName = nombre.c_str();
   info.FsMetadata.BasicInfo.FileAttributes = carpeta ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
   info.FsMetadata.FileSize.QuadPart = carpeta ? 0 : static_cast<LONGLONG>(nodo.tamano);
+  {
+    FILETIME ahora{};
+    GetSystemTimeAsFileTime(&ahora);
+    const LONGLONG fecha = fecha_de_marcador(
+        nodo.version,
+        static_cast<LONGLONG>((static_cast<ULONGLONG>(ahora.dwHighDateTime) << 32) | ahora.dwLowDateTime));
+    auto& b = info.FsMetadata.BasicInfo;
+    b.CreationTime.QuadPart = b.LastAccessTime.QuadPart = b.LastWriteTime.QuadPart = b.ChangeTime.QuadPart = fecha;
+  }
   info.FileIdentity = nodo.id.data();
   info.FileIdentityLength = static_cast<DWORD>(nodo.id.size());
   info.Flags = cf::PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;

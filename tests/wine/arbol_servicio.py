@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The company's tree as the development service holds it, for the Wine scripts.
 
-Usage: arbol_servicio.py BASE EMAIL PASSWORD [--contenido]
+Usage: arbol_servicio.py BASE EMAIL PASSWORD [--contenido] [--fechas]
 Signs in, walks the tree from the first organisation's root folder and
 prints one tab-separated line per item, parents before children:
     carpeta  PATH  ID  0
-    archivo  PATH  ID  SIZE  [SHA256 of the content, with --contenido]
+    archivo  PATH  ID  SIZE  [SHA256 of the content, with --contenido]  [actualizadoEn, with --fechas]
 PATH joins the service's names with "/". Exit code 1 when the service
 cannot be asked.
 """
@@ -19,6 +19,7 @@ import urllib.request
 def main():
     base, correo, clave = sys.argv[1:4]
     contenido = "--contenido" in sys.argv[4:]
+    fechas = "--fechas" in sys.argv[4:]
 
     def pedir(metodo, camino, cuerpo=None, token=None):
         datos = json.dumps(cuerpo).encode() if cuerpo is not None else None
@@ -49,6 +50,8 @@ def main():
                 enlace = pedir("POST", "/v1/descargas", {"archivoId": a["id"]}, token=token)
                 with urllib.request.urlopen(enlace["url"], timeout=60) as d:
                     linea.append(hashlib.sha256(d.read()).hexdigest())
+            if fechas:
+                linea.append(a["actualizadoEn"])
             lineas.append(linea)
     for l in lineas:
         print("\t".join(l))

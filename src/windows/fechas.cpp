@@ -1,0 +1,106 @@
+#include "windows/fechas.h"
+
+namespace tovix {
+
+namespace {
+
+// Reads exactly `n` decimal digits at `i`.
+std::optional<int> digitos(std::string_view s, std::size_t& i, std::size_t n) {
+  if (i + n > s.size()) return std::nullopt;
+  int v = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    char c = s[i + k];
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  i += n;
+  return v;
+}
+
+bool leer(std::string_view s, std::size_t& i, char c) {
+  if (i < s.size() && s[i] == c) {
+    ++i;
+    return true;
+  }
+  return false;
+}
+
+bool bisiesto(int a) { return (a % 4 == 0 && a % 100 != 0) || a % 400 == 0; }
+
+int dias_del_mes(int a, int m) {
+  static constexpr int dias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && bisiesto(a) ? 29 : dias[m - 1];
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t dias_desde_1970(int a, int m, int d) {
+  const std::int64_t y = a - (m <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t ano_era = y - era * 400;
+  const std::int64_t dia_ano = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t dia_era = ano_era * 365 + ano_era / 4 - ano_era / 100 + dia_ano;
+  return era * 146097 + dia_era - 719468;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> tiempo_de_archivo(std::string_view s) {
+  std::size_t i = 0;
+  auto a = digitos(s, i, 4);
+  if (!a || !leer(s, i, '-')) return std::nullopt;
+  auto m = digitos(s, i, 2);
+  if (!m || !leer(s, i, '-')) return std::nullopt;
+  auto d = digitos(s, i, 2);
+  if (!d || !(leer(s, i, 'T') || leer(s, i, 't') || leer(s, i, ' '))) return std::nullopt;
+  auto h = digitos(s, i, 2);
+  if (!h || !leer(s, i, ':')) return std::nullopt;
+  auto mi = digitos(s, i, 2);
+  if (!mi || !leer(s, i, ':')) return std::nullopt;
+  auto se = digitos(s, i, 2);
+  if (!se) return std::nullopt;
+  if (*a < 1601 || *m < 1 || *m > 12 || *d < 1 || *d > dias_del_mes(*a, *m) || *h > 23 || *mi > 59 || *se > 60)
+    return std::nullopt;
+
+  std::int64_t fraccion = 0;  // in ticks
+  if (leer(s, i, '.') || leer(s, i, ',')) {
+    std::int64_t escala = TICS_POR_SEGUNDO;
+    std::size_t inicio = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      escala /= 10;  // digits past the seventh are below a tick
+      fraccion += (s[i] - '0') * escala;
+      ++i;
+    }
+    if (i == inicio) return std::nullopt;
+  }
+
+  std::int64_t desfase = 0;  // seconds east of UTC
+  if (!(leer(s, i, 'Z') || leer(s, i, 'z'))) {
+    int signo = leer(s, i, '+') ? 1 : (leer(s, i, '-') ? -1 : 0);
+    if (signo == 0) return std::nullopt;
+    auto dh = digitos(s, i, 2);
+    if (!dh) return std::nullopt;
+    leer(s, i, ':');
+    auto dm = digitos(s, i, 2);
+    if (!dm || *dh > 23 || *dm > 59) return std::nullopt;
+    desfase = signo * (*dh * 3600 + *dm * 60);
+  }
+  if (i != s.size()) return std::nullopt;
+
+  // A leap second counts as the last second of its minute.
+  const std::int64_t segundos =
+      dias_desde_1970(*a, *m, *d) * 86400 + *h * 3600 + *mi * 60 + (*se == 60 ? 59 : *se) - desfase;
+  const std::int64_t desde_1601 = segundos + SEGUNDOS_1601_A_1970;
+  if (desde_1601 < 0) return std::nullopt;
+  return desde_1601 * TICS_POR_SEGUNDO + fraccion;
+}
+
+std::int64_t tiempo_de_unix(std::int64_t segundos) {
+  if (segundos < -SEGUNDOS_1601_A_1970) return 0;
+  return (segundos + SEGUNDOS_1601_A_1970) * TICS_POR_SEGUNDO;
+}
+
+std::int64_t fecha_de_marcador(std::string_view version, std::int64_t ahora) {
+  return tiempo_de_archivo(version).value_or(ahora);
+}
+
+}  // namespace tovix
