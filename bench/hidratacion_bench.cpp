@@ -46,6 +46,7 @@ class SumideroArchivo final : public SumideroTransferencia {
     fallida = true;
     return {};
   }
+  void informar_progreso(std::uint64_t, std::uint64_t) override {}
   int transferencias = 0;
   bool fallida = false;
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   OpcionesHidratacion opciones;
   opciones.carpeta_datos = tmp / "datos";
   auto t = Reloj::now();
-  auto r = hidratar_con(&cliente, false, id, tamano, sumidero, opciones);
+  auto r = hidratar_con(&cliente, false, id, PedidoHidratacion::entero(tamano), sumidero, opciones);
   const double s_hidratar = segundos_desde(t);
   const long pico_despues = pico_kib();
   if (!r || sumidero.fallida) {

@@ -21,6 +21,8 @@ Funciones cargar_todas() {
   cargar(m, f.DisconnectSyncRoot, "CfDisconnectSyncRoot");
   cargar(m, f.CreatePlaceholders, "CfCreatePlaceholders");
   cargar(m, f.Execute, "CfExecute");
+  cargar(m, f.ReportProviderProgress, "CfReportProviderProgress");
+  cargar(m, f.GetSyncRootInfoByPath, "CfGetSyncRootInfoByPath");
   return f;
 }
 

@@ -22,6 +22,7 @@ inline constexpr NTSTATUS ESTADO_FALLIDO = static_cast<NTSTATUS>(0xC0000001L);  
 
 enum CALLBACK_TYPE : DWORD {
   CALLBACK_TYPE_FETCH_DATA = 0,
+  CALLBACK_TYPE_CANCEL_FETCH_DATA = 1,
   CALLBACK_TYPE_NOTIFY_DELETE = 9,
   CALLBACK_TYPE_NOTIFY_RENAME = 11,
   CALLBACK_TYPE_NONE = 0xFFFFFFFF,
@@ -33,6 +34,7 @@ enum OPERATION_TYPE : DWORD {
   OPERATION_TYPE_ACK_RENAME = 7,
 };
 
+inline constexpr DWORD REGISTER_FLAG_NONE = 0x0;
 inline constexpr DWORD REGISTER_FLAG_UPDATE = 0x1;
 inline constexpr DWORD CONNECT_FLAG_REQUIRE_FULL_FILE_PATH = 0x4;
 // Without it Windows leaves CALLBACK_INFO.ProcessInfo empty, and the
@@ -46,7 +48,9 @@ inline constexpr DWORD CALLBACK_DELETE_FLAG_IS_UNDELETE = 0x2;
 
 inline constexpr USHORT HYDRATION_POLICY_FULL = 2;
 inline constexpr USHORT POPULATION_POLICY_ALWAYS_FULL = 3;
-inline constexpr DWORD INSYNC_POLICY_TRACK_ALL = 0x00FFFFFF;
+// The platform's default: Windows never clears an item's in-sync mark by
+// itself. The same policy as the Windows Runtime registration's Default.
+inline constexpr DWORD INSYNC_POLICY_NONE = 0x0;
 inline constexpr DWORD HARDLINK_POLICY_NONE = 0;
 inline constexpr DWORD PLACEHOLDER_MANAGEMENT_POLICY_DEFAULT = 0;
 
@@ -111,6 +115,13 @@ struct CALLBACK_INFO {
 struct CALLBACK_PARAMETERS {
   ULONG ParamSize;
   union {
+    struct {
+      DWORD Flags;
+      struct {
+        LARGE_INTEGER FileOffset;
+        LARGE_INTEGER Length;
+      } FetchData;
+    } Cancel;
     struct {
       DWORD Flags;
       LARGE_INTEGER RequiredFileOffset;
@@ -195,6 +206,14 @@ static_assert(sizeof(SYNC_REGISTRATION) == 72);
 static_assert(sizeof(SYNC_POLICIES) == 24);
 static_assert(sizeof(OPERATION_INFO) == 48);
 static_assert(sizeof(OPERATION_PARAMETERS) == 48);
+// ParamSize names the member used, not the whole union: its offset plus its
+// size, as the platform's own size macro computes it.
+inline constexpr ULONG TAMANO_PARAMETROS_TRANSFERENCIA =
+    offsetof(OPERATION_PARAMETERS, TransferData) + sizeof(OPERATION_PARAMETERS{}.TransferData);
+inline constexpr ULONG TAMANO_PARAMETROS_ACUSE =
+    offsetof(OPERATION_PARAMETERS, AckRename) + sizeof(OPERATION_PARAMETERS{}.AckRename);
+static_assert(TAMANO_PARAMETROS_TRANSFERENCIA == 40);
+static_assert(TAMANO_PARAMETROS_ACUSE == 16);
 static_assert(offsetof(OPERATION_PARAMETERS, TransferData.Length) == 32);
 static_assert(sizeof(CALLBACK_REGISTRATION) == 16);
 static_assert(sizeof(FILE_BASIC_INFO) == 40);
@@ -205,6 +224,14 @@ static_assert(offsetof(CALLBACK_INFO, NormalizedPath) == 104);
 static_assert(offsetof(CALLBACK_INFO, RequestKey) == 144);
 static_assert(offsetof(CALLBACK_PARAMETERS, FetchData.RequiredFileOffset) == 16);
 static_assert(offsetof(CALLBACK_PARAMETERS, Rename.TargetPath) == 16);
+static_assert(offsetof(CALLBACK_PARAMETERS, Cancel.FetchData.FileOffset) == 16);
+
+// CfGetSyncRootInfoByPath with CF_SYNC_ROOT_INFO_BASIC: only asked to learn
+// whether a path is registered.
+inline constexpr DWORD SYNC_ROOT_INFO_BASIC = 0;
+struct SYNC_ROOT_BASIC_INFO {
+  LARGE_INTEGER SyncRootFileId;
+};
 
 // The functions the program calls, each null when cldapi.dll lacks it.
 struct Funciones {
@@ -214,6 +241,8 @@ struct Funciones {
   HRESULT(WINAPI* DisconnectSyncRoot)(CONNECTION_KEY) = nullptr;
   HRESULT(WINAPI* CreatePlaceholders)(LPCWSTR, PLACEHOLDER_CREATE_INFO*, DWORD, DWORD, PDWORD) = nullptr;
   HRESULT(WINAPI* Execute)(const OPERATION_INFO*, OPERATION_PARAMETERS*) = nullptr;
+  HRESULT(WINAPI* ReportProviderProgress)(CONNECTION_KEY, TRANSFER_KEY, LARGE_INTEGER, LARGE_INTEGER) = nullptr;
+  HRESULT(WINAPI* GetSyncRootInfoByPath)(LPCWSTR, DWORD, PVOID, DWORD, DWORD*) = nullptr;
 };
 
 // Loaded once, on first use, from the system folder.

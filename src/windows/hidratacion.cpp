@@ -1,6 +1,7 @@
 #include "windows/hidratacion.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "comun/unicode_interno.h"
@@ -9,22 +10,36 @@
 namespace tovix {
 namespace {
 
-std::uint64_t trozo_alineado(std::uint64_t pedido) {
-  std::uint64_t n = std::max(pedido, ALINEACION_TRANSFERENCIA);
-  return (n + ALINEACION_TRANSFERENCIA - 1) / ALINEACION_TRANSFERENCIA * ALINEACION_TRANSFERENCIA;
+constexpr std::uint64_t A = ALINEACION_TRANSFERENCIA;
+
+std::uint64_t abajo(std::uint64_t n) { return n / A * A; }
+std::uint64_t arriba(std::uint64_t n) {
+  return n > std::numeric_limits<std::uint64_t>::max() - (A - 1) ? abajo(n) : (n + A - 1) / A * A;
 }
 
-// Fails the part of the file that got no data, so the reader does not wait
-// for Windows' timeout. Nothing is left when content already covered the
-// file; a request that got nothing at all is always answered.
-void completar_resto(std::uint64_t desde, std::uint64_t tamano, SumideroTransferencia& sumidero,
+std::uint64_t trozo_alineado(std::uint64_t pedido) { return arriba(std::max(pedido, A)); }
+
+// Fails the part of the window that got no data, so the reader does not
+// wait for Windows' timeout. Nothing is left when content already covered
+// the window; a request that got nothing at all is always answered.
+void completar_resto(std::uint64_t desde, const Ventana& v, SumideroTransferencia& sumidero,
                      const OpcionesHidratacion& opciones) {
-  if (desde != 0 && desde >= tamano) return;
-  auto r = sumidero.completar_con_falla(desde, desde < tamano ? tamano - desde : 0);
+  if (desde != v.inicio && desde >= v.fin) return;
+  auto r = sumidero.completar_con_falla(desde, desde < v.fin ? v.fin - desde : 0);
   if (!r) registrar(opciones.carpeta_datos, "el Explorador no aceptó el contenido: " + r.error().detalle);
 }
 
 }  // namespace
+
+Ventana ventana_de(const PedidoHidratacion& p) {
+  const std::uint64_t desde = std::min(p.desplazamiento, p.tamano);
+  const std::uint64_t hasta =
+      p.largo > p.tamano - desde ? p.tamano : desde + p.largo;  // the request's end, cut at the end of the file
+  Ventana v;
+  v.inicio = abajo(desde);
+  v.fin = std::max(v.inicio, std::min(arriba(hasta), p.tamano));
+  return v;
+}
 
 Resultado<std::string> identidad_de_archivo(std::string_view bytes) {
   std::size_t i = 0;
@@ -39,69 +54,148 @@ Resultado<std::string> identidad_de_archivo(std::string_view bytes) {
   return std::string(bytes);
 }
 
-void terminar_hidratacion_fallida(const Falla& falla, std::uint64_t desplazamiento, std::uint64_t tamano,
+Falla falla_cancelada() { return Falla::no_responde("transferencia cancelada: Windows ya no espera el contenido"); }
+
+void terminar_hidratacion_fallida(const Falla& falla, std::uint64_t desplazamiento, const PedidoHidratacion& pedido,
                                   SumideroTransferencia& sumidero, const OpcionesHidratacion& opciones) {
   registrar(opciones.carpeta_datos, "no se pudo bajar el archivo: " + falla.texto());
-  completar_resto(desplazamiento, tamano, sumidero, opciones);
+  completar_resto(desplazamiento, ventana_de(pedido), sumidero, opciones);
 }
 
-Hecho hidratar_con(const ApiMotor* api, bool candado_roto, const std::string& archivo_id, std::uint64_t tamano,
-                   SumideroTransferencia& sumidero, const OpcionesHidratacion& opciones) {
+Hecho hidratar_con(const ApiMotor* api, bool candado_roto, const std::string& archivo_id,
+                   const PedidoHidratacion& pedido, SumideroTransferencia& sumidero,
+                   const OpcionesHidratacion& opciones) {
+  const Ventana v = ventana_de(pedido);
   auto fallida = [&](Falla f, std::uint64_t desde) -> Hecho {
-    terminar_hidratacion_fallida(f, desde, tamano, sumidero, opciones);
+    terminar_hidratacion_fallida(f, desde, pedido, sumidero, opciones);
     return fallar(std::move(f));
   };
   if (candado_roto)
-    return fallida(Falla::disco("otro hilo falló mientras tenía el candado del cliente y lo dejó roto"), 0);
-  if (!api) return fallida(Falla::sin_internet("sin sesión"), 0);
+    return fallida(Falla::disco("otro hilo falló mientras tenía el candado del cliente y lo dejó roto"), v.inicio);
+  if (!api) return fallida(Falla::sin_internet("sin sesión"), v.inicio);
 
   auto enlace = api->pedir_descarga(archivo_id);
-  if (!enlace) return fallida(enlace.error(), 0);
+  if (!enlace) return fallida(enlace.error(), v.inicio);
 
   const std::uint64_t trozo = trozo_alineado(opciones.tamano_trozo);
   std::string pendiente;  // bytes of the current chunk, never more than one chunk
-  pendiente.reserve(trozo);
-  std::uint64_t transferido = 0;  // bytes Windows accepted, a multiple of `trozo` until the last chunk
-  std::uint64_t bajado = 0;
-  std::optional<Falla> rechazo;  // Windows refused a transfer
+  pendiente.reserve(static_cast<std::size_t>(std::min(trozo, v.fin - v.inicio)));
+  std::uint64_t transferido = v.inicio;  // the window's bytes Windows accepted; aligned until the window's end
+  std::uint64_t bajado = 0;              // bytes of the download so far, skipped ones included
+  std::optional<Falla> rechazo;          // Windows refused a transfer
+  bool cancelada = false;
+  auto ultima_entrega = opciones.ahora();
+  auto ultimo_informe = ultima_entrega;
+  std::uint64_t informado = 0;
 
-  auto entregar = [&]() -> Hecho {
-    auto r = sumidero.transferir(transferido, pendiente);
+  auto entregar = [&](std::uint64_t n) -> Hecho {
+    auto r = sumidero.transferir(transferido, std::string_view(pendiente).substr(0, n));
     if (!r) {
       rechazo = r.error();
       return r;
     }
-    transferido += pendiente.size();
-    pendiente.clear();
+    transferido += n;
+    pendiente.erase(0, n);
+    ultima_entrega = opciones.ahora();
     return {};
   };
+  auto informar = [&](bool siempre) {
+    auto ahora = opciones.ahora();
+    const std::uint64_t hecho = std::min(bajado, v.fin);
+    if (!siempre && hecho - informado < PASO_PROGRESO && ahora - ultimo_informe < opciones.pausa_entrega) return;
+    sumidero.informar_progreso(v.fin, hecho);
+    informado = hecho;
+    ultimo_informe = ahora;
+  };
+  // The window is covered: the download need not go on.
+  bool basta = false;
+  auto parar = [&]() -> Hecho {
+    basta = true;
+    return fallar(Falla::disco("ventana completa"));
+  };
   const Sumidero al_llegar = [&](std::string_view llegado) -> Hecho {
+    if (opciones.cancelada && opciones.cancelada->load(std::memory_order_acquire)) {
+      cancelada = true;
+      return fallar(falla_cancelada());
+    }
+    const std::uint64_t antes = bajado;
     bajado += llegado.size();
+    // Only the window's bytes are kept.
+    if (bajado <= v.inicio || antes >= v.fin) {
+      informar(false);
+      return antes >= v.fin ? parar() : Hecho{};
+    }
+    llegado = llegado.substr(static_cast<std::size_t>(antes < v.inicio ? v.inicio - antes : 0));
+    llegado = llegado.substr(
+        0, static_cast<std::size_t>(std::min<std::uint64_t>(llegado.size(), v.fin - std::max(antes, v.inicio))));
     while (!llegado.empty()) {
       auto cabe = std::min<std::uint64_t>(trozo - pendiente.size(), llegado.size());
-      pendiente.append(llegado.substr(0, cabe));
-      llegado.remove_prefix(cabe);
-      if (pendiente.size() == trozo)
-        if (auto r = entregar(); !r) return r;
+      pendiente.append(llegado.substr(0, static_cast<std::size_t>(cabe)));
+      llegado.remove_prefix(static_cast<std::size_t>(cabe));
+      if (pendiente.size() == trozo || transferido + pendiente.size() == v.fin)
+        if (auto r = entregar(pendiente.size()); !r) return r;
     }
+    // A slow stream: give Windows what arrived rather than let it wait.
+    if (pendiente.size() >= A && opciones.ahora() - ultima_entrega >= opciones.pausa_entrega)
+      if (auto r = entregar(abajo(pendiente.size())); !r) return r;
+    informar(transferido == v.fin);
+    if (transferido == v.fin) return parar();
     return {};
   };
 
   auto bajada = api->bajar_a(enlace->url, al_llegar);
-  // The last chunk ends where the content ends; an empty file still gets
-  // its one (empty) transfer so that the request is answered.
-  if (bajada && !rechazo && (!pendiente.empty() || (bajado == 0 && tamano == 0))) bajada = entregar();
+  if (!bajada && basta) bajada = {};
+  // The download ended before the window did: what arrived up to the last
+  // aligned boundary still goes, the rest fails below.
+  if (!cancelada && !rechazo && transferido < v.fin && pendiente.size() >= A) (void)entregar(abajo(pendiente.size()));
 
+  if (cancelada) {
+    // Windows no longer waits for this request: it gets no answer.
+    registrar(opciones.carpeta_datos, "no se pudo bajar el archivo: " + falla_cancelada().texto());
+    return fallar(falla_cancelada());
+  }
   if (rechazo) {
     registrar(opciones.carpeta_datos, "el Explorador no aceptó el contenido: " + rechazo->detalle);
-    completar_resto(transferido, tamano, sumidero, opciones);
+    completar_resto(transferido, v, sumidero, opciones);
     return fallar(*rechazo);
   }
   if (!bajada) return fallida(bajada.error(), transferido);
-  if (transferido < tamano)
-    return fallida(Falla::ilegible("llegaron " + std::to_string(transferido) + " bytes de " + std::to_string(tamano)),
+  if (v.inicio == v.fin) {
+    // An empty window still gets its one (empty) transfer, so that the
+    // request is answered.
+    if (auto r = entregar(0); !r) {
+      registrar(opciones.carpeta_datos, "el Explorador no aceptó el contenido: " + r.error().detalle);
+      return r;
+    }
+    return {};
+  }
+  if (transferido < v.fin)
+    return fallida(Falla::ilegible("llegaron " + std::to_string(bajado) + " bytes de " + std::to_string(pedido.tamano)),
                    transferido);
   return {};
+}
+
+HidratacionesEnCurso::Turno::Turno(HidratacionesEnCurso& registro, std::int64_t clave)
+    : registro_(registro), senal_(std::make_shared<std::atomic<bool>>(false)) {
+  std::lock_guard l(registro_.m_);
+  it_ = registro_.en_curso_.emplace(clave, senal_);
+}
+
+HidratacionesEnCurso::Turno::~Turno() {
+  std::lock_guard l(registro_.m_);
+  registro_.en_curso_.erase(it_);
+}
+
+std::size_t HidratacionesEnCurso::cancelar(std::int64_t clave) {
+  std::lock_guard l(m_);
+  std::size_t n = 0;
+  for (auto [a, b] = en_curso_.equal_range(clave); a != b; ++a, ++n) a->second->store(true, std::memory_order_release);
+  return n;
+}
+
+void HidratacionesEnCurso::cancelar_todas() {
+  std::lock_guard l(m_);
+  for (auto& [clave, senal] : en_curso_) senal->store(true, std::memory_order_release);
 }
 
 }  // namespace tovix

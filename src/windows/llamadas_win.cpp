@@ -29,6 +29,14 @@ class SumideroCf final : public SumideroTransferencia {
   Hecho completar_con_falla(std::uint64_t desplazamiento, std::uint64_t largo) override {
     return ejecutar(cf::ESTADO_FALLIDO, nullptr, desplazamiento, largo);
   }
+  void informar_progreso(std::uint64_t total, std::uint64_t hecho) override {
+    auto informar = cf::funciones().ReportProviderProgress;
+    if (!informar) return;
+    LARGE_INTEGER t, h;
+    t.QuadPart = static_cast<LONGLONG>(total);
+    h.QuadPart = static_cast<LONGLONG>(hecho);
+    (void)informar(info_.ConnectionKey, info_.TransferKey, t, h);
+  }
 
  private:
   Hecho ejecutar(cf::NTSTATUS estado, const void* datos, std::uint64_t desde, std::uint64_t largo) {
@@ -40,7 +48,7 @@ class SumideroCf final : public SumideroTransferencia {
     op.ConnectionKey = info_.ConnectionKey;
     op.TransferKey = info_.TransferKey;
     cf::OPERATION_PARAMETERS p{};
-    p.ParamSize = sizeof p;
+    p.ParamSize = cf::TAMANO_PARAMETROS_TRANSFERENCIA;
     p.TransferData.CompletionStatus = estado;
     p.TransferData.Buffer = datos;
     p.TransferData.Offset.QuadPart = static_cast<LONGLONG>(desde);
@@ -67,7 +75,7 @@ void acusar(const cf::CALLBACK_INFO& info, cf::OPERATION_TYPE tipo, std::uint32_
   op.TransferKey = info.TransferKey;
   op.RequestKey = info.RequestKey;
   cf::OPERATION_PARAMETERS p{};
-  p.ParamSize = sizeof p;
+  p.ParamSize = cf::TAMANO_PARAMETROS_ACUSE;
   // AckRename and AckDelete share their layout: flags, then the status.
   p.AckRename.CompletionStatus = static_cast<cf::NTSTATUS>(estado);
   HRESULT hr = (*ejecutar)(&op, &p);
@@ -88,18 +96,39 @@ std::uint32_t aplicar(const std::string& ruta, TipoCambio tipo, const std::optio
   return aplicar_cambio_del_explorador(entorno, ruta, tipo, destino);
 }
 
-void CALLBACK al_pedir_datos(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PARAMETERS*) {
+HidratacionesEnCurso& en_curso() {
+  static HidratacionesEnCurso registro;
+  return registro;
+}
+
+std::uint64_t no_negativo(LONGLONG n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n); }
+
+void CALLBACK al_pedir_datos(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PARAMETERS* parametros) {
   SumideroCf sumidero(*info);
-  const std::uint64_t tamano = static_cast<std::uint64_t>(info->FileSize.QuadPart);
+  PedidoHidratacion pedido;
+  pedido.tamano = no_negativo(info->FileSize.QuadPart);
+  pedido.desplazamiento = no_negativo(parametros->FetchData.RequiredFileOffset.QuadPart);
+  pedido.largo = no_negativo(parametros->FetchData.RequiredLength.QuadPart);
   bool respondido = false;
   sin_escapes([&] {
+    HidratacionesEnCurso::Turno turno(en_curso(), info->TransferKey);
     const std::string_view identidad(static_cast<const char*>(info->FileIdentity), info->FileIdentityLength);
     OpcionesHidratacion opciones;
     opciones.carpeta_datos = carpeta_de_datos();
-    (void)hidratar(compartido().cliente, identidad, tamano, sumidero, opciones);
+    opciones.cancelada = turno.senal();
+    (void)hidratar(compartido().cliente, identidad, pedido, sumidero, opciones);
     respondido = true;
   });
-  if (!respondido) (void)sumidero.completar_con_falla(0, tamano);
+  if (!respondido) {
+    const Ventana v = ventana_de(pedido);
+    (void)sumidero.completar_con_falla(v.inicio, v.fin - v.inicio);
+  }
+}
+
+// Windows no longer wants the data of a fetch (the reader went away): its
+// download stops.
+void CALLBACK al_cancelar_pedido(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PARAMETERS*) {
+  sin_escapes([&] { (void)en_curso().cancelar(info->TransferKey); });
 }
 
 void CALLBACK al_borrar(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PARAMETERS* parametros) {
@@ -133,6 +162,7 @@ void CALLBACK al_renombrar(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PAR
 
 const cf::CALLBACK_REGISTRATION TABLA[] = {
     {cf::CALLBACK_TYPE_FETCH_DATA, al_pedir_datos},
+    {cf::CALLBACK_TYPE_CANCEL_FETCH_DATA, al_cancelar_pedido},
     {cf::CALLBACK_TYPE_NOTIFY_DELETE, al_borrar},
     {cf::CALLBACK_TYPE_NOTIFY_RENAME, al_renombrar},
     {cf::CALLBACK_TYPE_NONE, nullptr},
@@ -141,5 +171,7 @@ const cf::CALLBACK_REGISTRATION TABLA[] = {
 }  // namespace
 
 const cf::CALLBACK_REGISTRATION* tabla_de_llamadas() { return TABLA; }
+
+void cancelar_hidrataciones() { en_curso().cancelar_todas(); }
 
 }  // namespace tovix

@@ -22,6 +22,9 @@ constexpr wchar_t VERSION_PROVEEDOR[] = L"0.5.3";
 // {6B1D2F4A-9C3E-4D7A-8B5F-1E2A3C4D5E6F}
 constexpr GUID ID_PROVEEDOR = {0x6B1D2F4A, 0x9C3E, 0x4D7A, {0x8B, 0x5F, 0x1E, 0x2A, 0x3C, 0x4D, 0x5E, 0x6F}};
 
+// Both registration paths ask Windows for the same in-sync tracking.
+static_assert(cf::INSYNC_POLICY_NONE == rt::EN_SINCRONIA_DEFAULT);
+
 Hecho si_falla(HRESULT hr) {
   if (FAILED(hr)) return fallar(rt::falla_de_hresult(hr));
   return {};
@@ -57,6 +60,16 @@ Hecho buffer_de(std::string_view utf8, rt::Com<IInspectable>& buffer) {
   auto h = cadena(utf8, texto);
   if (!h) return fallar(h.error());
   return si_falla(estaticos->ConvertStringToBinary(*h, rt::CODIFICACION_UTF8, buffer.poner()));
+}
+
+// Whether the folder is already a sync root: the platform answers basic
+// information only for paths under one.
+bool raiz_ya_registrada(const std::wstring& ruta) {
+  auto consultar = cf::funciones().GetSyncRootInfoByPath;
+  if (!consultar) return false;
+  cf::SYNC_ROOT_BASIC_INFO info{};
+  DWORD largo = 0;
+  return SUCCEEDED(consultar(ruta.c_str(), cf::SYNC_ROOT_INFO_BASIC, &info, sizeof info, &largo));
 }
 
 Hecho con_administrador(rt::Com<rt::IStorageProviderSyncRootManagerStatics>& administrador) {
@@ -160,11 +173,14 @@ Hecho registrar_raiz(const std::filesystem::path& carpeta) {
   politicas.StructSize = sizeof politicas;
   politicas.Hydration = {cf::HYDRATION_POLICY_FULL, 0};
   politicas.Population = {cf::POPULATION_POLICY_ALWAYS_FULL, 0};
-  politicas.InSync = cf::INSYNC_POLICY_TRACK_ALL;
+  politicas.InSync = cf::INSYNC_POLICY_NONE;
   politicas.HardLink = cf::HARDLINK_POLICY_NONE;
   politicas.PlaceholderManagement = cf::PLACEHOLDER_MANAGEMENT_POLICY_DEFAULT;
   const std::wstring ruta = carpeta.wstring();
-  HRESULT hr = (*registrar)(ruta.c_str(), &registro, &politicas, cf::REGISTER_FLAG_UPDATE);
+  // The update flag only modifies a registration that exists; a folder never
+  // registered (or registered once and removed) is registered afresh.
+  const DWORD banderas = raiz_ya_registrada(ruta) ? cf::REGISTER_FLAG_UPDATE : cf::REGISTER_FLAG_NONE;
+  HRESULT hr = (*registrar)(ruta.c_str(), &registro, &politicas, banderas);
   if (FAILED(hr)) return fallar(cf::falla_de_hresult(hr));
   return {};
 }
@@ -182,6 +198,7 @@ Resultado<std::int64_t> conectar(const std::filesystem::path& carpeta) {
 }
 
 void desconectar(std::int64_t clave) {
+  cancelar_hidrataciones();
   if (auto f = cf::funciones().DisconnectSyncRoot) f(static_cast<cf::CONNECTION_KEY>(clave));
 }
 

@@ -1,5 +1,6 @@
 #include "almacen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -187,6 +188,17 @@ std::optional<Marcador> leer_marcador(const IdArchivo& id, std::wstring_view nom
   if (r.en_sincronia && !r.carpeta &&
       (numero(campo(m, "escrito")) != id.escrito || numero(campo(m, "tamano_disco")) != id.tamano))
     r.en_sincronia = false;
+  // "a-b,c-d"
+  std::string rangos = campo(m, "presentes");
+  for (std::size_t i = 0; i < rangos.size();) {
+    std::size_t coma = rangos.find(',', i);
+    if (coma == std::string::npos) coma = rangos.size();
+    std::string uno = rangos.substr(i, coma - i);
+    std::size_t guion = uno.find('-');
+    if (guion != std::string::npos)
+      agregar_rango(r.presentes, numero(uno.substr(0, guion)), numero(uno.substr(guion + 1)));
+    i = coma + 1;
+  }
   return r;
 }
 
@@ -206,7 +218,32 @@ DWORD guardar_marcador(const IdArchivo& id, const Marcador& m) {
   s += "tamano=" + std::to_string(m.tamano) + "\n";
   s += "escrito=" + std::to_string(id.escrito) + "\n";
   s += "tamano_disco=" + std::to_string(id.tamano) + "\n";
+  s += "presentes=";
+  for (std::size_t i = 0; i < m.presentes.size(); ++i)
+    s += (i ? "," : "") + std::to_string(m.presentes[i].first) + "-" + std::to_string(m.presentes[i].second);
+  s += "\n";
   return escribir_entero(archivo_marcador(id), s);
+}
+
+void agregar_rango(Rangos& rangos, std::uint64_t inicio, std::uint64_t fin) {
+  if (inicio >= fin) return;
+  rangos.emplace_back(inicio, fin);
+  std::sort(rangos.begin(), rangos.end());
+  Rangos unidos;
+  for (auto& r : rangos) {
+    if (!unidos.empty() && r.first <= unidos.back().second)
+      unidos.back().second = std::max(unidos.back().second, r.second);
+    else
+      unidos.push_back(r);
+  }
+  rangos = std::move(unidos);
+}
+
+bool cubre(const Rangos& rangos, std::uint64_t inicio, std::uint64_t fin) {
+  if (inicio >= fin) return true;
+  for (auto& r : rangos)
+    if (r.first <= inicio && fin <= r.second) return true;
+  return false;
 }
 
 void borrar_marcador(const IdArchivo& id) { DeleteFileW(archivo_marcador(id).c_str()); }

@@ -30,13 +30,19 @@ struct Raiz {
   std::string identidad_archivo;
 };
 
+// Byte ranges [inicio, fin), sorted and merged.
+using Rangos = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+void agregar_rango(Rangos& rangos, std::uint64_t inicio, std::uint64_t fin);
+bool cubre(const Rangos& rangos, std::uint64_t inicio, std::uint64_t fin);
+
 struct Marcador {
   std::wstring nombre;
   bool carpeta = false;
   std::string identidad;
   bool en_sincronia = false;
-  bool hidratado = false;
+  bool hidratado = false;  // the whole content is there
   std::uint64_t tamano = 0;
+  Rangos presentes;        // the parts whose content is there, while not hydrated
 };
 // A placeholder stays in sync only while its bytes are those the platform
 // last knew: guardar_marcador keeps the file's write time and size as of

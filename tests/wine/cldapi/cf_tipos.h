@@ -34,6 +34,7 @@ inline constexpr DWORD ERROR_NUBE_TIEMPO_AGOTADO = 426;    // ERROR_CLOUD_FILE_R
 
 enum CF_CALLBACK_TYPE : DWORD {
   CF_CALLBACK_TYPE_FETCH_DATA = 0,
+  CF_CALLBACK_TYPE_CANCEL_FETCH_DATA = 1,
   CF_CALLBACK_TYPE_NOTIFY_DELETE = 9,
   CF_CALLBACK_TYPE_NOTIFY_RENAME = 11,
   CF_CALLBACK_TYPE_NONE = 0xFFFFFFFF,
@@ -45,7 +46,9 @@ enum CF_OPERATION_TYPE : DWORD {
   CF_OPERATION_TYPE_ACK_RENAME = 7,
 };
 
+inline constexpr DWORD CF_REGISTER_FLAG_NONE = 0x0;
 inline constexpr DWORD CF_REGISTER_FLAG_UPDATE = 0x1;
+inline constexpr DWORD CF_SYNC_ROOT_INFO_BASIC = 0;
 inline constexpr DWORD CF_CONNECT_FLAG_REQUIRE_PROCESS_INFO = 0x2;
 inline constexpr DWORD CF_CONNECT_FLAG_REQUIRE_FULL_FILE_PATH = 0x4;
 inline constexpr DWORD CF_CREATE_FLAG_NONE = 0x0;
@@ -79,6 +82,10 @@ struct CF_SYNC_REGISTRATION {
   LPCVOID FileIdentity;
   DWORD FileIdentityLength;
   GUID ProviderId;
+};
+
+struct CF_SYNC_ROOT_BASIC_INFO {
+  LARGE_INTEGER SyncRootFileId;
 };
 
 struct CF_HYDRATION_POLICY {
@@ -135,6 +142,13 @@ struct CF_CALLBACK_INFO {
 struct CF_CALLBACK_PARAMETERS {
   ULONG ParamSize;
   union {
+    struct {
+      DWORD Flags;
+      struct {
+        LARGE_INTEGER FileOffset;
+        LARGE_INTEGER Length;
+      } FetchData;
+    } Cancel;
     struct {
       DWORD Flags;
       LARGE_INTEGER RequiredFileOffset;
@@ -257,6 +271,7 @@ static_assert(sizeof(CF_CALLBACK_INFO) == 152);
 static_assert(offsetof(CF_CALLBACK_PARAMETERS, FetchData.RequiredFileOffset) == 16);
 static_assert(offsetof(CF_CALLBACK_PARAMETERS, FetchData.RequiredLength) == 24);
 static_assert(offsetof(CF_CALLBACK_PARAMETERS, Rename.TargetPath) == 16);
+static_assert(offsetof(CF_CALLBACK_PARAMETERS, Cancel.FetchData.Length) == 24);
 static_assert(sizeof(CF_CALLBACK_REGISTRATION) == 16);
 static_assert(sizeof(CF_OPERATION_INFO) == 48);
 static_assert(sizeof(CF_OPERATION_PARAMETERS) == 48);
@@ -270,10 +285,12 @@ static_assert(offsetof(CF_PLACEHOLDER_CREATE_INFO, FileIdentity) == 56);
 static_assert(offsetof(CF_PLACEHOLDER_CREATE_INFO, Result) == 72);
 static_assert(sizeof(CF_PLACEHOLDER_CREATE_INFO) == 88);
 
-// The smallest ParamSize that covers one member of the parameters union.
+// ParamSize for one member of the parameters union: the member's offset plus
+// its size, never the whole union. CfExecute takes exactly this.
 inline constexpr ULONG TAMANO_PARAMETROS_TRANSFERENCIA =
     offsetof(CF_OPERATION_PARAMETERS, TransferData) + sizeof(CF_OPERATION_PARAMETERS{}.TransferData);
 inline constexpr ULONG TAMANO_PARAMETROS_ACUSE =
     offsetof(CF_OPERATION_PARAMETERS, AckRename) + sizeof(CF_OPERATION_PARAMETERS{}.AckRename);
+static_assert(TAMANO_PARAMETROS_TRANSFERENCIA == 40 && TAMANO_PARAMETROS_ACUSE == 16);
 
 }  // namespace tovix::cfs

@@ -56,7 +56,12 @@ struct Operacion {
   IdArchivo id;
   Marcador marcador;
   LONGLONG tamano = 0;
-  std::vector<std::pair<LONGLONG, LONGLONG>> cubierto;  // transferred ranges [inicio, fin), merged
+  // A fetch: the range asked for, and where its transfers may fall (the
+  // range widened to 4 KiB, cut at the end of the file).
+  LONGLONG pedido_inicio = 0, pedido_fin = 0, ventana_inicio = 0, ventana_fin = 0;
+  Rangos cubierto;  // transferred by this fetch
+  int informes = 0;  // CfReportProviderProgress calls
+  LONGLONG informe_total = 0, informe_hecho = 0;
 
   std::mutex m;
   std::condition_variable cambio;
@@ -111,25 +116,22 @@ void terminar(Operacion& op, NTSTATUS estado) {
   op.cambio.notify_all();
 }
 
-// A valid CfExecute restarts the time limit of every pending request of
-// this process, as the platform does.
-void renovar_plazos() {
-  std::vector<std::shared_ptr<Conexion>> conexiones;
-  {
-    std::lock_guard l(g_m);
-    for (auto& [clave, c] : g_conexiones) conexiones.push_back(c);
-  }
-  for (auto& c : conexiones) {
-    std::vector<std::shared_ptr<Operacion>> ops;
-    {
-      std::lock_guard l(c->m);
-      for (auto& [clave, op] : c->operaciones) ops.push_back(op);
-    }
-    for (auto& op : ops) {
-      std::lock_guard l(op->m);
-      op->actividad = Reloj::now();
-    }
-  }
+// A valid CfExecute (or progress report) restarts the time limit of the
+// request it answers, and of no other.
+void renovar_plazo(Operacion& op) {
+  std::lock_guard l(op.m);
+  op.actividad = Reloj::now();
+}
+
+// The request a provider names by its keys, if it is still pending.
+std::shared_ptr<Operacion> pendiente(CF_CONNECTION_KEY conexion_clave, CF_TRANSFER_KEY clave,
+                                     std::shared_ptr<Conexion>* conexion_de = nullptr) {
+  auto c = conexion(conexion_clave);
+  if (!c) return nullptr;
+  if (conexion_de) *conexion_de = c;
+  std::lock_guard l(c->m);
+  auto it = c->operaciones.find(clave);
+  return it == c->operaciones.end() ? nullptr : it->second;
 }
 
 std::wstring ruta_normalizada(const std::wstring& ruta) {
@@ -197,6 +199,7 @@ std::shared_ptr<Operacion> preparar(Conexion& c, TipoOperacion tipo, const std::
 NTSTATUS ejecutar(Conexion& c, const std::shared_ptr<Operacion>& op, CF_CALLBACK callback, DWORD limite_ms) {
   std::thread([op, callback] { callback(&op->info, &op->parametros); }).detach();
   NTSTATUS resultado;
+  bool vencida = false;
   {
     std::unique_lock l(op->m);
     while (!op->terminada) {
@@ -204,32 +207,69 @@ NTSTATUS ejecutar(Conexion& c, const std::shared_ptr<Operacion>& op, CF_CALLBACK
       if (Reloj::now() >= plazo) {
         op->terminada = true;
         op->resultado = ESTADO_TIEMPO_AGOTADO;
+        vencida = true;
         break;
       }
       op->cambio.wait_until(l, plazo);
     }
     resultado = op->resultado;
   }
-  std::lock_guard l(c.m);
-  c.operaciones.erase(op->clave);
+  {
+    std::lock_guard l(c.m);
+    c.operaciones.erase(op->clave);
+  }
+  // A fetch given up on is cancelled: the provider may stop working on it.
+  CF_CALLBACK cancelar = buscar_callback(c, CF_CALLBACK_TYPE_CANCEL_FETCH_DATA);
+  if (vencida && op->tipo == TipoOperacion::Traer && cancelar) {
+    auto aviso = std::make_shared<Operacion>();
+    aviso->info = op->info;
+    aviso->ruta_normalizada = op->ruta_normalizada;
+    aviso->info.NormalizedPath = aviso->ruta_normalizada.c_str();
+    aviso->proceso = op->proceso;
+    aviso->info.ProcessInfo = &aviso->proceso;
+    aviso->parametros.ParamSize = sizeof(CF_CALLBACK_PARAMETERS);
+    aviso->parametros.Cancel.FetchData.FileOffset.QuadPart = op->pedido_inicio;
+    aviso->parametros.Cancel.FetchData.Length.QuadPart = op->pedido_fin - op->pedido_inicio;
+    std::thread([aviso, cancelar] { cancelar(&aviso->info, &aviso->parametros); }).detach();
+  }
   return resultado;
 }
 
-NTSTATUS traer(Conexion& c, const std::wstring& ruta, DWORD pid, DWORD limite_ms) {
+// Raises FETCH_DATA for [desde, desde + largo) of the file (the whole file
+// when `largo` is negative); `informe` gets what the provider reported.
+NTSTATUS traer(Conexion& c, const std::wstring& ruta, DWORD pid, DWORD limite_ms, LONGLONG desde, LONGLONG largo,
+               std::wstring& informe) {
   auto id = id_de(ruta);
   if (!id || id->carpeta) return ESTADO_PARAMETRO;
   auto m = leer_marcador(*id, nombre_de(ruta));
-  if (!m || m->hidratado || m->tamano == 0) return ESTADO_EXITO;  // nothing to fetch
+  if (!m) return ESTADO_EXITO;  // a plain file
+  const LONGLONG tamano = static_cast<LONGLONG>(m->tamano);
+  if (largo < 0) {
+    desde = 0;
+    largo = tamano;
+  }
+  if (desde < 0 || desde > tamano || largo > tamano - desde) return ESTADO_PARAMETRO;
+  if (m->hidratado || largo == 0 ||
+      cubre(m->presentes, static_cast<std::uint64_t>(desde), static_cast<std::uint64_t>(desde + largo)))
+    return ESTADO_EXITO;  // nothing to fetch
   CF_CALLBACK cb = buscar_callback(c, CF_CALLBACK_TYPE_FETCH_DATA);
   if (!cb) return ESTADO_NUBE_FALLIDO;
   auto op = preparar(c, TipoOperacion::Traer, ruta, pid, *id, *m);
+  op->pedido_inicio = desde;
+  op->pedido_fin = desde + largo;
+  op->ventana_inicio = desde / ALINEACION * ALINEACION;
+  op->ventana_fin = std::min(tamano, (desde + largo + ALINEACION - 1) / ALINEACION * ALINEACION);
   auto& f = op->parametros.FetchData;
-  // Full hydration: the whole file is required.
-  f.RequiredFileOffset.QuadPart = 0;
-  f.RequiredLength.QuadPart = op->tamano;
-  f.OptionalFileOffset.QuadPart = 0;
-  f.OptionalLength.QuadPart = op->tamano;
-  return ejecutar(c, op, cb, limite_ms);
+  // The range the reader needs; no optional range is offered.
+  f.RequiredFileOffset.QuadPart = desde;
+  f.RequiredLength.QuadPart = largo;
+  f.OptionalFileOffset.QuadPart = desde;
+  f.OptionalLength.QuadPart = largo;
+  NTSTATUS r = ejecutar(c, op, cb, limite_ms);
+  std::lock_guard l(op->m);
+  informe = L"informes=" + std::to_wstring(op->informes) + L" hecho=" + std::to_wstring(op->informe_hecho) +
+            L" total=" + std::to_wstring(op->informe_total);
+  return r;
 }
 
 NTSTATUS avisar_cambio(Conexion& c, TipoOperacion tipo, const std::wstring& ruta, const std::wstring& destino,
@@ -266,7 +306,17 @@ std::wstring responder(Conexion& c, const std::vector<std::wstring>& campos) {
   std::wstring ruta = ruta_completa(campos[3]);
   // Requests name items of this root only.
   if (!dentro_de(c.raiz.ruta, ruta) || mismo_texto(c.raiz.ruta, ruta)) return estado_texto(ESTADO_PARAMETRO);
-  if (orden == L"leer") return estado_texto(traer(c, ruta, pid, limite));
+  if (orden == L"leer") {
+    // Optional fields: offset and length of the range to read.
+    LONGLONG desde = 0, largo = -1;
+    if (campos.size() >= 6) {
+      desde = std::wcstoll(campos[4].c_str(), nullptr, 10);
+      largo = std::wcstoll(campos[5].c_str(), nullptr, 10);
+    }
+    std::wstring informe;
+    NTSTATUS r = traer(c, ruta, pid, limite, desde, largo, informe);
+    return estado_texto(r) + L"\n" + informe;
+  }
   if (orden == L"borrar") return estado_texto(avisar_cambio(c, TipoOperacion::Borrar, ruta, {}, pid, limite));
   if (orden == L"renombrar" && campos.size() >= 5)
     return estado_texto(avisar_cambio(c, TipoOperacion::Renombrar, ruta, ruta_completa(campos[4]), pid, limite));
@@ -336,6 +386,8 @@ HRESULT transferir(Operacion& op, const CF_OPERATION_PARAMETERS& p) {
   if (inicio < 0 || largo <= 0 || inicio > op.tamano - largo) return hr_de(ERROR_NUBE_PEDIDO_INVALIDO);
   if (inicio % ALINEACION != 0 || (largo % ALINEACION != 0 && inicio + largo != op.tamano))
     return hr_de(ERROR_NUBE_PEDIDO_INVALIDO);
+  // Within the range asked for (widened to 4 KiB).
+  if (inicio < op.ventana_inicio || inicio + largo > op.ventana_fin) return hr_de(ERROR_NUBE_PEDIDO_INVALIDO);
   {
     std::lock_guard l(op.m);
     if (op.terminada) return hr_de(ERROR_NUBE_PEDIDO_INVALIDO);
@@ -356,35 +408,31 @@ HRESULT transferir(Operacion& op, const CF_OPERATION_PARAMETERS& p) {
   CloseHandle(h);
   if (error != 0) return hr_de(error);
 
+  // What arrived stays, whatever becomes of this fetch; the file counts as
+  // hydrated once all of it is there.
+  {
+    CandadoAlmacen candado;
+    // Fetching does not change the in-sync state: the bytes now on disk
+    // are the ones the platform knows.
+    auto ahora = id_de(op.ruta);
+    if (auto m = leer_marcador(op.id, nombre_de(op.ruta)); m && ahora && !m->hidratado) {
+      agregar_rango(m->presentes, static_cast<std::uint64_t>(inicio), static_cast<std::uint64_t>(inicio + largo));
+      if (cubre(m->presentes, 0, m->tamano)) {
+        m->hidratado = true;
+        m->presentes.clear();
+      }
+      m->en_sincronia = op.marcador.en_sincronia;
+      guardar_marcador(*ahora, *m);
+    }
+  }
   bool completa;
   {
     std::lock_guard l(op.m);
-    op.cubierto.emplace_back(inicio, inicio + largo);
-    std::sort(op.cubierto.begin(), op.cubierto.end());
-    std::vector<std::pair<LONGLONG, LONGLONG>> unidos;
-    for (auto& r : op.cubierto) {
-      if (!unidos.empty() && r.first <= unidos.back().second)
-        unidos.back().second = std::max(unidos.back().second, r.second);
-      else
-        unidos.push_back(r);
-    }
-    op.cubierto = std::move(unidos);
-    completa = op.cubierto.size() == 1 && op.cubierto[0].first == 0 && op.cubierto[0].second == op.tamano;
+    agregar_rango(op.cubierto, static_cast<std::uint64_t>(inicio), static_cast<std::uint64_t>(inicio + largo));
+    completa =
+        cubre(op.cubierto, static_cast<std::uint64_t>(op.pedido_inicio), static_cast<std::uint64_t>(op.pedido_fin));
   }
-  if (completa) {
-    {
-      CandadoAlmacen candado;
-      // Fetching does not change the in-sync state: the bytes now on disk
-      // are the ones the platform knows.
-      auto ahora = id_de(op.ruta);
-      if (auto m = leer_marcador(op.id, nombre_de(op.ruta)); m && ahora) {
-        m->hidratado = true;
-        m->en_sincronia = op.marcador.en_sincronia;
-        guardar_marcador(*ahora, *m);
-      }
-    }
-    terminar(op, ESTADO_EXITO);
-  }
+  if (completa) terminar(op, ESTADO_EXITO);
   return S_OK;
 }
 
@@ -527,6 +575,8 @@ HRESULT WINAPI CfRegisterSyncRoot(LPCWSTR SyncRootPath, const CF_SYNC_REGISTRATI
   if (!(atributos & FILE_ATTRIBUTE_DIRECTORY)) return hr_de(ERROR_DIRECTORY);
 
   CandadoAlmacen candado;
+  // The update flag modifies an existing registration and creates none.
+  if ((RegisterFlags & CF_REGISTER_FLAG_UPDATE) && !raiz_registrada(ruta)) return hr_de(ERROR_NUBE_FUERA_DE_RAIZ);
   // Sync root trees never overlap.
   for (auto& otra : raices())
     if (!mismo_texto(otra.ruta, ruta) && (dentro_de(otra.ruta, ruta) || dentro_de(ruta, otra.ruta)))
@@ -549,6 +599,21 @@ HRESULT WINAPI CfRegisterSyncRoot(LPCWSTR SyncRootPath, const CF_SYNC_REGISTRATI
     nueva.identidad_archivo.assign(static_cast<const char*>(r.FileIdentity), r.FileIdentityLength);
   DWORD error = guardar_raiz(nueva);
   return error ? hr_de(error) : S_OK;
+}
+
+HRESULT WINAPI CfGetSyncRootInfoByPath(LPCWSTR FilePath, DWORD InfoClass, PVOID InfoBuffer, DWORD InfoBufferLength,
+                                       DWORD* ReturnedLength) {
+  if (ReturnedLength) *ReturnedLength = 0;
+  if (!FilePath || !InfoBuffer) return E_INVALIDARG;
+  if (InfoClass != CF_SYNC_ROOT_INFO_BASIC) return hr_de(ERROR_NOT_SUPPORTED);  // only the basic class is offered
+  if (InfoBufferLength < sizeof(CF_SYNC_ROOT_BASIC_INFO)) return hr_de(ERROR_INSUFFICIENT_BUFFER);
+  auto raiz = raiz_que_contiene(ruta_completa(FilePath));
+  if (!raiz) return hr_de(ERROR_NUBE_FUERA_DE_RAIZ);
+  auto id = id_de(raiz->ruta);
+  if (!id) return hr_de(GetLastError());
+  static_cast<CF_SYNC_ROOT_BASIC_INFO*>(InfoBuffer)->SyncRootFileId.QuadPart = static_cast<LONGLONG>(id->indice);
+  if (ReturnedLength) *ReturnedLength = sizeof(CF_SYNC_ROOT_BASIC_INFO);
+  return S_OK;
 }
 
 HRESULT WINAPI CfUnregisterSyncRoot(LPCWSTR SyncRootPath) {
@@ -683,7 +748,7 @@ HRESULT WINAPI CfExecute(const CF_OPERATION_INFO* OpInfo, CF_OPERATION_PARAMETER
   switch (OpInfo->Type) {
     case CF_OPERATION_TYPE_TRANSFER_DATA:
       if (op->tipo != TipoOperacion::Traer) return hr_de(ERROR_NUBE_PEDIDO_INVALIDO);
-      if (OpParams->ParamSize < TAMANO_PARAMETROS_TRANSFERENCIA) return E_INVALIDARG;
+      if (OpParams->ParamSize != TAMANO_PARAMETROS_TRANSFERENCIA) return E_INVALIDARG;
       hr = transferir(*op, *OpParams);
       break;
     case CF_OPERATION_TYPE_ACK_RENAME:
@@ -691,7 +756,7 @@ HRESULT WINAPI CfExecute(const CF_OPERATION_INFO* OpInfo, CF_OPERATION_PARAMETER
       auto esperado =
           OpInfo->Type == CF_OPERATION_TYPE_ACK_RENAME ? TipoOperacion::Renombrar : TipoOperacion::Borrar;
       if (op->tipo != esperado) return hr_de(ERROR_NUBE_PEDIDO_INVALIDO);
-      if (OpParams->ParamSize < TAMANO_PARAMETROS_ACUSE) return E_INVALIDARG;
+      if (OpParams->ParamSize != TAMANO_PARAMETROS_ACUSE) return E_INVALIDARG;
       terminar(*op, OpParams->AckRename.CompletionStatus);
       hr = S_OK;
       break;
@@ -699,8 +764,27 @@ HRESULT WINAPI CfExecute(const CF_OPERATION_INFO* OpInfo, CF_OPERATION_PARAMETER
     default:
       return hr_de(ERROR_NOT_SUPPORTED);
   }
-  if (SUCCEEDED(hr)) renovar_plazos();
+  if (SUCCEEDED(hr)) renovar_plazo(*op);
   return hr;
+}
+
+HRESULT WINAPI CfReportProviderProgress(CF_CONNECTION_KEY ConnectionKey, CF_TRANSFER_KEY TransferKey,
+                                        LARGE_INTEGER ProviderProgressTotal,
+                                        LARGE_INTEGER ProviderProgressCompleted) {
+  auto op = pendiente(ConnectionKey, TransferKey);
+  if (!op || op->tipo != TipoOperacion::Traer) return hr_de(ERROR_NUBE_PEDIDO_INVALIDO);
+  if (ProviderProgressTotal.QuadPart < 0 || ProviderProgressCompleted.QuadPart < 0 ||
+      ProviderProgressCompleted.QuadPart > ProviderProgressTotal.QuadPart)
+    return E_INVALIDARG;
+  {
+    std::lock_guard l(op->m);
+    if (op->terminada) return hr_de(ERROR_NUBE_PEDIDO_INVALIDO);
+    ++op->informes;
+    op->informe_total = ProviderProgressTotal.QuadPart;
+    op->informe_hecho = ProviderProgressCompleted.QuadPart;
+  }
+  renovar_plazo(*op);
+  return S_OK;
 }
 
 HRESULT WINAPI CfConvertToPlaceholder(HANDLE FileHandle, LPCVOID FileIdentity, DWORD FileIdentityLength,

@@ -10,10 +10,10 @@
 //   prueba_cldapi_win conectar <root>             one connection attempt
 #include <windows.h>
 
-#include <cstring>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +35,8 @@ struct Api {
   HRESULT(WINAPI* ConvertToPlaceholder)(HANDLE, LPCVOID, DWORD, DWORD, USN*, LPOVERLAPPED);
   HRESULT(WINAPI* SetInSyncState)(HANDLE, DWORD, DWORD, USN*);
   HRESULT(WINAPI* GetPlaceholderInfo)(HANDLE, DWORD, PVOID, DWORD, PDWORD);
+  HRESULT(WINAPI* GetSyncRootInfoByPath)(LPCWSTR, DWORD, PVOID, DWORD, DWORD*);
+  HRESULT(WINAPI* ReportProviderProgress)(CF_CONNECTION_KEY, CF_TRANSFER_KEY, LARGE_INTEGER, LARGE_INTEGER);
 };
 
 Api g_api{};
@@ -84,6 +86,8 @@ bool cargar_api() {
   cargar(m, g_api.ConvertToPlaceholder, "CfConvertToPlaceholder");
   cargar(m, g_api.SetInSyncState, "CfSetInSyncState");
   cargar(m, g_api.GetPlaceholderInfo, "CfGetPlaceholderInfo");
+  cargar(m, g_api.GetSyncRootInfoByPath, "CfGetSyncRootInfoByPath");
+  cargar(m, g_api.ReportProviderProgress, "CfReportProviderProgress");
   return g_fallos == 0;
 }
 
@@ -104,7 +108,7 @@ CF_OPERATION_INFO operacion(const CF_CALLBACK_INFO* info, CF_OPERATION_TYPE tipo
 HRESULT transferir(const CF_CALLBACK_INFO* info, NTSTATUS estado, const void* datos, LONGLONG inicio, LONGLONG largo) {
   CF_OPERATION_INFO o = operacion(info, CF_OPERATION_TYPE_TRANSFER_DATA);
   CF_OPERATION_PARAMETERS p{};
-  p.ParamSize = sizeof p;
+  p.ParamSize = TAMANO_PARAMETROS_TRANSFERENCIA;
   p.TransferData.CompletionStatus = estado;
   p.TransferData.Buffer = datos;
   p.TransferData.Offset.QuadPart = inicio;
@@ -137,7 +141,6 @@ void traer_desalineado(const CF_CALLBACK_INFO* info) {
 
   CF_OPERATION_INFO o = operacion(info, CF_OPERATION_TYPE_TRANSFER_DATA);
   CF_OPERATION_PARAMETERS p{};
-  p.ParamSize = sizeof p;
   p.TransferData.Buffer = b.data();
   p.TransferData.Length.QuadPart = 4096;
   struct CasoClave {
@@ -146,14 +149,18 @@ void traer_desalineado(const CF_CALLBACK_INFO* info) {
     HRESULT esperado;
     const char* que;
   };
-  CasoClave otra_clave{o, sizeof p, PEDIDO_INVALIDO, "clave de transferencia desconocida"};
+  constexpr ULONG T = TAMANO_PARAMETROS_TRANSFERENCIA;
+  CasoClave otra_clave{o, T, PEDIDO_INVALIDO, "clave de transferencia desconocida"};
   otra_clave.info.TransferKey ^= 0x5A5A;
-  CasoClave otra_conexion{o, sizeof p, HRESULT_FROM_WIN32(ERROR_NUBE_SIN_PROVEEDOR), "clave de conexión desconocida"};
+  CasoClave otra_conexion{o, T, HRESULT_FROM_WIN32(ERROR_NUBE_SIN_PROVEEDOR), "clave de conexión desconocida"};
   otra_conexion.info.ConnectionKey ^= 0x5A5A;
-  CasoClave info_corta{o, sizeof p, E_INVALIDARG, "información de operación corta"};
+  CasoClave info_corta{o, T, E_INVALIDARG, "información de operación corta"};
   info_corta.info.StructSize = 16;
   CasoClave parametros_cortos{o, 12, E_INVALIDARG, "parámetros cortos"};
-  for (auto& c : {otra_clave, otra_conexion, info_corta, parametros_cortos}) {
+  // ParamSize is the member's, not the union's.
+  CasoClave parametros_union{o, sizeof p, E_INVALIDARG, "parámetros del tamaño de la unión"};
+  CasoClave parametros_acuse{o, TAMANO_PARAMETROS_ACUSE, E_INVALIDARG, "parámetros del tamaño de un acuse"};
+  for (auto& c : {otra_clave, otra_conexion, info_corta, parametros_cortos, parametros_union, parametros_acuse}) {
     p.ParamSize = c.tamano_parametros;
     HRESULT r = g_api.Execute(&c.info, &p);
     comprobar(r == c.esperado, std::string("CfExecute rechaza ") + c.que + ": " + h(r));
@@ -176,11 +183,32 @@ void WINAPI al_traer(const CF_CALLBACK_INFO* info, const CF_CALLBACK_PARAMETERS*
 
   std::vector<char> contenido(static_cast<size_t>(tamano));
   for (LONGLONG i = 0; i < tamano; ++i) contenido[static_cast<size_t>(i)] = byte_en(i);
-  // Several aligned chunks, the last one ending at the end of the file.
+  // The range asked for, widened to 4 KiB and cut at the end of the file.
+  const LONGLONG pedido = p->FetchData.RequiredFileOffset.QuadPart;
+  const LONGLONG desde = pedido / 4096 * 4096;
+  const LONGLONG hasta = std::min(tamano, (pedido + p->FetchData.RequiredLength.QuadPart + 4095) / 4096 * 4096);
+  if (id == "id-rango") {
+    // Aligned, but outside the range asked for.
+    const LONGLONG fuera = desde >= 4096 ? desde - 4096 : hasta;
+    if (fuera + 4096 <= tamano) {
+      HRESULT r = transferir(info, ESTADO_EXITO, contenido.data() + fuera, fuera, 4096);
+      comprobar(r == PEDIDO_INVALIDO, "transferencia rechazada (fuera del rango pedido): " + h(r));
+    }
+    LARGE_INTEGER total, hecho;
+    total.QuadPart = hasta - desde;
+    hecho.QuadPart = 0;
+    HRESULT r = g_api.ReportProviderProgress(info->ConnectionKey, info->TransferKey, total, hecho);
+    comprobar(r == S_OK, "informe de progreso aceptado: " + h(r));
+    r = g_api.ReportProviderProgress(info->ConnectionKey, info->TransferKey ^ 0x5A5A, total, hecho);
+    comprobar(r == PEDIDO_INVALIDO, "informe de progreso de un pedido desconocido: " + h(r));
+  }
+  // Several aligned chunks, the last one ending at the end of the range.
   LONGLONG trozo = tamano >= (1 << 20) ? (1 << 20) : 4096;
   int transferencias = 0;
-  for (LONGLONG inicio = 0; inicio < tamano; inicio += trozo) {
-    LONGLONG largo = std::min(trozo, tamano - inicio);
+  for (LONGLONG inicio = desde; inicio < hasta; inicio += trozo) {
+    // Slow: each pause is shorter than the time limit, all of them longer.
+    if (id == "id-lento") Sleep(800);
+    LONGLONG largo = std::min(trozo, hasta - inicio);
     HRESULT r = transferir(info, ESTADO_EXITO, contenido.data() + inicio, inicio, largo);
     if (FAILED(r)) {
       comprobar(false, "transferencia de " + nombre + " en " + std::to_string(inicio) + ": " + h(r));
@@ -191,10 +219,16 @@ void WINAPI al_traer(const CF_CALLBACK_INFO* info, const CF_CALLBACK_PARAMETERS*
   decir("transferencias " + nombre + ": " + std::to_string(transferencias));
 }
 
+void WINAPI al_cancelar(const CF_CALLBACK_INFO* info, const CF_CALLBACK_PARAMETERS* p) {
+  decir("cancelar " + u8(nombre_de(info->NormalizedPath)) + ": identidad=" + identidad(info) +
+        " rango=" + std::to_string(p->Cancel.FetchData.FileOffset.QuadPart) + "+" +
+        std::to_string(p->Cancel.FetchData.Length.QuadPart));
+}
+
 void acusar(const CF_CALLBACK_INFO* info, CF_OPERATION_TYPE tipo, NTSTATUS estado) {
   CF_OPERATION_INFO o = operacion(info, tipo);
   CF_OPERATION_PARAMETERS p{};
-  p.ParamSize = sizeof p;
+  p.ParamSize = TAMANO_PARAMETROS_ACUSE;
   p.AckRename.CompletionStatus = estado;  // same layout as AckDelete
   HRESULT r = g_api.Execute(&o, &p);
   comprobar(r == S_OK, "acuse aceptado: " + h(r));
@@ -221,6 +255,7 @@ void WINAPI al_borrar(const CF_CALLBACK_INFO* info, const CF_CALLBACK_PARAMETERS
 
 const CF_CALLBACK_REGISTRATION TABLA[] = {
     {CF_CALLBACK_TYPE_FETCH_DATA, al_traer},
+    {CF_CALLBACK_TYPE_CANCEL_FETCH_DATA, al_cancelar},
     {CF_CALLBACK_TYPE_NOTIFY_DELETE, al_borrar},
     {CF_CALLBACK_TYPE_NOTIFY_RENAME, al_renombrar},
     {CF_CALLBACK_TYPE_NONE, nullptr},
@@ -268,6 +303,8 @@ void crear_marcadores(const std::wstring& raiz) {
       {L"", L"grande.bin", TAMANO_GRANDE, false, "id-grande"},
       {L"", L"desalineado.bin", TAMANO_DESALINEADO, false, "id-desalineado"},
       {L"", L"mudo.bin", 4096, false, "id-mudo"},
+      {L"", L"rango.bin", 16 * 4096 + 100, false, "id-rango"},
+      {L"", L"lento.bin", 4 * 4096, false, "id-lento"},
       {L"", L"renombrar.txt", 10, false, "id-renombrar"},
       {L"", L"mover.txt", 10, false, "id-mover"},
       {L"", L"fuera.txt", 10, false, "id-fuera"},
@@ -475,12 +512,21 @@ int servir(const std::wstring& raiz, const std::wstring& senal) {
   politicas.InSync = 0x00FFFFFF;
 
   HRESULT r = g_api.RegisterSyncRoot(raiz.c_str(), &registro, &politicas, CF_REGISTER_FLAG_UPDATE);
+  comprobar(r == HRESULT_FROM_WIN32(ERROR_NUBE_FUERA_DE_RAIZ), "actualizar un registro que no existe: " + h(r));
+  CF_SYNC_ROOT_BASIC_INFO basica{};
+  DWORD largo = 0;
+  r = g_api.GetSyncRootInfoByPath(raiz.c_str(), CF_SYNC_ROOT_INFO_BASIC, &basica, sizeof basica, &largo);
+  comprobar(r == HRESULT_FROM_WIN32(ERROR_NUBE_FUERA_DE_RAIZ), "consultar una carpeta sin registrar: " + h(r));
+  r = g_api.RegisterSyncRoot(raiz.c_str(), &registro, &politicas, CF_REGISTER_FLAG_NONE);
   comprobar(r == S_OK, "registrar la raíz: " + h(r));
+  r = g_api.GetSyncRootInfoByPath(raiz.c_str(), CF_SYNC_ROOT_INFO_BASIC, &basica, sizeof basica, &largo);
+  comprobar(r == S_OK && largo == sizeof basica && basica.SyncRootFileId.QuadPart != 0,
+            "consultar la raíz registrada: " + h(r));
   r = g_api.RegisterSyncRoot(raiz.c_str(), &registro, &politicas, CF_REGISTER_FLAG_UPDATE);
   comprobar(r == S_OK, "registrarla otra vez la actualiza: " + h(r));
   std::wstring anidada = raiz + L"\\anidada";
   CreateDirectoryW(anidada.c_str(), nullptr);
-  r = g_api.RegisterSyncRoot(anidada.c_str(), &registro, &politicas, CF_REGISTER_FLAG_UPDATE);
+  r = g_api.RegisterSyncRoot(anidada.c_str(), &registro, &politicas, CF_REGISTER_FLAG_NONE);
   comprobar(r == PEDIDO_INVALIDO, "una raíz dentro de otra: " + h(r));
   RemoveDirectoryW(anidada.c_str());
 

@@ -7,11 +7,13 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "almacen.h"
@@ -32,6 +34,8 @@ struct Opciones {
   DWORD limite_ms = 60000;
   DWORD pid = GetCurrentProcessId();
   std::wstring salida;
+  std::optional<std::pair<LONGLONG, LONGLONG>> rango;  // -r desde+largo
+  bool progreso = false;                                // -v
   std::vector<std::wstring> argumentos;
 };
 
@@ -65,8 +69,10 @@ std::string texto_error(DWORD error) {
 
 enum class Respuesta { Aceptado, Rechazado, SinProceso, Fallo };
 
-// Asks the process connected to the root; `estado` gets its NTSTATUS.
-Respuesta preguntar(const Raiz& raiz, const Opciones& o, const std::vector<std::wstring>& pedido, NTSTATUS& estado) {
+// Asks the process connected to the root; `estado` gets its NTSTATUS and
+// `detalle` what follows it in the answer.
+Respuesta preguntar(const Raiz& raiz, const Opciones& o, const std::vector<std::wstring>& pedido, NTSTATUS& estado,
+                    std::wstring* detalle = nullptr) {
   DWORD error = 0;
   auto r = consultar(nombre_tuberia(raiz.ruta), unir(pedido), o.limite_ms + 15000, error);
   if (!r) {
@@ -74,7 +80,9 @@ Respuesta preguntar(const Raiz& raiz, const Opciones& o, const std::vector<std::
     fallar("sin respuesta del proceso conectado: " + texto_error(error));
     return Respuesta::Fallo;
   }
-  estado = static_cast<NTSTATUS>(std::wcstoul(partir(*r)[0].c_str(), nullptr, 16));
+  auto campos = partir(*r);
+  estado = static_cast<NTSTATUS>(std::wcstoul(campos[0].c_str(), nullptr, 16));
+  if (detalle && campos.size() > 1) *detalle = campos[1];
   return estado < 0 ? Respuesta::Rechazado : Respuesta::Aceptado;
 }
 
@@ -110,7 +118,7 @@ class Sha256 {
 };
 
 int leer(const Opciones& o) {
-  if (o.argumentos.size() != 2) return fallar("uso: leer <ruta> [-o <archivo>]");
+  if (o.argumentos.size() != 2) return fallar("uso: leer <ruta> [-r <desde>+<largo>] [-o <archivo>] [-v]");
   std::wstring ruta = ruta_completa(o.argumentos[1]);
   DWORD atributos = GetFileAttributesW(larga(ruta).c_str());
   if (atributos == INVALID_FILE_ATTRIBUTES) return fallar("no existe: " + u8(ruta));
@@ -118,9 +126,26 @@ int leer(const Opciones& o) {
 
   auto marcador = marcador_de(ruta);
   auto raiz = raiz_que_contiene(ruta);
-  if (marcador && raiz && !marcador->hidratado && marcador->tamano > 0) {
+  LONGLONG desde = 0, largo = -1;  // -1: to the end
+  if (o.rango) {
+    desde = o.rango->first;
+    largo = o.rango->second;
+    const LONGLONG tamano = marcador ? static_cast<LONGLONG>(marcador->tamano) : -1;
+    if (desde < 0 || largo < 0 || (tamano >= 0 && (desde > tamano || largo > tamano - desde)))
+      return fallar("rango fuera del archivo");
+  }
+  const bool pedir = marcador && raiz && !marcador->hidratado && marcador->tamano > 0 &&
+                     !(o.rango && cubre(marcador->presentes, static_cast<std::uint64_t>(desde),
+                                        static_cast<std::uint64_t>(desde + largo)));
+  std::wstring detalle;
+  if (pedir) {
     NTSTATUS estado = 0;
-    switch (preguntar(*raiz, o, pedido(L"leer", o, {ruta}), estado)) {
+    auto p = pedido(L"leer", o, {ruta});
+    if (o.rango) {
+      p.push_back(std::to_wstring(desde));
+      p.push_back(std::to_wstring(largo));
+    }
+    switch (preguntar(*raiz, o, p, estado, &detalle)) {
       case Respuesta::Aceptado:
         break;
       case Respuesta::Rechazado:
@@ -145,12 +170,21 @@ int leer(const Opciones& o) {
       return fallar("no se pudo crear " + u8(o.salida) + ": " + texto_error(GetLastError()));
     }
   }
+  if (desde > 0) {
+    LARGE_INTEGER posicion;
+    posicion.QuadPart = desde;
+    SetFilePointerEx(h, posicion, nullptr, FILE_BEGIN);
+  }
   Sha256 sha;
   unsigned long long total = 0;
   std::vector<char> b(1 << 20);
   DWORD n = 0;
   bool ok = true;
-  while ((ok = ReadFile(h, b.data(), static_cast<DWORD>(b.size()), &n, nullptr) != FALSE) && n > 0) {
+  auto cuanto = [&]() -> DWORD {
+    if (largo < 0) return static_cast<DWORD>(b.size());
+    return static_cast<DWORD>(std::min<unsigned long long>(b.size(), static_cast<unsigned long long>(largo) - total));
+  };
+  while (cuanto() > 0 && (ok = ReadFile(h, b.data(), cuanto(), &n, nullptr) != FALSE) && n > 0) {
     sha.agregar(b.data(), n);
     total += n;
     DWORD escrito = 0;
@@ -164,6 +198,7 @@ int leer(const Opciones& o) {
   if (copia != INVALID_HANDLE_VALUE) CloseHandle(copia);
   if (!ok) return fallar("no se pudo leer: " + texto_error(error));
   decir(std::to_string(total) + " " + sha.final());
+  if (o.progreso) decir("progreso: " + (detalle.empty() ? std::string("sin pedido") : u8(detalle)));
   return SALIDA_HECHO;
 }
 
@@ -328,7 +363,7 @@ int listar_raices() {
 int uso() {
   return fallar(
       "uso: tovix-cf [-t segundos] [-p pid] <orden>\n"
-      "  leer <ruta> [-o <archivo>]   hidrata y escribe \"<tamaño> <sha256>\"\n"
+      "  leer <ruta> [-r d+n] [-o <archivo>] [-v]  hidrata (el rango) y escribe \"<tamaño> <sha256>\"\n"
       "  renombrar <ruta> <nueva>     avisa, y mueve si el proceso acepta\n"
       "  mover <ruta> <nueva>         igual que renombrar\n"
       "  borrar <ruta>                avisa, y borra si el proceso acepta\n"
@@ -342,8 +377,16 @@ int wmain(int argc, wchar_t** argv) {
   Opciones o;
   for (int i = 1; i < argc; ++i) {
     std::wstring_view a = argv[i];
-    if ((a == L"-t" || a == L"-p" || a == L"-o") && i + 1 < argc) {
+    if (a == L"-v") {
+      o.progreso = true;
+    } else if ((a == L"-t" || a == L"-p" || a == L"-o" || a == L"-r") && i + 1 < argc) {
       std::wstring valor = argv[++i];
+      if (a == L"-r") {
+        auto mas = valor.find(L'+');
+        if (mas == std::wstring::npos) return uso();
+        o.rango = std::make_pair(std::wcstoll(valor.c_str(), nullptr, 10),
+                                 std::wcstoll(valor.c_str() + mas + 1, nullptr, 10));
+      }
       if (a == L"-t") o.limite_ms = static_cast<DWORD>(std::wcstoul(valor.c_str(), nullptr, 10) * 1000);
       if (a == L"-p") o.pid = static_cast<DWORD>(std::wcstoul(valor.c_str(), nullptr, 10));
       if (a == L"-o") o.salida = valor;
