@@ -185,4 +185,5 @@ pasada() {
   esperar 600 bash -c "[ \"\$(stat -c '%i %.9Y' '$datos/estado.json' 2>/dev/null)\" != '$antes' ]"
 }
 cambiar_servicio() { python3 "$RAIZ_REPO/tests/wine/cambiar_servicio.py" "$BASE" "$CORREO" "$CLAVE" "$@" >/dev/null; }
-parar_servicio() { kill "$spid" 2>/dev/null || true; wait "$spid" 2>/dev/null || true; spid=""; }
+parar_servicio() { # stops what `servicio` started
+  kill "$spid" 2>/dev/null || true; wait "$spid" 2>/dev/null || true; spid=""; }
