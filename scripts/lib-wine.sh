@@ -132,9 +132,11 @@ campo() { cf info "$(w "$1")" | sed -n "s/^$2: //p"; } # one line of `tovix-cf i
 # The log lines written since the mark, without their time stamps.
 marcar() { if [ -f "$log" ]; then marca=$(wc -l <"$log"); else marca=0; fi; }
 nuevas() { tail -n +"$((marca + 1))" "$log" 2>/dev/null | cut -d' ' -f2-; }
-hay() { nuevas | grep -qxF -- "$1"; }
-hay_inicio() { nuevas | grep -qF -- "$1"; }
-no_hay() { ! nuevas | grep -qF -- "$1"; }
+# (grep reads all its input: with -q it could stop early, and under
+# pipefail the writer's broken pipe would fail a check that matched.)
+hay() { nuevas | grep -xF -- "$1" >/dev/null; }
+hay_inicio() { nuevas | grep -F -- "$1" >/dev/null; }
+no_hay() { ! nuevas | grep -F -- "$1" >/dev/null; }
 
 servicio() { # extra arguments...; the service behind a relay that keeps the API traffic
   "$SERVICIO" "$@" >"$trabajo/servicio.out" 2>&1 &
@@ -152,7 +154,7 @@ relevo() {
 parar_relevo() { kill "$rpid" 2>/dev/null || true; wait "$rpid" 2>/dev/null || true; rpid=""; }
 pedidos() { grep -caF -- "$1" "$trabajo/trafico" 2>/dev/null || true; } # API requests seen so far
 arbol() { python3 "$RAIZ_REPO/tests/wine/arbol_servicio.py" "$BASE" "$CORREO" "$CLAVE" "$@"; }
-en_servicio() { arbol | cut -f2 | grep -qxF -- "$1"; }
+en_servicio() { arbol | cut -f2 | grep -xF -- "$1" >/dev/null; }
 no_en_servicio() { ! en_servicio "$1"; }
 id_en_servicio() { arbol | awk -F'\t' -v r="$1" '$2 == r { print $3 }'; }
 
