@@ -96,9 +96,25 @@ std::optional<std::wstring> ruta_real(std::wstring_view ruta) {
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   std::vector<wchar_t> b(32768);
   DWORD n = GetFinalPathNameByHandleW(h, b.data(), static_cast<DWORD>(b.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n > 0 && n < b.size()) {
+    CloseHandle(h);
+    return ruta_completa(std::wstring(b.data(), n));
+  }
+  // Wine's fails past 260 characters: the path from the volume's root, on
+  // the drive of `ruta` when the item lies on that drive's volume.
+  BY_HANDLE_FILE_INFORMATION datos{};
+  std::vector<unsigned char> nombre(sizeof(FILE_NAME_INFO) + 65536 * sizeof(wchar_t));
+  const bool ok = GetFileInformationByHandle(h, &datos) &&
+                  GetFileInformationByHandleEx(h, FileNameInfo, nombre.data(), static_cast<DWORD>(nombre.size()));
   CloseHandle(h);
-  if (n == 0 || n >= b.size()) return std::nullopt;
-  return ruta_completa(std::wstring(b.data(), n));
+  if (!ok || ruta.size() < 3 || ruta[1] != L':') return std::nullopt;
+  const std::wstring unidad(ruta.substr(0, 2));
+  DWORD serie = 0;
+  if (!GetVolumeInformationW((unidad + L"\\").c_str(), nullptr, 0, &serie, nullptr, nullptr, nullptr, 0) ||
+      serie != datos.dwVolumeSerialNumber)
+    return std::nullopt;
+  const auto* n_info = reinterpret_cast<const FILE_NAME_INFO*>(nombre.data());
+  return ruta_completa(L"\\\\?\\" + unidad + std::wstring(n_info->FileName, n_info->FileNameLength / sizeof(wchar_t)));
 }
 
 bool mismo_texto(std::wstring_view a, std::wstring_view b) {
