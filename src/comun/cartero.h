@@ -23,11 +23,13 @@ enum class EstadoBandeja : std::uint8_t {
   SubidasEnPausa = 5,
 };
 
-// Why an Explorer change was refused, shown as a balloon.
+// Why an Explorer change was refused, shown as a balloon; and the sync
+// loop's word that a user's file was kept as a conflict copy.
 enum class AvisoCambio : std::uint8_t {
   CarpetaNoLista = 0,
   SinPermiso = 1,
   NoGuardado = 2,
+  CopiaGuardada = 3,
 };
 
 class Cartero {

@@ -81,6 +81,8 @@ constexpr Textos INGLES{
         "That folder isn't in Tovix yet. Wait a minute while it syncs, then move the file again.",
     .cambio_sin_permiso = "You don't have permission to change that file in Tovix. Ask an admin of your company.",
     .cambio_no_guardado = "Tovix couldn't save that change, so we kept the file as it was. Try again in a moment.",
+    .copia_guardada =
+        "A file of yours was in the way of a change from Tovix, so we kept it as a copy named with \"conflicto\".",
 };
 
 constexpr Textos ESPANOL{
@@ -120,6 +122,8 @@ constexpr Textos ESPANOL{
         "No tienes permiso para cambiar ese archivo en Tovix. Pídeselo a un administrador de tu empresa.",
     .cambio_no_guardado =
         "Tovix no pudo guardar ese cambio y dejamos el archivo como estaba. Vuelve a probar en un momento.",
+    .copia_guardada =
+        "Un archivo tuyo estaba en el camino de un cambio de Tovix y lo guardamos como copia con \"conflicto\" en el nombre.",
 };
 
 constexpr MensajesFalla FALLAS_INGLES{
@@ -209,6 +213,8 @@ std::string_view texto_de_aviso(const Textos& t, std::uintptr_t aviso) {
       return t.cambio_carpeta_no_lista;
     case static_cast<std::uintptr_t>(AvisoCambio::SinPermiso):
       return t.cambio_sin_permiso;
+    case static_cast<std::uintptr_t>(AvisoCambio::CopiaGuardada):
+      return t.copia_guardada;
     default:
       return t.cambio_no_guardado;
   }

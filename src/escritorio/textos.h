@@ -46,6 +46,7 @@ struct Textos {
   std::string_view cambio_carpeta_no_lista;
   std::string_view cambio_sin_permiso;
   std::string_view cambio_no_guardado;
+  std::string_view copia_guardada;
 };
 
 // User messages for a failed request.

@@ -98,6 +98,10 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
       if (auto guardado = guardar_estado(ruta_estado, r.nuevo_estado); !guardado)
         registrar_linea("no se pudo guardar el estado: " + guardado.error().texto());
       for (const auto& falla : r.fallas) registrar_linea("no se pudo sincronizar " + falla.ruta + ": " + falla.texto);
+      for (const auto& copia : r.copias)
+        registrar_linea("se guardó una copia de " + copia.ruta + " como " + copia.copia);
+      if (!r.copias.empty())
+        cartero.publicar(MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::CopiaGuardada));
 
       std::optional<MotivoRechazo> en_vigor;
       if (r.motivo) {

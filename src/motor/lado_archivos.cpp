@@ -1,6 +1,7 @@
 #include "motor/lado_archivos.h"
 
-#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -17,8 +18,6 @@ namespace {
 Falla falla_de(std::errc e) { return Falla::disco(std::make_error_code(e).message()); }
 Falla falla_de(const std::error_code& ec) { return Falla::disco(ec.message()); }
 
-bool es_carpeta_real(const fs::file_status& st) { return st.type() == fs::file_type::directory; }
-
 // A name as the engine sees it: valid UTF-8 (invalid bytes become U+FFFD).
 std::string nombre_utf8(const fs::path& nombre) {
   std::string s = utf8_de_ruta(nombre);
@@ -26,7 +25,181 @@ std::string nombre_utf8(const fs::path& nombre) {
   return s;
 }
 
+// The primitives over a folder of plain files and the side table.
+class PrimitivasArchivos final : public Primitivas {
+ public:
+  PrimitivasArchivos(fs::path carpeta, std::shared_ptr<Marcas> marcas)
+      : carpeta_(std::move(carpeta)), marcas_(std::move(marcas)) {}
+
+  Resultado<std::vector<EntradaLocal>> listar(const std::string& carpeta) const override {
+    const fs::path dir = en_disco(carpeta);
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return fallar(falla_de(ec));
+    std::vector<EntradaLocal> out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string nombre = nombre_utf8(it->path().filename());
+      auto e = entrada(it->path(), nombre, carpeta.empty() ? nombre : carpeta + "/" + nombre);
+      if (!e) return fallar(e.error());
+      out.push_back(std::move(*e));
+    }
+    if (ec) return fallar(falla_de(ec));
+    return out;
+  }
+
+  Resultado<std::optional<EntradaLocal>> ver(const std::string& ruta) const override {
+    const fs::path p = en_disco(ruta);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(p, ec))) return std::optional<EntradaLocal>();
+    auto e = entrada(p, nombre_utf8(p.filename()), ruta);
+    if (!e) return fallar(e.error());
+    return std::optional<EntradaLocal>(std::move(*e));
+  }
+
+  Hecho crear_carpeta(const std::string& ruta, const Nodo& nodo) override {
+    std::error_code ec;
+    if (!fs::create_directory(en_disco(ruta), ec)) return fallar(ec ? falla_de(ec) : falla_de(std::errc::file_exists));
+    marcas_->poner(ruta, Marca{nodo.id, 0, true, false, 0});
+    return {};
+  }
+
+  Hecho crear_archivo(const std::string& ruta, const Nodo& nodo) override {
+    const fs::path p = en_disco(ruta);
+    std::error_code ec;
+#ifdef _WIN32
+    if (fs::exists(fs::symlink_status(p, ec))) return fallar(falla_de(std::errc::file_exists));
+    if (!std::ofstream(p, std::ios::binary)) return fallar(falla_de(std::errc::io_error));
+#else
+    // "x": never over an existing item.
+    std::FILE* f = std::fopen(p.c_str(), "wbx");
+    if (!f) return fallar(falla_de(std::error_code(errno, std::generic_category())));
+    std::fclose(f);
+#endif
+    fs::resize_file(p, nodo.tamano, ec);  // sparse: the content stays on the service
+    if (ec) {
+      fs::remove(p, ec);
+      return fallar(falla_de(ec));
+    }
+    marcas_->poner(ruta, Marca{nodo.id, nodo.tamano, true, false, modificado_de(p)});
+    return {};
+  }
+
+  Hecho adoptar(const std::string& ruta, const EntradaLocal& hay, const Nodo& nodo) override {
+    const fs::path p = en_disco(ruta);
+    if (hay.clase == ClaseEntrada::Carpeta) {
+      marcas_->poner(ruta, Marca{nodo.id, 0, true, false, 0});
+      return {};
+    }
+    std::error_code ec;
+    // A placeholder stands for the node as the service has it now.
+    if (hay.es_marcador && !hay.con_contenido) {
+      fs::resize_file(p, nodo.tamano, ec);
+      if (ec) return fallar(falla_de(ec));
+    }
+    const auto tam = fs::file_size(p, ec);
+    if (ec) return fallar(falla_de(ec));
+    marcas_->poner(ruta, Marca{nodo.id, tam, true, hay.con_contenido, modificado_de(p)});
+    return {};
+  }
+
+  Hecho borrar_archivo(const std::string& ruta) override {
+    const fs::path p = en_disco(ruta);
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    if (st.type() == fs::file_type::directory) return fallar(falla_de(std::errc::is_a_directory));
+    if (!fs::remove(p, ec)) return fallar(ec ? falla_de(ec) : falla_de(std::errc::no_such_file_or_directory));
+    marcas_->quitar(ruta);
+    return {};
+  }
+
+  Hecho borrar_carpeta_vacia(const std::string& ruta) override {
+    const fs::path p = en_disco(ruta);
+    std::error_code ec;
+    if (fs::symlink_status(p, ec).type() != fs::file_type::directory) return fallar(falla_de(std::errc::not_a_directory));
+    if (!fs::remove(p, ec)) return fallar(ec ? falla_de(ec) : falla_de(std::errc::no_such_file_or_directory));
+    marcas_->quitar(ruta);
+    return {};
+  }
+
+  Hecho renombrar(const std::string& carpeta, const std::string& desde, const std::string& hacia) override {
+    const fs::path dir = en_disco(carpeta);
+    const fs::path a = dir / ruta_de_utf8(desde), b = dir / ruta_de_utf8(hacia);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(b, ec))) return fallar(falla_de(std::errc::file_exists));
+    fs::rename(a, b, ec);
+    if (ec) return fallar(falla_de(ec));
+    // What was moved aside is no longer what the engine put there.
+    marcas_->quitar(carpeta.empty() ? desde : carpeta + "/" + desde);
+    return {};
+  }
+
+  Resultado<std::string> leer(const std::string& ruta, std::uint64_t desde,
+                              std::optional<std::uint64_t> largo) const override {
+    const fs::path p = en_disco(ruta);
+    if (auto m = marcas_->ver(ruta); m && !m->con_contenido)
+      return fallar(Falla::disco("el contenido del marcador no está en este equipo"));
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return fallar(falla_de(std::errc::no_such_file_or_directory));
+    std::error_code ec;
+    const auto tam = fs::file_size(p, ec);
+    if (ec) return fallar(falla_de(ec));
+    const std::uint64_t n = largo ? *largo : (desde <= tam ? tam - desde : 0);
+    if (desde > tam || n > tam - desde) return fallar(Falla::disco("el archivo termina antes de lo pedido"));
+    std::string out(static_cast<std::size_t>(n), '\0');
+    f.seekg(static_cast<std::streamoff>(desde));
+    f.read(out.data(), static_cast<std::streamsize>(n));
+    if (static_cast<std::uint64_t>(f.gcount()) != n) return fallar(Falla::disco("el archivo termina antes de lo pedido"));
+    return out;
+  }
+
+ private:
+  fs::path en_disco(const std::string& ruta) const {
+    fs::path p = carpeta_;
+    if (!ruta.empty()) p /= ruta_de_utf8(ruta);
+    return p;
+  }
+
+  Resultado<EntradaLocal> entrada(const fs::path& p, std::string nombre, const std::string& ruta) const {
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    if (ec) return fallar(falla_de(ec));
+    EntradaLocal e;
+    e.nombre = std::move(nombre);
+    switch (st.type()) {
+      case fs::file_type::directory: e.clase = ClaseEntrada::Carpeta; break;
+      case fs::file_type::regular: e.clase = ClaseEntrada::Archivo; break;
+      case fs::file_type::symlink: e.clase = ClaseEntrada::Enlace; break;
+      default: e.clase = ClaseEntrada::Otro; break;
+    }
+    if (e.clase == ClaseEntrada::Archivo) {
+      e.tamano = fs::file_size(p, ec);
+      if (ec) return fallar(falla_de(ec));
+      e.modificado = modificado_de(p);
+    }
+    if (e.clase == ClaseEntrada::Archivo || e.clase == ClaseEntrada::Carpeta) {
+      if (auto m = marcas_->ver(ruta)) {
+        e.es_marcador = true;
+        e.identidad = m->id;
+        e.con_contenido = m->con_contenido;
+        e.en_sync = m->en_sync &&
+                    (e.clase == ClaseEntrada::Carpeta || (e.tamano == m->tamano && e.modificado == m->modificado));
+      }
+    }
+    return e;
+  }
+
+  fs::path carpeta_;
+  std::shared_ptr<Marcas> marcas_;
+};
+
 }  // namespace
+
+std::int64_t modificado_de(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto t = fs::last_write_time(p, ec);
+  if (ec) return 0;
+  return static_cast<std::int64_t>(t.time_since_epoch().count());
+}
 
 // ---- Marcas ----------------------------------------------------------------
 
@@ -41,10 +214,13 @@ Marcas::Marcas(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
     auto tam = v.find("tamano");
     auto sync = v.find("en_sync");
     auto local = v.find("con_contenido");
+    auto mod = v.find("modificado");
     if (id == v.end() || !id->is_string() || tam == v.end() || !tam->is_number_unsigned() || sync == v.end() ||
         !sync->is_boolean() || local == v.end() || !local->is_boolean())
       continue;
-    tabla_[k] = Marca{id->get<std::string>(), tam->get<std::uint64_t>(), sync->get<bool>(), local->get<bool>()};
+    // A mark written before times were kept: the file counts as changed.
+    const std::int64_t modificado = mod != v.end() && mod->is_number_integer() ? mod->get<std::int64_t>() : 0;
+    tabla_[k] = Marca{id->get<std::string>(), tam->get<std::uint64_t>(), sync->get<bool>(), local->get<bool>(), modificado};
   }
 }
 
@@ -78,7 +254,12 @@ void Marcas::guardar() {
   if (archivo_.empty() || !cambiada_) return;
   cambiada_ = false;
   nlohmann::json doc = nlohmann::json::object();
-  for (const auto& [k, m] : tabla_) doc[k] = {{"id", m.id}, {"tamano", m.tamano}, {"en_sync", m.en_sync}, {"con_contenido", m.con_contenido}};
+  for (const auto& [k, m] : tabla_)
+    doc[k] = {{"id", m.id},
+              {"tamano", m.tamano},
+              {"en_sync", m.en_sync},
+              {"con_contenido", m.con_contenido},
+              {"modificado", m.modificado}};
   auto tmp = archivo_;
   tmp.replace_extension(".tmp");
   (void)escribir_reemplazando(archivo_, tmp, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -86,200 +267,30 @@ void Marcas::guardar() {
 
 // ---- LadoArchivos ----------------------------------------------------------
 
+namespace {
+
+OpcionesLado opciones_de(std::set<std::string> conocidos, std::filesystem::path pendientes) {
+  OpcionesLado o;
+  o.conocidos = std::move(conocidos);
+  o.subidos = std::make_shared<Subidos>(pendientes.parent_path() / "subidos.json");
+  o.pendientes = std::move(pendientes);
+  return o;
+}
+
+}  // namespace
+
 LadoArchivos::LadoArchivos(std::filesystem::path carpeta, std::set<std::string> conocidos,
                            std::filesystem::path pendientes, std::shared_ptr<Marcas> marcas)
-    : carpeta_(std::move(carpeta)),
-      conocidos_(std::move(conocidos)),
-      pendientes_(std::move(pendientes)),
-      marcas_(marcas ? std::move(marcas) : std::make_shared<Marcas>()) {}
+    : LadoArchivos(std::move(carpeta), opciones_de(std::move(conocidos), std::move(pendientes)), std::move(marcas)) {}
+
+LadoArchivos::LadoArchivos(std::filesystem::path carpeta, OpcionesLado opciones, std::shared_ptr<Marcas> marcas)
+    : LadoArchivos(std::move(carpeta), std::move(opciones), marcas ? std::move(marcas) : std::make_shared<Marcas>(), 0) {}
+
+LadoArchivos::LadoArchivos(std::filesystem::path carpeta, OpcionesLado opciones, std::shared_ptr<Marcas> marcas, int)
+    : LadoReglas(std::make_unique<PrimitivasArchivos>(std::move(carpeta), marcas), std::move(opciones)),
+      marcas_(std::move(marcas)) {}
 
 LadoArchivos::~LadoArchivos() { marcas_->guardar(); }
-
-Resultado<std::filesystem::path> LadoArchivos::resolver(const std::string& ruta) const {
-  auto valida = ruta_local(carpeta_, ruta);
-  if (!valida) return fallar(valida.error());
-  fs::path cur = carpeta_;
-  std::size_t inicio = 0;
-  for (;;) {
-    const std::size_t fin = ruta.find('/', inicio);
-    const bool ultima = fin == std::string::npos;
-    const std::string parte = ruta.substr(inicio, ultima ? std::string::npos : fin - inicio);
-    fs::path nombre = ruta_de_utf8(parte);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(cur / nombre, ec))) {
-      // Another case of the same name takes its place, as on Windows.
-      const std::string buscado = minusculas(parte);
-      fs::directory_iterator it(cur, ec);
-      if (ec) return fallar(falla_de(ec));
-      for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (minusculas(nombre_utf8(it->path().filename())) == buscado) {
-          nombre = it->path().filename();
-          break;
-        }
-      }
-      if (ec) return fallar(falla_de(ec));
-    }
-    cur /= nombre;
-    if (ultima) return cur;
-    auto st = fs::symlink_status(cur, ec);
-    if (!fs::exists(st)) return fallar(falla_de(std::errc::no_such_file_or_directory));
-    if (!es_carpeta_real(st)) return fallar(falla_de(std::errc::not_a_directory));
-    inicio = fin + 1;
-  }
-}
-
-Hecho LadoArchivos::crear(const std::string& ruta, const Nodo& nodo, bool carpeta, bool adoptar) {
-  auto p = resolver(ruta);
-  if (!p) return fallar(p.error());
-  std::error_code ec;
-  auto st = fs::symlink_status(*p, ec);
-  if (fs::exists(st)) {
-    // A matching item already there (a file this engine uploaded, a state
-    // that was lost) becomes the placeholder instead of failing forever.
-    bool adopta = false, con_contenido = false;
-    if (adoptar && carpeta) {
-      adopta = es_carpeta_real(st);
-    } else if (adoptar && st.type() == fs::file_type::regular) {
-      if (auto m = marcas_->ver(ruta)) {
-        adopta = m->id == nodo.id;
-        con_contenido = m->con_contenido;
-        // A placeholder stands for the node as the service has it now.
-        if (adopta && !con_contenido) fs::resize_file(*p, nodo.tamano, ec);
-      } else {
-        auto tam = fs::file_size(*p, ec);
-        adopta = con_contenido = !ec && tam == nodo.tamano;
-      }
-    }
-    if (!adopta) return fallar(falla_de(std::errc::file_exists));
-    marcas_->poner(ruta, Marca{nodo.id, carpeta ? 0 : nodo.tamano, true, con_contenido});
-    return {};
-  }
-  if (carpeta) {
-    fs::create_directory(*p, ec);
-    if (ec) return fallar(falla_de(ec));
-  } else {
-    {
-      std::ofstream f(*p, std::ios::binary | std::ios::trunc);
-      if (!f) return fallar(falla_de(std::errc::io_error));
-    }
-    fs::resize_file(*p, nodo.tamano, ec);  // sparse: the content stays on the service
-    if (ec) {
-      fs::remove(*p, ec);
-      return fallar(falla_de(ec));
-    }
-  }
-  marcas_->poner(ruta, Marca{nodo.id, carpeta ? 0 : nodo.tamano, true});
-  return {};
-}
-
-Hecho LadoArchivos::crear_carpeta_local(const std::string& ruta, const Nodo& nodo) {
-  return crear(ruta, nodo, true, true);
-}
-
-Hecho LadoArchivos::crear_archivo_local(const std::string& ruta, const Nodo& nodo) {
-  return crear(ruta, nodo, false, true);
-}
-
-Hecho LadoArchivos::reponer_archivo_local(const std::string& ruta, const Nodo& nodo) {
-  auto p = resolver(ruta);
-  if (!p) return fallar(p.error());
-  std::error_code ec;
-  auto st = fs::symlink_status(*p, ec);
-  if (!fs::exists(st)) return fallar(falla_de(std::errc::no_such_file_or_directory));
-  if (es_carpeta_real(st)) return fallar(falla_de(std::errc::is_a_directory));
-  if (!fs::remove(*p, ec)) return fallar(falla_de(ec));
-  marcas_->quitar(ruta);
-  return crear(ruta, nodo, false, false);
-}
-
-Hecho LadoArchivos::borrar_local(const std::string& ruta) {
-  auto p = resolver(ruta);
-  if (!p) return fallar(p.error());
-  std::error_code ec;
-  auto st = fs::symlink_status(*p, ec);
-  if (!fs::exists(st)) return fallar(falla_de(std::errc::no_such_file_or_directory));
-  if (es_carpeta_real(st)) {
-    fs::remove_all(*p, ec);  // does not follow links inside
-  } else {
-    fs::remove(*p, ec);
-  }
-  if (ec) return fallar(falla_de(ec));
-  marcas_->quitar(ruta);
-  return {};
-}
-
-Resultado<std::vector<ArchivoNuevo>> LadoArchivos::listar_nuevos() const {
-  std::vector<ArchivoNuevo> out;
-  // Folders still to enumerate, as (path on disk, relative path).
-  struct Entrada {
-    std::string nombre;
-    fs::path ruta;
-    fs::file_status st;
-  };
-  auto listar = [&](auto&& self, const fs::path& dir, const std::string& prefijo) -> Hecho {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return fallar(falla_de(ec));
-    std::vector<Entrada> entradas;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      entradas.push_back({nombre_utf8(it->path().filename()), it->path(), it->symlink_status(ec)});
-      if (ec) return fallar(falla_de(ec));
-    }
-    if (ec) return fallar(falla_de(ec));
-    // Name order, so that a listing does not depend on the file system.
-    std::sort(entradas.begin(), entradas.end(), [](const Entrada& a, const Entrada& b) { return a.nombre < b.nombre; });
-    for (const auto& e : entradas) {
-      std::string rel = prefijo.empty() ? e.nombre : prefijo + "/" + e.nombre;
-      if (es_carpeta_real(e.st)) {
-        auto h = self(self, e.ruta, rel);
-        if (!h) return h;
-        continue;
-      }
-      if (conocidos_.contains(minusculas(rel))) continue;
-      std::uint64_t tam = 0;
-      if (e.st.type() == fs::file_type::regular) {
-        tam = fs::file_size(e.ruta, ec);
-        if (ec) return fallar(falla_de(ec));
-      }
-      out.push_back({std::move(rel), tam});
-    }
-    return {};
-  };
-  auto h = listar(listar, carpeta_, "");
-  if (!h) return fallar(h.error());
-  return out;
-}
-
-Resultado<std::filesystem::path> LadoArchivos::para_leer(const std::string& ruta) const {
-  auto p = resolver(ruta);
-  if (!p) return p;
-  if (auto m = marcas_->ver(ruta); m && !m->con_contenido && fs::is_regular_file(*p))
-    return fallar(Falla::disco("el contenido del marcador no está en este equipo"));
-  return p;
-}
-
-Resultado<std::string> LadoArchivos::leer_entero(const std::string& ruta) const {
-  auto p = para_leer(ruta);
-  if (!p) return fallar(p.error());
-  return leer_archivo(*p);
-}
-
-Resultado<std::string> LadoArchivos::leer_trozo(const std::string& ruta, std::uint64_t desde,
-                                                std::uint64_t largo) const {
-  auto p = para_leer(ruta);
-  if (!p) return fallar(p.error());
-  std::ifstream f(*p, std::ios::binary);
-  if (!f) return fallar(falla_de(std::errc::no_such_file_or_directory));
-  std::error_code ec;
-  auto tam = fs::file_size(*p, ec);
-  if (ec) return fallar(falla_de(ec));
-  if (desde > tam || largo > tam - desde) return fallar(Falla::disco("el archivo termina antes de lo pedido"));
-  std::string out(static_cast<std::size_t>(largo), '\0');
-  f.seekg(static_cast<std::streamoff>(desde));
-  f.read(out.data(), static_cast<std::streamsize>(largo));
-  if (static_cast<std::uint64_t>(f.gcount()) != largo) return fallar(Falla::disco("el archivo termina antes de lo pedido"));
-  return out;
-}
 
 std::optional<Marca> LadoArchivos::marca(const std::string& ruta) const { return marcas_->ver(ruta); }
 

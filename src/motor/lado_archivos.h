@@ -1,9 +1,11 @@
 #pragma once
-// A LadoLocal over plain files, for platforms without placeholders (tests,
-// Linux runs). A placeholder is a plain file of the service's size (sparse,
-// no content) or a folder; its identity, size and in-sync mark live in a
-// side table. Names are matched without regard to case, as Windows does.
-// Reading a placeholder fails (nothing here can fetch its content).
+// The local side over plain files, for platforms without placeholders
+// (tests, Linux runs): only the primitives of primitivas.h; the rules are
+// those of lado_reglas.h. A placeholder is a plain file of the service's
+// size (sparse, no content) or a folder; its identity, size, last write
+// time and content mark live in a side table. A file is in sync while its
+// size and last write time are those the engine left. Reading a
+// placeholder fails (nothing here can fetch its content).
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -12,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "motor/lado_local.h"
+#include "motor/lado_reglas.h"
 
 namespace tovix {
 
@@ -24,6 +26,8 @@ struct Marca {
   // and reading it fails as a placeholder that cannot be hydrated would.
   // True for an adopted plain file.
   bool con_contenido = false;
+  // The file's last write time when the engine put it there (folders: 0).
+  std::int64_t modificado = 0;
   friend bool operator==(const Marca&, const Marca&) = default;
 };
 
@@ -45,7 +49,7 @@ class Marcas {
   // Drops the path and everything below it.
   void quitar(const std::string& ruta);
   // Writes the table when it changed since the last write. A lost table
-  // only costs identities, which adoption restores, so failures are ignored.
+  // costs only identities: items then count as the user's and are kept.
   void guardar();
 
  private:
@@ -55,39 +59,25 @@ class Marcas {
   bool cambiada_ = false;
 };
 
-class LadoArchivos final : public LadoLocal {
+// The last write time this side records and compares.
+std::int64_t modificado_de(const std::filesystem::path& p);
+
+class LadoArchivos final : public LadoReglas {
  public:
+  // Own uploads are proven through "subidos.json" beside `pendientes`.
   LadoArchivos(std::filesystem::path carpeta, std::set<std::string> conocidos, std::filesystem::path pendientes,
                std::shared_ptr<Marcas> marcas = nullptr);
+  LadoArchivos(std::filesystem::path carpeta, OpcionesLado opciones, std::shared_ptr<Marcas> marcas = nullptr);
   ~LadoArchivos() override;
   LadoArchivos(const LadoArchivos&) = delete;
   LadoArchivos& operator=(const LadoArchivos&) = delete;
-
-  Hecho crear_carpeta_local(const std::string& ruta, const Nodo& nodo) override;
-  Hecho crear_archivo_local(const std::string& ruta, const Nodo& nodo) override;
-  Hecho reponer_archivo_local(const std::string& ruta, const Nodo& nodo) override;
-  Hecho borrar_local(const std::string& ruta) override;
-  Resultado<std::vector<ArchivoNuevo>> listar_nuevos() const override;
-  Resultado<std::string> leer_entero(const std::string& ruta) const override;
-  Resultado<std::string> leer_trozo(const std::string& ruta, std::uint64_t desde, std::uint64_t largo) const override;
-  std::filesystem::path carpeta_pendientes() const override { return pendientes_; }
 
   // The placeholder mark of the item at `ruta`, if it is one.
   std::optional<Marca> marca(const std::string& ruta) const;
   const std::shared_ptr<Marcas>& marcas() const { return marcas_; }
 
  private:
-  // The path on disk of an existing item, or where a new one would go:
-  // every component but the last must be a real folder (links are not
-  // followed); each component takes the case of an existing entry.
-  Resultado<std::filesystem::path> resolver(const std::string& ruta) const;
-  // resolver, refusing placeholders whose content is not here.
-  Resultado<std::filesystem::path> para_leer(const std::string& ruta) const;
-  Hecho crear(const std::string& ruta, const Nodo& nodo, bool carpeta, bool adoptar);
-
-  std::filesystem::path carpeta_;
-  std::set<std::string> conocidos_;
-  std::filesystem::path pendientes_;
+  LadoArchivos(std::filesystem::path carpeta, OpcionesLado opciones, std::shared_ptr<Marcas> marcas, int);
   std::shared_ptr<Marcas> marcas_;
 };
 

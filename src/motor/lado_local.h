@@ -18,15 +18,29 @@ struct ArchivoNuevo {
   friend bool operator==(const ArchivoNuevo&, const ArchivoNuevo&) = default;
 };
 
+// A file's size and last write time as its side reports them (the time in
+// the side's own unit, only compared for equality).
+struct Huella {
+  std::uint64_t tamano = 0;
+  std::int64_t modificado = 0;
+  friend bool operator==(const Huella&, const Huella&) = default;
+};
+
+// A user's item moved aside, in its folder, so that the service's item could
+// take its place or go: the next pass uploads it as a new file.
+struct CopiaConflicto {
+  std::string ruta;   // where it was (relative path)
+  std::string copia;  // where it is now
+  friend bool operator==(const CopiaConflicto&, const CopiaConflicto&) = default;
+};
+
 // Every failure is of kind Disco. The creating, deleting and listing
 // operations are called by the pass's thread one at a time; leer_entero,
 // leer_trozo and carpeta_pendientes are called by upload workers at once,
 // so they must be safe to call concurrently.
 //
-// Creation finding the path already taken: a matching item (a folder for
-// a folder; a placeholder with the node's identity; a plain file whose size
-// is the node's tamano) is adopted as the placeholder and the call
-// succeeds; anything else there is a failure.
+// The rules behind these operations (path checks, adoption, conflict
+// copies, what a delete keeps) are written once in lado_reglas.h.
 class LadoLocal {
  public:
   virtual ~LadoLocal() = default;
@@ -46,6 +60,18 @@ class LadoLocal {
                                             std::uint64_t largo) const = 0;
   // The folder of pending multipart upload records.
   virtual std::filesystem::path carpeta_pendientes() const = 0;
+
+  // Size and last write time of the regular file at the path (links are
+  // not followed); anything else fails. Called by upload workers too.
+  virtual Resultado<Huella> huella(const std::string& /*ruta*/) const {
+    return tl::unexpected(Falla::disco("sin huella en este lado"));
+  }
+  // The upload of the file at `ruta`, which had `antes` when its upload
+  // began, was confirmed: while the file keeps that huella, a creation at
+  // its path adopts it as the service's item. Called by upload workers.
+  virtual void subida_confirmada(const std::string& /*ruta*/, const Huella& /*antes*/) const {}
+  // The conflict copies made since the last call, in order.
+  virtual std::vector<CopiaConflicto> tomar_copias() { return {}; }
 };
 
 // The local path of a relative path: the sync folder joined with its

@@ -70,9 +70,17 @@ Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& l
   auto barra = s.ruta.rfind('/');
   const std::string nombre = barra == std::string::npos ? s.ruta : s.ruta.substr(barra + 1);
 
+  // What the file is as its upload begins: proof, once confirmed, that the
+  // service holds this very file (see Subidos).
+  const auto antes = lado.huella(s.ruta);
+  auto confirmada = [&](Hecho r) {
+    if (r && antes && antes->tamano == s.tamano) lado.subida_confirmada(s.ruta, *antes);
+    return r;
+  };
+
   // An unfinished multipart upload of this file resumes without a new creation.
   if (auto pendiente = buscar_pendiente(s, lado, reloj))
-    return subir_por_partes(s, std::move(*pendiente), cliente, lado, cupo, reloj);
+    return confirmada(subir_por_partes(s, std::move(*pendiente), cliente, lado, cupo, reloj));
 
   std::optional<Pendiente> pendiente;
   Hecho res;
@@ -93,8 +101,8 @@ Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& l
     }
   }
   if (!res && res.error().tipo == TipoFalla::TiempoAgotado) cupo.bajar();
-  if (pendiente) return subir_por_partes(s, std::move(*pendiente), cliente, lado, cupo, reloj);
-  return res;
+  if (pendiente) return confirmada(subir_por_partes(s, std::move(*pendiente), cliente, lado, cupo, reloj));
+  return confirmada(std::move(res));
 }
 
 ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& cliente, const LadoLocal& lado,

@@ -221,6 +221,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
       res.nuevo_estado.insert_or_assign(a.ruta, a.nodo);
     }
   }
+  res.copias = lado.tomar_copias();
   if (!lista.empty()) {
     auto s = subir_lista(lista, cliente, lado, reloj);
     res.hechos += s.hechos;

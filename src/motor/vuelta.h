@@ -35,6 +35,7 @@ struct ResumenVuelta {
   std::size_t en_espera = 0;
   bool subidas_intentadas = false;
   std::optional<MotivoRechazo> motivo;
+  std::vector<CopiaConflicto> copias;  // the user's files kept aside by this pass's steps
 };
 
 // Pure: the steps that bring the disk in line with the service.

@@ -49,7 +49,11 @@ class Arnes {
     entorno_.hacer_lado = [this](const std::filesystem::path& carpeta, std::set<std::string> conocidos) {
       ++vueltas_;
       if (durante_vuelta_) durante_vuelta_(vueltas_);
-      return std::make_unique<LadoArchivos>(carpeta, std::move(conocidos), datos_ / "subidas", marcas_);
+      OpcionesLado o;
+      o.conocidos = std::move(conocidos);
+      o.pendientes = datos_ / "subidas";
+      o.nombres_windows = nombres_windows_;
+      return std::make_unique<LadoArchivos>(carpeta, std::move(o), marcas_);
     };
     entorno_.segundos_monotonos = [this] { return segundos_; };
     entorno_.esperar_un_segundo = [this] {
@@ -99,6 +103,7 @@ class Arnes {
   std::filesystem::path sync_ = tmp_ / "Tovix";
   std::filesystem::path datos_ = tmp_ / "datos";
   std::shared_ptr<Marcas> marcas_ = std::make_shared<Marcas>();
+  bool nombres_windows_ = false;
   Compartido c_;
   EntornoBucle entorno_;
   CarteroGrabador cartero_;
@@ -235,18 +240,18 @@ TEST_F(Bucle, SincronizarAhoraLevantaLaPausaYUnRechazoPosteriorAvisaOtraVez) {
 TEST_F(Bucle, PausaSinCandidatosEsAlDiaYFallaDePasoEsConFallas) {
   servicio_.plan_lleno(true);
   prueba::escribir(sync_ / "a.txt", "uno");
-  servicio_.poner_archivo("ocupado", dev::Contenido::de_bytes("123"));
-  std::filesystem::create_directories(sync_ / "ocupado" / "dentro");  // a folder where a file goes: the step fails
+  servicio_.poner_archivo("ocupado.", dev::Contenido::de_bytes("123"));
+  nombres_windows_ = true;  // a name Windows cannot hold: the step fails
   durante_vuelta_ = [&](int vuelta) {
     if (vuelta == 2) {
       std::filesystem::remove(sync_ / "a.txt");
-      std::filesystem::remove_all(sync_ / "ocupado");
+      nombres_windows_ = false;
     }
   };
   correr(2);
   // Pass 1: a step failed and an upload was refused; pass 2: paused, nothing waits.
   EXPECT_EQ(estados_finales(), (std::vector<EstadoBandeja>{EstadoBandeja::ConFallas, EstadoBandeja::AlDia}));
-  EXPECT_NE(log().find("no se pudo sincronizar ocupado: disco: "), std::string::npos) << log();
+  EXPECT_NE(log().find("no se pudo sincronizar ocupado.: disco: "), std::string::npos) << log();
 }
 
 TEST_F(Bucle, CambioDelExploradorDuranteLaVueltaSobreviveAlGuardado) {
@@ -279,6 +284,22 @@ TEST_F(Bucle, EstadoQueNoSePuedeGuardarSeAnota) {
   correr(1);
   EXPECT_NE(log().find("no se pudo guardar el estado: disco: "), std::string::npos) << log();
   EXPECT_EQ(estados_finales(), (std::vector<EstadoBandeja>{EstadoBandeja::AlDia}));
+}
+
+// A user's file kept aside as a conflict copy is named in the log, and the
+// tray is told once per pass.
+TEST_F(Bucle, UnaCopiaDeConflictoSeRegistraYSeAvisa) {
+  servicio_.poner_archivo("Informe.txt", dev::Contenido::de_bytes("del servicio"));
+  prueba::escribir(sync_ / "informe.txt", "mio, nunca subido");
+  prueba::escribir(sync_ / "x.txt", "otro");
+  servicio_.poner_archivo("X.txt", dev::Contenido::de_bytes("x"));
+  correr(1);
+  EXPECT_NE(log().find("se guardó una copia de informe.txt como informe (conflicto "), std::string::npos) << log();
+  EXPECT_NE(log().find("se guardó una copia de x.txt como x (conflicto "), std::string::npos) << log();
+  int avisos = 0;
+  for (const auto& m : cartero_.mensajes)
+    avisos += m == Mensaje{MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::CopiaGuardada)};
+  EXPECT_EQ(avisos, 1);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 constexpr Idioma IN = Idioma::Ingles;
 constexpr Idioma ES = Idioma::Espanol;
 
-static_assert(sizeof(Textos) == 33 * sizeof(std::string_view));
+static_assert(sizeof(Textos) == 34 * sizeof(std::string_view));
 static_assert(sizeof(MensajesFalla) == 12 * sizeof(std::string_view));
 
 std::string con_web(std::string s) {
@@ -111,7 +111,7 @@ TEST(Textos, EstadosYAvisosPorNumero) {
   for (auto [n, campo] : estados) EXPECT_EQ(texto_de_estado(t, n), t.*campo) << n;
   const std::pair<std::uintptr_t, T> avisos[] = {
       {0, &Textos::cambio_carpeta_no_lista}, {1, &Textos::cambio_sin_permiso},    {2, &Textos::cambio_no_guardado},
-      {3, &Textos::cambio_no_guardado},      {1000, &Textos::cambio_no_guardado},
+      {3, &Textos::copia_guardada},          {4, &Textos::cambio_no_guardado},      {1000, &Textos::cambio_no_guardado},
   };
   for (auto [n, campo] : avisos) EXPECT_EQ(texto_de_aviso(t, n), t.*campo) << n;
 }

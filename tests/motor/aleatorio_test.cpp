@@ -232,6 +232,14 @@ std::map<std::string, Nodo> ganadores(const Arbol& a) {
   return out;
 }
 
+// What the user writes into the k-th file it puts: unique from 4 bytes on.
+std::string bytes_del_usuario(std::size_t k, std::uint64_t tam) {
+  std::string s(tam, 'u');
+  const std::string marca = "#" + std::to_string(k) + "#";
+  if (tam >= 4) s.replace(0, std::min<std::size_t>(marca.size(), tam), marca.substr(0, tam));
+  return s;
+}
+
 struct Cuentas {
   std::size_t comprobados = 0, excusados = 0, pasos = 0;
 };
@@ -366,7 +374,7 @@ void probar_semilla(std::uint64_t semilla, Cuentas& cuentas) {
       const auto& u = puestos[p];
       const fs::path destino = raiz / ruta_de_utf8(u.ruta);
       if (u.clase == Puesto::Carpeta) fs::create_directory(destino);
-      if (u.clase == Puesto::Archivo) prueba::escribir(destino, std::string(u.tam, 'u'));
+      if (u.clase == Puesto::Archivo) prueba::escribir(destino, bytes_del_usuario(p, u.tam));
       if (u.clase == Puesto::Enlace) fs::create_directory_symlink(hermana, destino);
     }
   }
@@ -401,8 +409,9 @@ void probar_semilla(std::uint64_t semilla, Cuentas& cuentas) {
       }
       if (it == pm.end()) continue;
       const Nodo& r = it->second;
-      const bool adopta = u.clase == Puesto::Carpeta ? r.es_carpeta : (!r.es_carpeta && r.tamano == u.tam);
-      if (!adopta) manchadas.insert(m);
+      // A folder adopts a folder; anything else of the user's is moved
+      // aside as a conflict copy and the service's item takes its place.
+      (void)r;
     }
     for (const auto& n : perdidos) {
       const std::string m = minusculas(n.ruta);
@@ -472,11 +481,24 @@ void probar_semilla(std::uint64_t semilla, Cuentas& cuentas) {
     EXPECT_TRUE(pm.contains(m)) << v[0]->ruta << " sigue en el estado sin estar en el servicio";
   }
 
-  // 8. Nothing outside the sync folder changed.
+  // 8. Nothing of the user's was lost: each file it put is still on disk,
+  // at its path or kept as a conflict copy.
+  {
+    std::multiset<std::string> en_raiz;
+    for (const auto& [rel, bytes] : foto(raiz)) en_raiz.insert(bytes);
+    for (std::size_t p = 0; p < puestos.size(); ++p) {
+      const auto& u = puestos[p];
+      if (u.clase != Puesto::Archivo || u.tam < 4) continue;
+      EXPECT_TRUE(en_raiz.contains(bytes_del_usuario(p, u.tam))) << "se perdió " << u.ruta;
+    }
+  }
+
+  // 9. Nothing outside the sync folder changed.
   EXPECT_EQ(foto(hermana), foto_hermana);
   std::set<std::string> arriba;
   for (auto& e : fs::directory_iterator(t.ruta())) arriba.insert(e.path().filename().string());
   arriba.erase("subidas");
+  arriba.erase("subidos.json");
   EXPECT_EQ(arriba, (std::set<std::string>{"Tovix", "hermana"}));
 }
 

@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <set>
+
 #include "apoyo/temporal.h"
 
 namespace tovix {
@@ -18,6 +21,12 @@ using prueba::CarpetaTemporal;
 
 Nodo carpeta(std::string ruta, std::string id) { return {ruta, std::move(id), true, 0, ""}; }
 Nodo archivo(std::string ruta, std::string id, std::uint64_t tam) { return {ruta, std::move(id), false, tam, "v"}; }
+
+// A mark without its write time, which each test cannot know ahead.
+std::optional<Marca> sin_hora(std::optional<Marca> m) {
+  if (m) m->modificado = 0;
+  return m;
+}
 
 struct Lado {
   CarpetaTemporal t;
@@ -33,10 +42,10 @@ TEST(LadoArchivos, CreaMarcadoresConIdentidadYTamano) {
   ASSERT_TRUE(l.lado.crear_archivo_local("top.txt", archivo("top.txt", "f2", 0)));
   EXPECT_TRUE(fs::is_directory(l.raiz / "Docs"));
   EXPECT_EQ(fs::file_size(l.raiz / "Docs" / "a.pdf"), 5000u);
-  EXPECT_EQ(l.lado.marca("Docs/a.pdf"), (Marca{"f1", 5000, true}));
-  EXPECT_EQ(l.lado.marca("docs/A.PDF"), (Marca{"f1", 5000, true}));  // names match without case
-  EXPECT_EQ(l.lado.marca("Docs"), (Marca{"c1", 0, true}));
-  EXPECT_EQ(l.lado.marca("top.txt"), (Marca{"f2", 0, true}));
+  EXPECT_EQ(sin_hora(l.lado.marca("Docs/a.pdf")), (Marca{"f1", 5000, true}));
+  EXPECT_EQ(sin_hora(l.lado.marca("docs/A.PDF")), (Marca{"f1", 5000, true}));  // names match without case
+  EXPECT_EQ(sin_hora(l.lado.marca("Docs")), (Marca{"c1", 0, true}));
+  EXPECT_EQ(sin_hora(l.lado.marca("top.txt")), (Marca{"f2", 0, true}));
 
   // Into a folder that does not exist: the failure, and nothing made.
   auto r = l.lado.crear_archivo_local("Falta/b.txt", archivo("Falta/b.txt", "f3", 1));
@@ -48,8 +57,9 @@ TEST(LadoArchivos, CreaMarcadoresConIdentidadYTamano) {
 TEST(LadoArchivos, RechazaRutasQueSaldrianDeLaCarpeta) {
   Lado l;
   fs::create_directory(l.t / "fuera");
+  prueba::escribir(l.t / "fuera" / "x", "de fuera");
   fs::create_directory_symlink(l.t / "fuera", l.raiz / "enlace");
-  const std::string malas[] = {"../fuera/x", "a/../../x", "./x", "a//b", "/x", "x/", "", "a\\b", "c:x", "enlace/x",
+  const std::string malas[] = {"../fuera/x", "a/../../x", "./x", "a//b", "/x", "x/", "", "a\\b", "c:x",
                                std::string("a\0b", 3)};
   for (const auto& m : malas) {
     auto r = l.lado.crear_archivo_local(m, archivo(m, "f", 3));
@@ -59,64 +69,111 @@ TEST(LadoArchivos, RechazaRutasQueSaldrianDeLaCarpeta) {
     EXPECT_FALSE(l.lado.borrar_local(m)) << m;
     EXPECT_FALSE(l.lado.leer_entero(m)) << m;
   }
-  EXPECT_TRUE(fs::is_empty(l.t / "fuera"));
-  // Deleting the link removes the link, never what it points to.
-  fs::create_directory(l.t / "fuera" / "dentro");
-  ASSERT_TRUE(l.lado.borrar_local("enlace"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(l.raiz / "enlace")));
-  EXPECT_TRUE(fs::exists(l.t / "fuera" / "dentro"));
+  // Below a link is not below the sync folder: nothing there is created,
+  // read or deleted (a delete finds the item already gone).
+  EXPECT_FALSE(l.lado.crear_archivo_local("enlace/y", archivo("enlace/y", "f", 3)));
+  EXPECT_FALSE(l.lado.leer_entero("enlace/x"));
+  EXPECT_FALSE(l.lado.leer_trozo("enlace/x", 0, 1));
+  EXPECT_FALSE(l.lado.huella("enlace/x"));
+  EXPECT_TRUE(l.lado.borrar_local("enlace/x"));
+  // The link itself is the user's: left alone, and never read.
+  EXPECT_TRUE(l.lado.borrar_local("enlace"));
+  EXPECT_FALSE(l.lado.leer_entero("enlace"));
+  EXPECT_TRUE(fs::is_symlink(l.raiz / "enlace"));
+  EXPECT_EQ(prueba::leer(l.t / "fuera" / "x"), "de fuera");
+  EXPECT_EQ(std::distance(fs::directory_iterator(l.t / "fuera"), fs::directory_iterator()), 1);
 }
 
-// A creation that finds its path taken adopts a matching item (an uploaded
-// file, a state that was lost) and fails on anything else.
-TEST(LadoArchivos, AdoptaLoQueCoincideYFallaConLoDemas) {
-  enum class Hay { Carpeta, ArchivoMismoTamano, ArchivoOtroTamano, MarcadorMismoId, MarcadorOtroId };
+// A creation that finds its path taken adopts only what is proven to be the
+// service's item; anything else of the user's is kept as a conflict copy
+// beside the new placeholder.
+TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
+  enum class Hay { Carpeta, ArchivoSubido, ArchivoSubidoYEditado, ArchivoAjeno, MarcadorMismoId, MarcadorOtroId,
+                   MarcadorEditado, CarpetaMarcadaOtroId };
+  enum class Fin { Adopta, Reemplaza, Aparta, Falla };
   struct Caso {
     const char* que;
     Hay hay;
     bool crea_carpeta;
-    bool adopta;
+    Fin fin;
   };
   const Caso casos[] = {
-      {"carpeta sobre carpeta", Hay::Carpeta, true, true},
-      {"carpeta sobre archivo", Hay::ArchivoMismoTamano, true, false},
-      {"archivo sobre carpeta", Hay::Carpeta, false, false},
-      {"archivo del mismo tamaño", Hay::ArchivoMismoTamano, false, true},
-      {"archivo de otro tamaño", Hay::ArchivoOtroTamano, false, false},
-      {"marcador con la misma identidad", Hay::MarcadorMismoId, false, true},
-      {"marcador con otra identidad, mismo tamaño", Hay::MarcadorOtroId, false, false},
+      {"folder over folder", Hay::Carpeta, true, Fin::Adopta},
+      {"folder over the user's file", Hay::ArchivoAjeno, true, Fin::Aparta},
+      {"file over a folder", Hay::Carpeta, false, Fin::Aparta},
+      {"a file uploaded from here, unchanged", Hay::ArchivoSubido, false, Fin::Adopta},
+      {"a file uploaded from here, then edited", Hay::ArchivoSubidoYEditado, false, Fin::Aparta},
+      {"the user's file of the same size", Hay::ArchivoAjeno, false, Fin::Aparta},
+      {"placeholder with the same identity", Hay::MarcadorMismoId, false, Fin::Adopta},
+      {"placeholder of another item, unchanged", Hay::MarcadorOtroId, false, Fin::Reemplaza},
+      {"placeholder with the same identity, edited", Hay::MarcadorEditado, false, Fin::Aparta},
+      {"folder placeholder of another item", Hay::CarpetaMarcadaOtroId, true, Fin::Falla},
   };
   for (const auto& c : casos) {
     Lado l;
+    auto subidos = std::make_shared<Subidos>();
+    OpcionesLado o;
+    o.pendientes = l.t / "datos" / "subidas";
+    o.subidos = subidos;
+    o.segundos_locales = [] { return std::int64_t{1797204600}; };  // 2026-12-13 23:30
+    LadoArchivos lado(l.raiz, std::move(o));
     const fs::path p = l.raiz / "Informe.PDF";
+    std::string antes;
     switch (c.hay) {
       case Hay::Carpeta: fs::create_directory(p); break;
-      case Hay::ArchivoMismoTamano: prueba::escribir(p, "12345"); break;
-      case Hay::ArchivoOtroTamano: prueba::escribir(p, "123"); break;
-      case Hay::MarcadorMismoId: ASSERT_TRUE(l.lado.crear_archivo_local("Informe.PDF", archivo("Informe.PDF", "id-1", 5))); break;
-      case Hay::MarcadorOtroId: ASSERT_TRUE(l.lado.crear_archivo_local("Informe.PDF", archivo("Informe.PDF", "id-0", 5))); break;
+      case Hay::ArchivoSubido:
+      case Hay::ArchivoSubidoYEditado:
+        prueba::escribir(p, antes = "12345");
+        subidos->poner("Informe.PDF", *lado.huella("Informe.PDF"));
+        if (c.hay == Hay::ArchivoSubidoYEditado) {
+          prueba::escribir(p, antes = "54321");
+          fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+        }
+        break;
+      case Hay::ArchivoAjeno: prueba::escribir(p, antes = "12345"); break;
+      case Hay::MarcadorMismoId:
+      case Hay::MarcadorEditado:
+        ASSERT_TRUE(lado.crear_archivo_local("Informe.PDF", archivo("Informe.PDF", "id-1", 5)));
+        antes = std::string(5, '\0');
+        if (c.hay == Hay::MarcadorEditado) prueba::escribir(p, antes = "mio");
+        break;
+      case Hay::MarcadorOtroId:
+        ASSERT_TRUE(lado.crear_archivo_local("Informe.PDF", archivo("Informe.PDF", "id-0", 5)));
+        break;
+      case Hay::CarpetaMarcadaOtroId: ASSERT_TRUE(lado.crear_carpeta_local("Informe.PDF", carpeta("Informe.PDF", "id-0"))); break;
     }
-    const auto antes = l.lado.marca("informe.pdf");
     // The service's name differs in case: it is still the same item.
-    auto r = c.crea_carpeta ? l.lado.crear_carpeta_local("informe.pdf", carpeta("informe.pdf", "id-1"))
-                            : l.lado.crear_archivo_local("informe.pdf", archivo("informe.pdf", "id-1", 5));
-    EXPECT_EQ(r.has_value(), c.adopta) << c.que;
-    if (c.adopta) {
-      // An adopted plain file keeps its content; a placeholder has none here.
-      EXPECT_EQ(l.lado.marca("informe.pdf"),
-                (Marca{"id-1", c.crea_carpeta ? 0u : 5u, true, c.hay == Hay::ArchivoMismoTamano}))
-          << c.que;
-      EXPECT_EQ(l.lado.leer_entero("informe.pdf").has_value(), c.hay == Hay::ArchivoMismoTamano) << c.que;
-    } else {
-      EXPECT_EQ(r.error().tipo, TipoFalla::Disco) << c.que;
-      EXPECT_EQ(l.lado.marca("informe.pdf"), antes) << c.que;
-    }
-    // The item keeps its name and content.
-    std::vector<std::string> nombres;
-    for (auto& d : fs::directory_iterator(l.raiz)) nombres.push_back(d.path().filename().string());
-    EXPECT_EQ(nombres, std::vector<std::string>{"Informe.PDF"}) << c.que;
-    if (c.hay == Hay::ArchivoMismoTamano) {
-      EXPECT_EQ(prueba::leer(p), "12345") << c.que;
+    auto r = c.crea_carpeta ? lado.crear_carpeta_local("informe.pdf", carpeta("informe.pdf", "id-1"))
+                            : lado.crear_archivo_local("informe.pdf", archivo("informe.pdf", "id-1", 5));
+    ASSERT_EQ(r.has_value(), c.fin != Fin::Falla) << c.que;
+    std::set<std::string> nombres;
+    for (auto& d : fs::directory_iterator(l.raiz)) nombres.insert(d.path().filename().string());
+    const std::string copia = c.hay == Hay::Carpeta ? "Informe.PDF (conflicto 2026-12-13 2330)"
+                                                    : "Informe (conflicto 2026-12-13 2330).PDF";
+    switch (c.fin) {
+      case Fin::Adopta:
+      case Fin::Reemplaza:
+        EXPECT_EQ(nombres, (std::set<std::string>{c.fin == Fin::Adopta ? "Informe.PDF" : "informe.pdf"})) << c.que;
+        EXPECT_EQ(lado.marca("informe.pdf")->id, "id-1") << c.que;
+        if (c.hay == Hay::ArchivoSubido) {
+          EXPECT_EQ(*lado.leer_entero("informe.pdf"), "12345") << c.que;
+        }
+        break;
+      case Fin::Aparta:
+        // The user's item, bytes and all, beside the new placeholder.
+        EXPECT_EQ(nombres, (std::set<std::string>{copia, "informe.pdf"})) << c.que;
+        if (c.hay != Hay::Carpeta) {
+          EXPECT_EQ(prueba::leer(l.raiz / copia), antes) << c.que;
+        }
+        EXPECT_EQ(lado.marca("informe.pdf")->id, "id-1") << c.que;
+        EXPECT_FALSE(lado.marca(copia)) << c.que;
+        EXPECT_EQ(lado.tomar_copias(), (std::vector<CopiaConflicto>{{"Informe.PDF", copia}})) << c.que;
+        break;
+      case Fin::Falla:
+        EXPECT_EQ(r.error().tipo, TipoFalla::Disco) << c.que;
+        EXPECT_EQ(nombres, (std::set<std::string>{"Informe.PDF"})) << c.que;
+        EXPECT_EQ(lado.marca("informe.pdf")->id, "id-0") << c.que;
+        break;
     }
   }
 }
@@ -124,10 +181,11 @@ TEST(LadoArchivos, AdoptaLoQueCoincideYFallaConLoDemas) {
 TEST(LadoArchivos, ReponerYBorrar) {
   Lado l;
   ASSERT_TRUE(l.lado.crear_carpeta_local("D", carpeta("D", "c")));
-  prueba::escribir(l.raiz / "D" / "a.txt", "editado localmente");
-  ASSERT_TRUE(l.lado.reponer_archivo_local("D/a.txt", archivo("D/a.txt", "f9", 3)));
-  EXPECT_EQ(fs::file_size(l.raiz / "D" / "a.txt"), 3u);
-  EXPECT_EQ(l.lado.marca("D/a.txt"), (Marca{"f9", 3, true}));
+  ASSERT_TRUE(l.lado.crear_archivo_local("D/a.txt", archivo("D/a.txt", "f1", 3)));
+  ASSERT_TRUE(l.lado.reponer_archivo_local("D/a.txt", archivo("D/a.txt", "f9", 4)));
+  EXPECT_EQ(fs::file_size(l.raiz / "D" / "a.txt"), 4u);
+  EXPECT_EQ(sin_hora(l.lado.marca("D/a.txt")), (Marca{"f9", 4, true}));
+  EXPECT_TRUE(l.lado.tomar_copias().empty());
 
   // Nothing to replace, or a folder there: failure, nothing created.
   EXPECT_FALSE(l.lado.reponer_archivo_local("D/b.txt", archivo("D/b.txt", "f", 1)));
@@ -135,17 +193,28 @@ TEST(LadoArchivos, ReponerYBorrar) {
   EXPECT_FALSE(l.lado.reponer_archivo_local("D", archivo("D", "f", 1)));
   EXPECT_TRUE(fs::is_directory(l.raiz / "D"));
 
-  // A folder goes with everything in it, known or not.
+  // A folder goes with what the engine put there; what it never knew stays.
+  ASSERT_TRUE(l.lado.crear_carpeta_local("D/S", carpeta("D/S", "s")));
+  ASSERT_TRUE(l.lado.crear_archivo_local("D/S/b.txt", archivo("D/S/b.txt", "f2", 2)));
   fs::create_directories(l.raiz / "D" / "local" / "hondo");
   prueba::escribir(l.raiz / "D" / "local" / "hondo" / "x", "x");
   ASSERT_TRUE(l.lado.borrar_local("d"));
-  EXPECT_FALSE(fs::exists(l.raiz / "D"));
+  EXPECT_EQ(prueba::leer(l.raiz / "D" / "local" / "hondo" / "x"), "x");
+  EXPECT_FALSE(fs::exists(l.raiz / "D" / "a.txt"));
+  EXPECT_FALSE(fs::exists(l.raiz / "D" / "S"));
   EXPECT_FALSE(l.lado.marca("D/a.txt"));
+  fs::remove_all(l.raiz / "D" / "local");
+  ASSERT_TRUE(l.lado.borrar_local("D"));
+  EXPECT_FALSE(fs::exists(l.raiz / "D"));
   EXPECT_FALSE(l.lado.marca("D"));
-  EXPECT_FALSE(l.lado.borrar_local("D"));  // missing
-  prueba::escribir(l.raiz / "f", "1");
+
+  // Already gone, and gone with its folder: deleted already.
+  EXPECT_TRUE(l.lado.borrar_local("D"));
+  EXPECT_TRUE(l.lado.borrar_local("D/a.txt"));
+  ASSERT_TRUE(l.lado.crear_archivo_local("f", archivo("f", "f3", 1)));
   ASSERT_TRUE(l.lado.borrar_local("f"));
   EXPECT_FALSE(fs::exists(l.raiz / "f"));
+  EXPECT_TRUE(l.lado.tomar_copias().empty());
 }
 
 TEST(LadoArchivos, ListadoEnProfundidadSaltandoConocidos) {
@@ -166,8 +235,9 @@ TEST(LadoArchivos, ListadoEnProfundidadSaltandoConocidos) {
   LadoArchivos lado(raiz, {"b/sabido.txt"}, t / "subidas");
   auto r = lado.listar_nuevos();
   ASSERT_TRUE(r) << r.error().texto();
-  std::vector<ArchivoNuevo> esperado{{"B/C/hondo.txt", 3}, {"B/z.bin", 2},  {"a/ñ.txt", 0},
-                                     {"enlace", 0},        {"mal\xEF\xBF\xBD.txt", 1}, {"raíz.txt", 4}};
+  // The link is neither listed nor followed.
+  std::vector<ArchivoNuevo> esperado{{"B/C/hondo.txt", 3}, {"B/z.bin", 2}, {"a/ñ.txt", 0},
+                                     {"mal\xEF\xBF\xBD.txt", 1}, {"raíz.txt", 4}};
   EXPECT_EQ(*r, esperado);
 
   LadoArchivos sin_carpeta(t / "no-existe", {}, t / "subidas");
@@ -242,7 +312,7 @@ TEST(LadoArchivos, LaTablaDeMarcasSobreviveEnSuArchivo) {
     ASSERT_TRUE(lado.borrar_local("y"));
   }
   LadoArchivos otro(t / "Tovix", {}, t / "s", std::make_shared<Marcas>(t / "marcas.json"));
-  EXPECT_EQ(otro.marca("x"), (Marca{"id-x", 2, true}));
+  EXPECT_EQ(sin_hora(otro.marca("x")), (Marca{"id-x", 2, true}));
   EXPECT_FALSE(otro.marca("y"));
   EXPECT_FALSE(fs::exists(t / "marcas.tmp"));
 }

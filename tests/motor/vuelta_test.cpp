@@ -24,6 +24,7 @@ struct Banco {
   MotorFalso api;
   RelojFalso reloj;
   std::shared_ptr<Marcas> marcas = std::make_shared<Marcas>();
+  bool nombres_windows = false;
   Banco() {
     fs::create_directory(raiz);
     // R/
@@ -36,7 +37,12 @@ struct Banco {
     api.poner("v", {});
   }
   Resultado<ResumenVuelta> pasar(const EstadoLocal& previo, bool subir = true) {
-    LadoArchivos lado(raiz, conocidos_de(previo), t / "subidas", marcas);
+    OpcionesLado o;
+    o.conocidos = conocidos_de(previo);
+    o.pendientes = t / "subidas";
+    o.subidos = std::make_shared<Subidos>(t / "subidos.json");
+    o.nombres_windows = nombres_windows;
+    LadoArchivos lado(raiz, std::move(o), marcas);
     return vuelta(api, lado, previo, "R", subir, reloj.reloj());
   }
 };
@@ -82,15 +88,18 @@ TEST(Vuelta, SiNoSePuedeLeerElArbolNoTocaElDisco) {
 
 TEST(Vuelta, UnPasoQueFallaQuedaEnFallasYFueraDelEstado) {
   Banco b;
-  prueba::escribir(b.raiz / "top.bin", "otro tamaño");  // a local file in the way
+  b.nombres_windows = true;
+  b.api.carpetas["R"].archivos[0].nombre = "top.bin.";  // a name Windows cannot hold
+  prueba::escribir(b.raiz / "top.bin", "del usuario");  // what Windows would reach instead
   auto r = b.pasar({}, false);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->fallas.size(), 1u);
-  EXPECT_EQ(r->fallas[0].ruta, "top.bin");
-  EXPECT_EQ(r->fallas[0].texto.rfind("disco: ", 0), 0u) << r->fallas[0].texto;
-  EXPECT_FALSE(r->nuevo_estado.contains("top.bin"));
+  EXPECT_EQ(r->fallas[0].ruta, "top.bin.");
+  EXPECT_EQ(r->fallas[0].texto, "disco: el nombre no está permitido en Windows: top.bin.");
+  EXPECT_FALSE(r->nuevo_estado.contains("top.bin."));
   EXPECT_EQ(r->nuevo_estado.size(), 5u);
-  EXPECT_EQ(prueba::leer(b.raiz / "top.bin"), "otro tamaño");
+  EXPECT_EQ(prueba::leer(b.raiz / "top.bin"), "del usuario");
+  EXPECT_FALSE(fs::exists(b.raiz / "top.bin."));
 }
 
 TEST(Vuelta, ConSubidasEnPausaSoloCuentaLosCandidatos) {
@@ -129,7 +138,11 @@ TEST(Vuelta, ElArchivoSubidoSeAdoptaCuandoElServicioLoMuestra) {
   EXPECT_TRUE(r2->fallas.empty()) << r2->fallas[0].texto;
   EXPECT_FALSE(r2->subidas_intentadas);
   EXPECT_EQ(r2->nuevo_estado.at("Docs/nuevo.TXT"), (Nodo{"Docs/nuevo.TXT", "f-n", false, 9, "t2"}));
-  EXPECT_EQ(b.marcas->ver("Docs/nuevo.txt"), (Marca{"f-n", 9, true, true}));
+  auto marca = b.marcas->ver("Docs/nuevo.txt");
+  ASSERT_TRUE(marca);
+  EXPECT_EQ(marca->modificado, modificado_de(b.raiz / "Docs" / "Nuevo.txt"));
+  marca->modificado = 0;
+  EXPECT_EQ(marca, (Marca{"f-n", 9, true, true}));
   EXPECT_EQ(prueba::leer(b.raiz / "Docs" / "Nuevo.txt"), "contenido");
 
   auto r3 = b.pasar(r2->nuevo_estado);
@@ -162,7 +175,9 @@ TEST(Vuelta, CambiosDelServicioSeReflejan) {
   auto r = b.pasar(r0->nuevo_estado, false);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->fallas.empty());
-  EXPECT_FALSE(fs::exists(b.raiz / "Docs" / "Sub"));
+  // The deleted folder keeps the file the engine never knew, and only that.
+  EXPECT_EQ(prueba::leer(b.raiz / "Docs" / "Sub" / "solo-local.txt"), "x");
+  EXPECT_FALSE(fs::exists(b.raiz / "Docs" / "Sub" / "b.txt"));
   EXPECT_EQ(fs::file_size(b.raiz / "top.bin"), 7u);
   EXPECT_TRUE(fs::exists(b.raiz / "Vacía"));
   std::vector<std::string> claves;

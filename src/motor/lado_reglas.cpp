@@ -1,0 +1,445 @@
+#include "motor/lado_reglas.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include "comun/unicode.h"
+#include "motor/nombres.h"
+
+namespace tovix {
+
+namespace {
+
+Falla falla_de(std::errc e) { return Falla::disco(std::make_error_code(e).message()); }
+
+std::string unir(const std::string& padre, const std::string& nombre) {
+  return padre.empty() ? nombre : padre + "/" + nombre;
+}
+
+// The components of a relative path; empty when one of them could reach
+// outside the sync folder (empty, ".", "..", or holding "\", ":" or NUL).
+std::vector<std::string> partes_de(const std::string& ruta) {
+  std::vector<std::string> out;
+  std::size_t inicio = 0;
+  for (;;) {
+    const std::size_t fin = ruta.find('/', inicio);
+    std::string parte = ruta.substr(inicio, fin == std::string::npos ? std::string::npos : fin - inicio);
+    if (parte.empty() || parte == "." || parte == ".." ||
+        parte.find_first_of(std::string_view("\\:\0", 3)) != std::string::npos)
+      return {};
+    out.push_back(std::move(parte));
+    if (fin == std::string::npos) return out;
+    inicio = fin + 1;
+  }
+}
+
+std::int64_t segundos_locales_del_sistema() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &t);
+#else
+  localtime_r(&t, &local);
+#endif
+  // Days from civil (proleptic Gregorian), then the time of day.
+  std::int64_t y = local.tm_year + 1900;
+  const unsigned m = static_cast<unsigned>(local.tm_mon + 1), d = static_cast<unsigned>(local.tm_mday);
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t dias = era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+  return dias * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+}
+
+std::string fecha_de(std::int64_t segundos) {
+  // Civil from days.
+  std::int64_t z = (segundos >= 0 ? segundos : segundos - 86399) / 86400;
+  const std::int64_t resto = segundos - z * 86400;
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d%02d", static_cast<long long>(y), m, d,
+                static_cast<int>(resto / 3600), static_cast<int>(resto % 3600 / 60));
+  return buf;
+}
+
+}  // namespace
+
+Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo& nodo,
+                        const std::optional<Huella>& subida) {
+  using C = ClaseEntrada;
+  if (quiere_carpeta) {
+    if (hay.clase != C::Carpeta) return Ocupado::Apartar;
+    // A folder placeholder of another item: its content may be anybody's.
+    if (hay.es_marcador && hay.identidad && *hay.identidad != nodo.id) return Ocupado::Rechazar;
+    return Ocupado::Adoptar;
+  }
+  if (hay.clase != C::Archivo) return Ocupado::Apartar;
+  if (hay.es_marcador && hay.identidad) {
+    if (!hay.en_sync) return Ocupado::Apartar;  // edited since the engine put it there
+    return *hay.identidad == nodo.id ? Ocupado::Adoptar : Ocupado::Reemplazar;
+  }
+  // A plain file: only one this program uploaded, unchanged since.
+  if (subida && subida->tamano == hay.tamano && subida->modificado == hay.modificado && hay.tamano == nodo.tamano)
+    return Ocupado::Adoptar;
+  return Ocupado::Apartar;
+}
+
+std::string nombre_conflicto(const std::string& nombre, std::int64_t segundos_locales, unsigned n,
+                             bool con_extension) {
+  std::string base = nombre, ext;
+  if (con_extension) {
+    const auto punto = nombre.rfind('.');
+    if (punto != std::string::npos && punto > 0) {
+      base = nombre.substr(0, punto);
+      ext = nombre.substr(punto);
+    }
+  }
+  std::string marca = " (conflicto " + fecha_de(segundos_locales);
+  if (n > 1) marca += " " + std::to_string(n);
+  return base + marca + ")" + ext;
+}
+
+// ---- the folder cache --------------------------------------------------------
+
+struct LadoReglas::Carpeta {
+  std::map<std::string, EntradaLocal> por_nombre;
+  std::multimap<std::string, std::string> por_minusculas;
+
+  void poner(EntradaLocal e) {
+    quitar(e.nombre);
+    por_minusculas.emplace(minusculas(e.nombre), e.nombre);
+    std::string n = e.nombre;
+    por_nombre.emplace(std::move(n), std::move(e));
+  }
+  void quitar(const std::string& nombre) {
+    if (por_nombre.erase(nombre) == 0) return;
+    auto [a, b] = por_minusculas.equal_range(minusculas(nombre));
+    for (auto it = a; it != b; ++it) {
+      if (it->second == nombre) {
+        por_minusculas.erase(it);
+        break;
+      }
+    }
+  }
+  // The exact spelling first, else the first in name order matching without case.
+  const EntradaLocal* buscar(const std::string& pedido) const {
+    if (auto it = por_nombre.find(pedido); it != por_nombre.end()) return &it->second;
+    auto [a, b] = por_minusculas.equal_range(minusculas(pedido));
+    const std::string* mejor = nullptr;
+    for (auto it = a; it != b; ++it)
+      if (!mejor || it->second < *mejor) mejor = &it->second;
+    return mejor ? &por_nombre.at(*mejor) : nullptr;
+  }
+};
+
+std::string LadoReglas::Resuelta::real() const { return unir(padre, hay ? hay->nombre : pedido); }
+std::string LadoReglas::Resuelta::nueva() const { return unir(padre, pedido); }
+
+LadoReglas::LadoReglas(std::unique_ptr<Primitivas> primitivas, OpcionesLado opciones)
+    : p_(std::move(primitivas)), o_(std::move(opciones)) {
+  if (!o_.segundos_locales) o_.segundos_locales = segundos_locales_del_sistema;
+}
+
+LadoReglas::~LadoReglas() = default;
+
+Resultado<LadoReglas::Carpeta*> LadoReglas::carpeta(const std::string& real) const {
+  auto it = carpetas_.find(real);
+  if (it != carpetas_.end()) return it->second.get();
+  auto entradas = p_->listar(real);
+  if (!entradas) return fallar(entradas.error());
+  auto c = std::make_unique<Carpeta>();
+  for (auto& e : *entradas) c->poner(std::move(e));
+  return carpetas_.emplace(real, std::move(c)).first->second.get();
+}
+
+void LadoReglas::olvidar(const std::string& padre, const std::string& nombre) {
+  std::lock_guard l(m_);
+  if (auto it = carpetas_.find(padre); it != carpetas_.end()) it->second->quitar(nombre);
+  // A folder gone or renamed takes its cached listings along.
+  const std::string real = unir(padre, nombre), prefijo = real + "/";
+  for (auto it = carpetas_.lower_bound(real); it != carpetas_.end() && (it->first == real || it->first.starts_with(prefijo));)
+    it = carpetas_.erase(it);
+}
+
+void LadoReglas::refrescar(const std::string& padre, const std::string& nombre) {
+  auto e = p_->ver(unir(padre, nombre));
+  std::lock_guard l(m_);
+  auto it = carpetas_.find(padre);
+  if (it == carpetas_.end()) return;
+  if (e && *e) {
+    it->second->poner(**e);
+  } else {
+    it->second->quitar(nombre);
+  }
+}
+
+Resultado<std::optional<LadoReglas::Resuelta>> LadoReglas::resolver(const std::string& ruta) const {
+  const auto partes = partes_de(ruta);
+  if (partes.empty()) return fallar(Falla::disco("ruta no válida: " + ruta));
+  std::lock_guard l(m_);
+  std::string real;
+  for (std::size_t i = 0; i < partes.size(); ++i) {
+    auto c = carpeta(real);
+    if (!c) return fallar(c.error());
+    const EntradaLocal* e = (*c)->buscar(partes[i]);
+    if (i + 1 == partes.size()) {
+      Resuelta r{real, partes[i], std::nullopt};
+      if (e) r.hay = *e;
+      return std::optional<Resuelta>(std::move(r));
+    }
+    if (!e || e->clase != ClaseEntrada::Carpeta) return std::optional<Resuelta>();
+    real = unir(real, e->nombre);
+  }
+  return std::optional<Resuelta>();
+}
+
+Hecho LadoReglas::apartar(const Resuelta& r) {
+  const bool es_carpeta = r.hay->clase == ClaseEntrada::Carpeta;
+  const std::int64_t ahora = o_.segundos_locales();
+  std::string nuevo;
+  {
+    std::lock_guard l(m_);
+    auto c = carpeta(r.padre);
+    if (!c) return fallar(c.error());
+    for (unsigned n = 1;; ++n) {
+      nuevo = nombre_conflicto(r.hay->nombre, ahora, n, !es_carpeta);
+      if (!(*c)->buscar(nuevo)) break;
+    }
+  }
+  if (o_.nombres_windows && !nombre_permitido_en_windows(nuevo))
+    return fallar(Falla::disco(texto_nombre_no_permitido(nuevo)));
+  if (auto h = p_->renombrar(r.padre, r.hay->nombre, nuevo); !h) return h;
+  olvidar(r.padre, r.hay->nombre);
+  refrescar(r.padre, nuevo);
+  copias_.push_back({r.real(), unir(r.padre, nuevo)});
+  return {};
+}
+
+Hecho LadoReglas::crear(const std::string& ruta, const Nodo& nodo, bool es_carpeta) {
+  const auto partes = partes_de(ruta);
+  if (partes.empty()) return fallar(Falla::disco("ruta no válida: " + ruta));
+  if (o_.nombres_windows) {
+    for (const auto& p : partes)
+      if (!nombre_permitido_en_windows(p)) return fallar(Falla::disco(texto_nombre_no_permitido(p)));
+  }
+  auto r = resolver(ruta);
+  if (!r) return fallar(r.error());
+  if (!*r) return fallar(falla_de(std::errc::no_such_file_or_directory));
+  Resuelta res = **r;
+  if (res.hay) {
+    // Fresh facts: the user may have written to it since the listing.
+    auto ahora = p_->ver(res.real());
+    if (!ahora) return fallar(ahora.error());
+    if (*ahora) {
+      res.hay = **ahora;
+    } else {
+      olvidar(res.padre, res.hay->nombre);
+      res.hay.reset();
+    }
+  }
+  if (res.hay) {
+    const auto subida = o_.subidos ? o_.subidos->ver(ruta) : std::nullopt;
+    switch (decidir_ocupado(es_carpeta, *res.hay, nodo, subida)) {
+      case Ocupado::Rechazar: return fallar(falla_de(std::errc::file_exists));
+      case Ocupado::Adoptar: {
+        auto h = p_->adoptar(res.real(), *res.hay, nodo);
+        if (!h) return h;
+        if (o_.subidos) o_.subidos->quitar(ruta);
+        refrescar(res.padre, res.hay->nombre);
+        return {};
+      }
+      case Ocupado::Reemplazar: {
+        if (auto h = p_->borrar_archivo(res.real()); !h) return h;
+        olvidar(res.padre, res.hay->nombre);
+        break;
+      }
+      case Ocupado::Apartar:
+        if (auto h = apartar(res); !h) return h;
+        break;
+    }
+  }
+  const std::string destino = res.nueva();
+  auto h = es_carpeta ? p_->crear_carpeta(destino, nodo) : p_->crear_archivo(destino, nodo);
+  refrescar(res.padre, res.pedido);
+  return h;
+}
+
+Hecho LadoReglas::crear_carpeta_local(const std::string& ruta, const Nodo& nodo) { return crear(ruta, nodo, true); }
+
+Hecho LadoReglas::crear_archivo_local(const std::string& ruta, const Nodo& nodo) { return crear(ruta, nodo, false); }
+
+Hecho LadoReglas::reponer_archivo_local(const std::string& ruta, const Nodo& nodo) {
+  if (o_.nombres_windows) {
+    for (const auto& p : partes_de(ruta))
+      if (!nombre_permitido_en_windows(p)) return fallar(Falla::disco(texto_nombre_no_permitido(p)));
+  }
+  auto r = resolver(ruta);
+  if (!r) return fallar(r.error());
+  if (!*r || !(*r)->hay) return fallar(falla_de(std::errc::no_such_file_or_directory));
+  Resuelta res = **r;
+  if (res.hay->clase == ClaseEntrada::Carpeta) return fallar(falla_de(std::errc::is_a_directory));
+  // Fresh facts: the user may have written to it since the listing.
+  auto ahora = p_->ver(res.real());
+  if (!ahora) return fallar(ahora.error());
+  if (!*ahora) return fallar(falla_de(std::errc::no_such_file_or_directory));
+  res.hay = **ahora;
+  if (res.hay->clase == ClaseEntrada::Archivo && res.hay->es_marcador && res.hay->en_sync) {
+    if (auto h = p_->borrar_archivo(res.real()); !h) return h;
+    olvidar(res.padre, res.hay->nombre);
+  } else if (auto h = apartar(res); !h) {
+    return h;
+  }
+  auto h = p_->crear_archivo(res.nueva(), nodo);
+  refrescar(res.padre, res.pedido);
+  return h;
+}
+
+Hecho LadoReglas::borrar_arbol(const std::string& real, bool propia) {
+  std::vector<EntradaLocal> entradas;
+  {
+    auto lista = p_->listar(real);
+    if (!lista) return fallar(lista.error());
+    entradas = std::move(*lista);
+  }
+  bool queda = false;
+  for (const auto& e : entradas) {
+    const std::string hijo = unir(real, e.nombre);
+    switch (e.clase) {
+      case ClaseEntrada::Carpeta: {
+        auto h = borrar_arbol(hijo, e.es_marcador);
+        if (!h) return h;
+        // A folder the user made stays, and so does its parent.
+        if (auto sigue = p_->ver(hijo); !sigue || *sigue) queda = true;
+        break;
+      }
+      case ClaseEntrada::Archivo:
+        if (e.es_marcador && e.en_sync) {
+          if (auto h = p_->borrar_archivo(hijo); !h) return h;
+        } else {
+          queda = true;  // the user's: it stays, and so does its folder
+        }
+        break;
+      default: queda = true; break;  // links and the like are left alone
+    }
+  }
+  {
+    std::lock_guard l(m_);
+    carpetas_.erase(real);
+  }
+  if (queda || !propia) return {};
+  auto quedan = p_->listar(real);
+  if (quedan && !quedan->empty()) return {};
+  return p_->borrar_carpeta_vacia(real);
+}
+
+Hecho LadoReglas::borrar_local(const std::string& ruta) {
+  auto r = resolver(ruta);
+  if (!r) return fallar(r.error());
+  // Gone already, or not below the sync folder any more: nothing to delete.
+  if (!*r || !(*r)->hay) return {};
+  Resuelta res = **r;
+  auto ahora = p_->ver(res.real());
+  if (!ahora) return fallar(ahora.error());
+  if (!*ahora) {
+    olvidar(res.padre, res.hay->nombre);
+    return {};
+  }
+  res.hay = **ahora;
+  switch (res.hay->clase) {
+    case ClaseEntrada::Carpeta: {
+      auto h = borrar_arbol(res.real(), res.hay->es_marcador);
+      refrescar(res.padre, res.hay->nombre);
+      return h;
+    }
+    case ClaseEntrada::Archivo:
+      if (res.hay->es_marcador && res.hay->en_sync) {
+        if (auto h = p_->borrar_archivo(res.real()); !h) return h;
+        olvidar(res.padre, res.hay->nombre);
+        return {};
+      }
+      return apartar(res);
+    default: return {};  // a link is the user's: left alone
+  }
+}
+
+Resultado<std::vector<ArchivoNuevo>> LadoReglas::listar_nuevos() const {
+  std::vector<ArchivoNuevo> out;
+  auto listar = [&](auto&& self, const std::string& real) -> Hecho {
+    std::vector<EntradaLocal> entradas;
+    {
+      std::lock_guard l(m_);
+      auto c = carpeta(real);
+      if (!c) return fallar(c.error());
+      for (const auto& [n, e] : (*c)->por_nombre) entradas.push_back(e);
+    }
+    // Name order (the map's), so that a listing does not depend on the file system.
+    for (const auto& e : entradas) {
+      const std::string rel = unir(real, e.nombre);
+      if (e.clase == ClaseEntrada::Carpeta) {
+        auto h = self(self, rel);
+        if (!h) return h;
+      } else if (e.clase == ClaseEntrada::Archivo && !o_.conocidos.contains(minusculas(rel))) {
+        out.push_back({rel, e.tamano});
+      }
+    }
+    return {};
+  };
+  auto h = listar(listar, "");
+  if (!h) return fallar(h.error());
+  return out;
+}
+
+Resultado<std::string> LadoReglas::archivo_para_leer(const std::string& ruta) const {
+  auto r = resolver(ruta);
+  if (!r) return fallar(r.error());
+  if (!*r || !(*r)->hay) return fallar(falla_de(std::errc::no_such_file_or_directory));
+  if ((*r)->hay->clase != ClaseEntrada::Archivo) return fallar(Falla::disco("no es un archivo: " + ruta));
+  return (*r)->real();
+}
+
+Resultado<std::string> LadoReglas::leer_entero(const std::string& ruta) const {
+  auto real = archivo_para_leer(ruta);
+  if (!real) return fallar(real.error());
+  return p_->leer(*real, 0, std::nullopt);
+}
+
+Resultado<std::string> LadoReglas::leer_trozo(const std::string& ruta, std::uint64_t desde,
+                                              std::uint64_t largo) const {
+  auto real = archivo_para_leer(ruta);
+  if (!real) return fallar(real.error());
+  return p_->leer(*real, desde, largo);
+}
+
+Resultado<Huella> LadoReglas::huella(const std::string& ruta) const {
+  auto real = archivo_para_leer(ruta);
+  if (!real) return fallar(real.error());
+  auto e = p_->ver(*real);
+  if (!e) return fallar(e.error());
+  if (!*e || (*e)->clase != ClaseEntrada::Archivo) return fallar(falla_de(std::errc::no_such_file_or_directory));
+  return Huella{(*e)->tamano, (*e)->modificado};
+}
+
+void LadoReglas::subida_confirmada(const std::string& ruta, const Huella& antes) const {
+  if (!o_.subidos) return;
+  // Changed while it went up: what the service holds is not this file.
+  auto ahora = huella(ruta);
+  if (ahora && *ahora == antes) o_.subidos->poner(ruta, antes);
+}
+
+std::vector<CopiaConflicto> LadoReglas::tomar_copias() { return std::exchange(copias_, {}); }
+
+}  // namespace tovix

@@ -1,0 +1,131 @@
+#pragma once
+// The local-side rules, written once for every side: a LadoLocal over the
+// Primitivas a side supplies (primitivas.h).
+//
+// Paths. A relative path is resolved from the sync folder one component at
+// a time, by listing each folder: the entry taken is the one whose real
+// name equals the asked name without regard to case (the exact spelling
+// first); nothing else ever stands for it (a trailing "." or " " is never
+// dropped). Every folder along the path must be a real folder: a link,
+// junction or file there means the item is not below the sync folder.
+//
+// Creation (crear_carpeta_local, crear_archivo_local) finding the name taken:
+// - a folder for a folder: adopted (unless it is a placeholder of another id);
+// - a placeholder with the node's identity, in sync: adopted;
+// - a placeholder with another identity, in sync: the engine's own, replaced;
+// - a plain file this program uploaded (Subidos) and unchanged since, of the
+//   node's size: adopted;
+// - anything else (the user's file, an edited placeholder, a link, a folder
+//   where a file goes, a file where a folder goes) is renamed in its folder
+//   to a conflict copy, "{name} (conflicto {yyyy-mm-dd hhmm}){.ext}" (with a
+//   counter when taken), and the placeholder is created in its place.
+// Reponer replaces a placeholder in sync; anything else there is kept as a
+// conflict copy first (a folder there fails, as before). Borrar deletes a
+// placeholder in sync; a changed or unknown file becomes a conflict copy; a
+// link is left alone; a folder loses what the engine put there and is
+// removed only when nothing else is left in it. A path that is already gone
+// (or whose folder is gone or is no real folder) is deleted already.
+//
+// Listing: folders are descended into, regular files not in `conocidos`
+// are listed; links and other entries are never listed nor followed.
+//
+// Windows name rules (nombres_windows): a name Windows cannot hold
+// (nombres.h) is never created; the step fails with a Disco failure saying
+// the name is not allowed on Windows, and nothing is touched.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "motor/lado_local.h"
+#include "motor/primitivas.h"
+#include "motor/subidos.h"
+
+namespace tovix {
+
+struct OpcionesLado {
+  std::set<std::string> conocidos;         // lower-case paths the listing skips
+  std::filesystem::path pendientes;        // the folder of multipart records
+  std::shared_ptr<Subidos> subidos;        // own uploads; none: no plain file is ever adopted
+  bool nombres_windows = false;            // the Explorer side: on
+  // Seconds since 1970 in local time, for the names of conflict copies;
+  // empty: the system's clock and time zone.
+  std::function<std::int64_t()> segundos_locales;
+};
+
+// How a creation treats the item already at its path.
+enum class Ocupado : std::uint8_t {
+  Adoptar,     // make it the node's placeholder in place
+  Reemplazar,  // the engine's own placeholder of another item: delete, then create
+  Apartar,     // the user's: conflict copy, then create
+  Rechazar,    // fail, touch nothing
+};
+// `subida`: the huella recorded when this program uploaded the file at that path.
+Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo& nodo,
+                        const std::optional<Huella>& subida);
+
+// "{name} (conflicto {yyyy-mm-dd hhmm}){.ext}"; n > 1 adds " n" after the
+// time. Folders (con_extension false) keep the whole name before it.
+std::string nombre_conflicto(const std::string& nombre, std::int64_t segundos_locales, unsigned n,
+                             bool con_extension);
+
+class LadoReglas : public LadoLocal {
+ public:
+  LadoReglas(std::unique_ptr<Primitivas> primitivas, OpcionesLado opciones);
+  ~LadoReglas() override;
+  LadoReglas(const LadoReglas&) = delete;
+  LadoReglas& operator=(const LadoReglas&) = delete;
+
+  Hecho crear_carpeta_local(const std::string& ruta, const Nodo& nodo) override;
+  Hecho crear_archivo_local(const std::string& ruta, const Nodo& nodo) override;
+  Hecho reponer_archivo_local(const std::string& ruta, const Nodo& nodo) override;
+  Hecho borrar_local(const std::string& ruta) override;
+  Resultado<std::vector<ArchivoNuevo>> listar_nuevos() const override;
+  Resultado<std::string> leer_entero(const std::string& ruta) const override;
+  Resultado<std::string> leer_trozo(const std::string& ruta, std::uint64_t desde, std::uint64_t largo) const override;
+  std::filesystem::path carpeta_pendientes() const override { return o_.pendientes; }
+  Resultado<Huella> huella(const std::string& ruta) const override;
+  void subida_confirmada(const std::string& ruta, const Huella& antes) const override;
+  std::vector<CopiaConflicto> tomar_copias() override;
+
+  Primitivas& primitivas() { return *p_; }
+  const Primitivas& primitivas() const { return *p_; }
+
+ private:
+  struct Carpeta;  // one folder's entries, as listed and kept up to date by this object
+  struct Resuelta {
+    std::string padre;    // the parent's real path ("" for the sync folder)
+    std::string pedido;   // the last component as asked
+    std::optional<EntradaLocal> hay;  // what is there under that name
+    std::string real() const;         // real path of `hay`
+    std::string nueva() const;        // where a new item goes
+  };
+  // Failure: a malformed path or an unreadable folder. Nothing: some folder
+  // along the path is missing or is not a real folder.
+  Resultado<std::optional<Resuelta>> resolver(const std::string& ruta) const;
+  // With m_ held.
+  Resultado<Carpeta*> carpeta(const std::string& real) const;
+  void olvidar(const std::string& padre, const std::string& nombre);
+  void refrescar(const std::string& padre, const std::string& nombre);
+
+  Hecho crear(const std::string& ruta, const Nodo& nodo, bool es_carpeta);
+  Hecho apartar(const Resuelta& r);
+  // Deletes what the engine put below `real`; the folder itself goes when
+  // it is the engine's (`propia`) and nothing else is left in it.
+  Hecho borrar_arbol(const std::string& real, bool propia);
+  Resultado<std::string> archivo_para_leer(const std::string& ruta) const;
+
+  std::unique_ptr<Primitivas> p_;
+  OpcionesLado o_;
+  mutable std::mutex m_;
+  mutable std::map<std::string, std::unique_ptr<Carpeta>> carpetas_;
+  std::vector<CopiaConflicto> copias_;
+};
+
+}  // namespace tovix

@@ -1,0 +1,90 @@
+#pragma once
+// What each local side (plain files, Explorer placeholders, an in-memory
+// file system for simulations) supplies so that the rules of lado_reglas.h
+// can run over it. The rules decide; a side only looks and acts.
+//
+// Paths. Every path given to a primitive is a relative path of REAL on-disk
+// names, as a folder listing returned them, joined with "/" (the sync
+// folder itself is ""). The rules have already checked that every folder
+// along it is a real folder (never a link or junction), that no component
+// is empty, ".", "..", or holds "\", ":" or NUL, and, for names about to be
+// created, the name rules in force. A side turns the path into its own form
+// (the sync folder joined component by component; on Windows the "\\?\"
+// form, so that no name is altered and long paths work) and must reach
+// exactly the named item: no case folding, no dropping of trailing dots or
+// spaces, no following of a link in the last component.
+//
+// Failures are of kind Disco with the system's text. A primitive never
+// replaces an existing item, and never creates missing parents.
+//
+// Threads: the pass's thread calls everything, one call at a time; upload
+// workers call `listar`, `ver` and `leer` concurrently with each other, so
+// those three must be safe to call at once.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comun/falla.h"
+#include "motor/estado.h"
+
+namespace tovix {
+
+enum class ClaseEntrada : std::uint8_t {
+  Carpeta,  // a real folder
+  Archivo,  // a regular file (a placeholder included)
+  Enlace,   // a symbolic link, junction or other name surrogate: never followed
+  Otro,     // anything else (device, socket...): left alone
+};
+
+// One entry of a folder as the side sees it.
+struct EntradaLocal {
+  std::string nombre;  // the real on-disk name, UTF-8 (invalid units as U+FFFD)
+  ClaseEntrada clase = ClaseEntrada::Otro;
+  std::uint64_t tamano = 0;     // files: size (a placeholder's logical size)
+  std::int64_t modificado = 0;  // files: last write time, in the side's own unit; only compared for equality
+  // Placeholder facts, where the side has them.
+  bool es_marcador = false;               // a placeholder (a side without them: false)
+  std::optional<std::string> identidad;   // its identity (the service id), when readable
+  bool en_sync = false;                   // unchanged since the engine put it there
+  bool con_contenido = true;              // false: its bytes are on the service only (cannot be read)
+  friend bool operator==(const EntradaLocal&, const EntradaLocal&) = default;
+};
+
+class Primitivas {
+ public:
+  virtual ~Primitivas() = default;
+
+  // The entries of one folder, without "." and "..", in any order. A folder
+  // that cannot be opened or read fails.
+  virtual Resultado<std::vector<EntradaLocal>> listar(const std::string& carpeta) const = 0;
+  // The entry at exactly this path, fresh from the disk (nombre: its last
+  // component as stored); nothing when no item is there.
+  virtual Resultado<std::optional<EntradaLocal>> ver(const std::string& ruta) const = 0;
+
+  // A folder / file placeholder carrying the node's id (file: the node's
+  // tamano, content left on the service), marked in sync. Fails when the
+  // name is taken.
+  virtual Hecho crear_carpeta(const std::string& ruta, const Nodo& nodo) = 0;
+  virtual Hecho crear_archivo(const std::string& ruta, const Nodo& nodo) = 0;
+  // Makes the existing item `hay` (what `listar` or `ver` reported at
+  // `ruta`; a folder for a folder node, a file for a file node) the node's
+  // placeholder in place, in sync, keeping its content: converting a plain
+  // item, or only marking in sync a placeholder already carrying the id.
+  virtual Hecho adoptar(const std::string& ruta, const EntradaLocal& hay, const Nodo& nodo) = 0;
+
+  // Deletes one file, or one link itself (never what it points to).
+  virtual Hecho borrar_archivo(const std::string& ruta) = 0;
+  // Deletes a folder that is empty; fails otherwise.
+  virtual Hecho borrar_carpeta_vacia(const std::string& ruta) = 0;
+  // Renames an entry inside the folder `carpeta`, from name `desde` to name
+  // `hacia`; fails when `hacia` is taken.
+  virtual Hecho renombrar(const std::string& carpeta, const std::string& desde, const std::string& hacia) = 0;
+
+  // Exactly `largo` bytes from `desde` (the whole file when largo is
+  // absent); a file that ends first fails.
+  virtual Resultado<std::string> leer(const std::string& ruta, std::uint64_t desde,
+                                      std::optional<std::uint64_t> largo) const = 0;
+};
+
+}  // namespace tovix

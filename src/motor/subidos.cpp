@@ -1,0 +1,52 @@
+#include "motor/subidos.h"
+
+#include <nlohmann/json.hpp>
+
+#include "comun/archivos.h"
+#include "comun/unicode.h"
+
+namespace tovix {
+
+Subidos::Subidos(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
+  auto texto = leer_archivo(archivo_);
+  if (!texto) return;
+  auto doc = nlohmann::json::parse(*texto, nullptr, false);
+  if (!doc.is_object()) return;
+  for (const auto& [k, v] : doc.items()) {
+    if (!v.is_object()) continue;
+    auto tam = v.find("tamano");
+    auto mod = v.find("modificado");
+    if (tam == v.end() || !tam->is_number_unsigned() || mod == v.end() || !mod->is_number_integer()) continue;
+    tabla_[k] = Huella{tam->get<std::uint64_t>(), mod->get<std::int64_t>()};
+  }
+}
+
+void Subidos::poner(const std::string& ruta, const Huella& h) {
+  std::lock_guard l(m_);
+  tabla_[minusculas(ruta)] = h;
+  guardar();
+}
+
+std::optional<Huella> Subidos::ver(const std::string& ruta) const {
+  std::lock_guard l(m_);
+  auto it = tabla_.find(minusculas(ruta));
+  if (it == tabla_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Subidos::quitar(const std::string& ruta) {
+  std::lock_guard l(m_);
+  if (tabla_.erase(minusculas(ruta)) > 0) guardar();
+}
+
+void Subidos::guardar() {
+  if (archivo_.empty()) return;
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& [k, h] : tabla_) doc[k] = {{"tamano", h.tamano}, {"modificado", h.modificado}};
+  auto tmp = archivo_;
+  tmp.replace_extension(".tmp");
+  (void)crear_carpetas(archivo_.parent_path());
+  (void)escribir_reemplazando(archivo_, tmp, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace tovix
