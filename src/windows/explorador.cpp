@@ -2,16 +2,6 @@
 
 namespace tovix {
 
-Adopcion decidir_adopcion(bool quiere_carpeta, const Existente& e, const Nodo& nodo) {
-  using T = Existente::Tipo;
-  if (e.tipo == T::Otro) return Adopcion::Rechazar;
-  if ((e.tipo == T::Carpeta) != quiere_carpeta) return Adopcion::Rechazar;
-  if (e.es_marcador && e.identidad) return *e.identidad == nodo.id ? Adopcion::MarcarEnSync : Adopcion::Rechazar;
-  if (quiere_carpeta) return e.es_marcador ? Adopcion::MarcarEnSync : Adopcion::Convertir;
-  if (e.tamano != nodo.tamano) return Adopcion::Rechazar;
-  return Adopcion::Convertir;
-}
-
 bool es_propia(std::optional<std::uint32_t> pid_de_la_llamada, std::uint32_t pid_propio) {
   return pid_de_la_llamada && *pid_de_la_llamada == pid_propio;
 }

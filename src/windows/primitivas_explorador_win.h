@@ -1,0 +1,48 @@
+#pragma once
+// The Explorer side's primitives: one folder's entries with their real
+// names and placeholder facts, placeholders created and converted through
+// the Cloud Files API, and plain deletes, renames and reads. The rules
+// (lado_reglas.h) run over them with the Windows name rules on. Every call
+// uses the "\\?\" form, so it reaches exactly the named item.
+#include <filesystem>
+#include <string>
+
+#include "motor/primitivas.h"
+
+namespace tovix {
+
+// Where an item is: its volume and its path from the volume's root.
+struct Lugar {
+  unsigned long volumen = 0;
+  std::wstring ruta;
+};
+
+class PrimitivasExplorador final : public Primitivas {
+ public:
+  explicit PrimitivasExplorador(std::filesystem::path carpeta);
+
+  Resultado<std::vector<EntradaLocal>> listar(const std::string& carpeta) const override;
+  Resultado<std::optional<EntradaLocal>> ver(const std::string& ruta) const override;
+  Hecho crear_carpeta(const std::string& ruta, const Nodo& nodo) override;
+  Hecho crear_archivo(const std::string& ruta, const Nodo& nodo) override;
+  Hecho adoptar(const std::string& ruta, const EntradaLocal& hay, const Nodo& nodo) override;
+  Hecho borrar_archivo(const std::string& ruta) override;
+  Hecho borrar_carpeta_vacia(const std::string& ruta) override;
+  Hecho renombrar(const std::string& carpeta, const std::string& desde, const std::string& hacia) override;
+  Resultado<std::string> leer(const std::string& ruta, std::uint64_t desde,
+                              std::optional<std::uint64_t> largo) const override;
+
+ private:
+  // The "\\?\" form of a relative path of real names ("" is the sync folder).
+  std::wstring local(const std::string& ruta) const;
+  // Where the item at `ruta` must be once nothing along it is a link: the
+  // sync folder as the system resolves it, joined with the path's names.
+  Lugar esperada(const std::string& ruta) const;
+  Hecho crear(const std::string& ruta, const Nodo& nodo, bool carpeta);
+
+  // Read-only after construction: upload workers list, look and read at once.
+  std::filesystem::path carpeta_;
+  Lugar carpeta_real_;
+};
+
+}  // namespace tovix
