@@ -90,7 +90,7 @@ Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& l
     if (!pedido) {
       res = fallar(pedido.error());
     } else if (pedido->partes) {
-      pendiente = nuevo_pendiente(*pedido, reloj);
+      pendiente = nuevo_pendiente(*pedido, reloj, antes ? std::optional<Huella>(*antes) : std::nullopt);
     } else if (!pedido->url) {
       res = fallar(Falla::ilegible("la subida llegó sin enlace"));
     } else if (auto datos = lado.leer_entero(s.ruta); !datos) {

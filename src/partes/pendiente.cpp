@@ -38,6 +38,13 @@ std::optional<std::uint32_t> numero_de(std::string_view s) {
   return n;
 }
 
+// The file is still what the record was made for.
+bool sin_cambios(const Pendiente& p, const Subida& s, const LadoLocal& lado) {
+  if (!p.archivo) return false;
+  auto ahora = lado.huella(s.ruta);
+  return ahora && *ahora == *p.archivo;
+}
+
 }  // namespace
 
 std::uint64_t fnv1a64(std::string_view bytes) {
@@ -67,6 +74,10 @@ std::string texto_pendiente(const Pendiente& p) {
   doc["directo"] = p.directo;
   doc["hechas"] = std::move(hechas);
   doc["creado"] = p.creado;
+  if (p.archivo) {
+    doc["archivo_tamano"] = p.archivo->tamano;
+    doc["archivo_modificado"] = p.archivo->modificado;
+  }
   return doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
@@ -94,6 +105,11 @@ std::optional<Pendiente> leer_pendiente(std::string_view texto) {
   p.total = static_cast<std::uint32_t>(total->get<std::uint64_t>());
   p.directo = directo && directo->get<bool>();
   p.creado = creado->get<std::uint64_t>();
+  const auto* archivo_tamano = campo("archivo_tamano");
+  const auto* archivo_modificado = campo("archivo_modificado");
+  if (archivo_tamano && archivo_tamano->is_number_unsigned() && archivo_modificado &&
+      archivo_modificado->is_number_integer())
+    p.archivo = Huella{archivo_tamano->get<std::uint64_t>(), archivo_modificado->get<std::int64_t>()};
   for (const auto& [k, v] : hechas->items()) {
     auto n = numero_de(k);
     // A part outside the plan would be confirmed with the others.
@@ -109,15 +125,17 @@ std::optional<Pendiente> buscar_pendiente(const Subida& s, const LadoLocal& lado
   auto p = leer_pendiente(*texto);
   if (!p) return std::nullopt;
   const std::int64_t ahora = reloj.segundos_unix();
-  if (ahora < 0) return p;  // a clock before 1970 tells nothing about age
+  if (ahora < 0) return sin_cambios(*p, s, lado) ? p : std::nullopt;  // a clock before 1970 tells nothing about age
   const auto u = static_cast<std::uint64_t>(ahora);
   const std::uint64_t edad = u > p->creado ? u - p->creado : 0;
   if (edad >= static_cast<std::uint64_t>(kEdadMaximaPendiente)) return std::nullopt;
+  if (!sin_cambios(*p, s, lado)) return std::nullopt;
   return p;
 }
 
-Pendiente nuevo_pendiente(const PedidoSubida& pedido, const Reloj& reloj) {
+Pendiente nuevo_pendiente(const PedidoSubida& pedido, const Reloj& reloj, std::optional<Huella> archivo) {
   Pendiente p;
+  p.archivo = archivo;
   p.version_id = pedido.versionId;
   if (pedido.partes) {
     p.tamano_parte = pedido.partes->tamanoParte;
@@ -218,6 +236,10 @@ Hecho subir_por_partes(const Subida& s, Pendiente p, const ApiMotor& cliente, co
     res = fallar(Falla::disco("candado roto"));
   } else if (auto f = primera_falla.tomar(); f.roto() || f->has_value()) {
     res = fallar(f->has_value() ? **f : Falla::disco("candado roto"));
+  } else if (p.archivo && !sin_cambios(p, s, lado)) {
+    // Edited while its parts went up: confirming would mix two contents.
+    borrar_archivo(archivo);
+    return fallar(Falla::disco("el archivo cambió durante la subida; la próxima vuelta empieza de nuevo"));
   } else {
     std::vector<ParteHecha> lista;
     for (const auto& [n, etag] : *hechas.tomar()) lista.push_back({n, etag});

@@ -23,6 +23,10 @@ struct Pendiente {
   bool directo = false;
   std::map<std::uint32_t, std::string> hechas;  // part number -> etag
   std::uint64_t creado = 0;                     // seconds since 1970
+  // The file's size and write time when the upload was created: a file that
+  // changed since must not be resumed (its parts would mix two contents).
+  // Absent in records written before it was kept: those count as changed.
+  std::optional<Huella> archivo;
   friend bool operator==(const Pendiente&, const Pendiente&) = default;
 };
 
@@ -37,9 +41,10 @@ std::string nombre_pendiente(const Subida& s);
 std::string texto_pendiente(const Pendiente& p);
 std::optional<Pendiente> leer_pendiente(std::string_view texto);
 
-// A usable record for the candidate: readable, valid and younger than the limit.
+// A usable record for the candidate: readable, valid, younger than the
+// limit, and made for the file as it is now (same size and write time).
 std::optional<Pendiente> buscar_pendiente(const Subida& s, const LadoLocal& lado, const Reloj& reloj);
-Pendiente nuevo_pendiente(const PedidoSubida& pedido, const Reloj& reloj);
+Pendiente nuevo_pendiente(const PedidoSubida& pedido, const Reloj& reloj, std::optional<Huella> archivo = {});
 
 // How many part workers: up to 4 while 4 parts stay within 64 MiB, one for
 // parts above 64 MiB, never more than the parts to send.
@@ -47,9 +52,11 @@ std::size_t trabajadores_de_partes(std::uint64_t tamano_parte, std::size_t por_e
 // Length of part n (1-based) of a file of `tamano` bytes.
 std::uint64_t largo_de_parte(const Pendiente& p, std::uint64_t tamano, std::uint32_t n);
 
-// Sends the missing parts, then confirms every etag in order. The record's
-// file is kept on failure (for a later pass), deleted on success and on a
-// 404 or 409 from the service.
+// Sends the missing parts, then confirms every etag in order, unless the
+// file changed since the record was made (then it fails, and the record is
+// deleted so that the next pass starts over). The record's file is kept on
+// other failures (for a later pass), deleted on success and on a 404 or 409
+// from the service.
 Hecho subir_por_partes(const Subida& s, Pendiente p, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo,
                        const Reloj& reloj);
 

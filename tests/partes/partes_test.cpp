@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <set>
 
@@ -46,6 +47,11 @@ TEST(RegistroPendiente, JsonCompactoConLasPartesEnOrdenNumerico) {
             R"("3":"\"e3\"","4":"\"e4\"","5":"\"e5\"","6":"\"e6\"","7":"\"e7\"","8":"\"e8\"","9":"\"e9\"","10":"\"e10\""},)"
             R"("creado":1750000000})");
   EXPECT_EQ(leer_pendiente(texto), p);
+
+  // With the file's size and write time, after the members above.
+  p.archivo = Huella{4500, -12};
+  EXPECT_TRUE(texto_pendiente(p).ends_with(R"("creado":1750000000,"archivo_tamano":4500,"archivo_modificado":-12})"));
+  EXPECT_EQ(leer_pendiente(texto_pendiente(p)), p);
 }
 
 TEST(RegistroPendiente, LecturaEstricta) {
@@ -171,10 +177,12 @@ TEST(SubirPorPartes, SinPartesNoArrancaTrabajadoresYConfirmaVacio) {
 // The program stopped after parts 1 and 2 of 5: a later pass sends only
 // what is missing and confirms all five etags in order.
 TEST(SubirPorPartes, ReanudaSoloConLasPartesQueFaltan) {
+  enum class Archivo { Igual, SinDatos, Editado, OtraHora };
   struct Caso {
     const char* que;
     std::int64_t edad;  // seconds since the record was made; negative clock below
     bool reanuda;
+    Archivo archivo = Archivo::Igual;  // the file now, against the record
   };
   const Caso casos[] = {
       {"un día después", 86400, true},
@@ -182,10 +190,22 @@ TEST(SubirPorPartes, ReanudaSoloConLasPartesQueFaltan) {
       {"seis días", 518400, false},
       {"siete días", 7 * 86400, false},
       {"reloj anterior a 1970", -1, true},
+      {"registro sin el tamaño ni la hora del archivo", 86400, false, Archivo::SinDatos},
+      {"reloj anterior a 1970, registro sin ellos", -1, false, Archivo::SinDatos},
+      {"archivo editado en su sitio, mismo tamaño", 86400, false, Archivo::Editado},
+      {"archivo con otra hora de escritura", 86400, false, Archivo::OtraHora},
   };
   for (const auto& c : casos) {
     Banco b(33, 7, 5, false);
     Pendiente p{"viejo", 7, 5, false, {{1, "e-uno"}, {2, "e-dos"}}, 1'700'000'000};
+    if (c.archivo != Archivo::SinDatos) p.archivo = *b.lado.huella(b.s.ruta);
+    const fs::path local = b.raiz / b.s.ruta;
+    if (c.archivo == Archivo::Editado) {
+      b.datos = std::string(b.datos.size(), 'z');
+      prueba::escribir(local, b.datos);
+    }
+    if (c.archivo != Archivo::Igual && c.archivo != Archivo::SinDatos)
+      fs::last_write_time(local, fs::last_write_time(local) + std::chrono::seconds(5));
     fs::create_directories(b.subidas);
     prueba::escribir(b.registro(), texto_pendiente(p));
     b.reloj.poner(c.edad < 0 ? -5 : 1'700'000'000 + c.edad);
@@ -205,13 +225,37 @@ TEST(SubirPorPartes, ReanudaSoloConLasPartesQueFaltan) {
       EXPECT_EQ(b.partes_enviadas(), (std::vector<std::uint32_t>{1, 2, 3, 4, 5})) << c.que;
       EXPECT_EQ(conf[0].a, "v1") << c.que;
     }
-    auto ultima = b.api.llamadas("parte");
-    for (const auto& l : ultima) {
-      if (l.n == 5) {
-        EXPECT_EQ(l.datos, b.datos.substr(28, 5)) << c.que;
-      }
-    }
+    // Every part sent holds the file's bytes as they are now.
+    for (const auto& l : b.api.llamadas("parte")) EXPECT_EQ(l.datos, b.datos.substr((l.n - 1) * 7, 7)) << c.que;
     EXPECT_FALSE(fs::exists(b.registro())) << c.que;
+  }
+}
+
+// The file edited while its parts go up: nothing is confirmed, and the
+// record goes so that the next pass starts over.
+TEST(SubirPorPartes, UnArchivoEditadoDuranteLaSubidaNoSeConfirma) {
+  Banco b(20, 8, 3);
+  b.api.al_subir_parte = [&](const std::string&, std::uint32_t n, std::string_view) -> Resultado<std::string> {
+    if (n == 2) {
+      const fs::path local = b.raiz / b.s.ruta;
+      prueba::escribir(local, std::string(20, 'z'));
+      fs::last_write_time(local, fs::last_write_time(local) + std::chrono::seconds(5));
+    }
+    return "e" + std::to_string(n);
+  };
+  auto r = b.subir();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().tipo, TipoFalla::Disco);
+  EXPECT_TRUE(b.api.llamadas("confirmar").empty());
+  EXPECT_FALSE(fs::exists(b.registro()));
+
+  b.api.al_subir_parte = nullptr;
+  ASSERT_TRUE(b.subir());
+  EXPECT_EQ(b.api.llamadas("crear").size(), 2u);
+  for (const auto& l : b.api.llamadas("parte")) {
+    if (l.a == "v2") {
+      EXPECT_EQ(l.datos, std::string(l.n == 3 ? 4 : 8, 'z'));
+    }
   }
 }
 
