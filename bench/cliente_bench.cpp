@@ -3,42 +3,18 @@
 // and MB/s of a whole-file upload and of a download.
 //
 //   cliente_bench [pedidos=2000] [MiB=256] [rondas=3]
-#include <curl/curl.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "banco.h"
 #include "cliente/cliente.h"
 #include "servicio/servicio.h"
 
 namespace {
 
 using namespace tovix;
-using Reloj = std::chrono::steady_clock;
-
-double segundos_desde(Reloj::time_point t) { return std::chrono::duration<double>(Reloj::now() - t).count(); }
-
-std::size_t juntar(char* d, std::size_t t, std::size_t n, void* destino) {
-  static_cast<std::string*>(destino)->append(d, t * n);
-  return t * n;
-}
-
-struct Lectura {
-  std::string_view datos;
-  std::size_t hecho = 0;
-};
-
-std::size_t leer(char* d, std::size_t t, std::size_t n, void* origen) {
-  auto* l = static_cast<Lectura*>(origen);
-  const std::size_t k = std::min(t * n, l->datos.size() - l->hecho);
-  std::memcpy(d, l->datos.data() + l->hecho, k);
-  l->hecho += k;
-  return k;
-}
+using namespace banco;
 
 // n GETs of one address on one easy handle (one kept-alive connection).
 double gets_crudos(const std::string& url, const std::string& token, int n) {
@@ -49,7 +25,7 @@ double gets_crudos(const std::string& url, const std::string& token, int n) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, cab);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, juntar);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &cuerpo);
-  const auto t = Reloj::now();
+  const auto t = Crono::now();
   for (int i = 0; i < n; ++i) {
     cuerpo.clear();
     if (curl_easy_perform(h) != CURLE_OK) std::abort();
@@ -74,7 +50,7 @@ double put_crudo(const std::string& url, std::string_view datos) {
   curl_easy_setopt(h, CURLOPT_READDATA, &l);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, juntar);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &respuesta);
-  const auto t = Reloj::now();
+  const auto t = Crono::now();
   CURLcode c = curl_easy_perform(h);
   const double s = segundos_desde(t);
   long estado = 0;
@@ -92,51 +68,14 @@ double get_crudo(const std::string& url, std::size_t tamano) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, juntar);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &cuerpo);
-  const auto t = Reloj::now();
+  const auto t = Crono::now();
   if (curl_easy_perform(h) != CURLE_OK || cuerpo.size() != tamano) std::abort();
   const double s = segundos_desde(t);
   curl_easy_cleanup(h);
   return s;
 }
 
-template <class T>
-T o_abortar(Resultado<T> r, const char* que) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", que, r.error().texto().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
-
-void o_abortar(Hecho r, const char* que) {
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", que, r.error().texto().c_str());
-    std::exit(1);
-  }
-}
-
 }  // namespace
-
-// Best (shortest) of `rondas` timings, client and raw taking turns so that
-// both see the same machine load.
-struct Par {
-  double cliente = 1e300, crudo = 1e300;
-};
-
-template <class FC, class FR>
-Par alternar(int rondas, FC cliente, FR crudo) {
-  Par p;
-  for (int i = 0; i < rondas; ++i) {
-    if (i % 2 == 0) {
-      p.cliente = std::min(p.cliente, cliente());
-      p.crudo = std::min(p.crudo, crudo());
-    } else {
-      p.crudo = std::min(p.crudo, crudo());
-      p.cliente = std::min(p.cliente, cliente());
-    }
-  }
-  return p;
-}
 
 int main(int argc, char** argv) {
   const int pedidos = argc > 1 ? std::atoi(argv[1]) : 2000;
@@ -165,15 +104,16 @@ int main(int argc, char** argv) {
   Par p = alternar(
       rondas,
       [&] {
-        const auto t = Reloj::now();
+        const auto t = Crono::now();
         for (int i = 0; i < pedidos; ++i) o_abortar(cliente.ver_carpeta(dev::Servicio::RAIZ), "ver_carpeta");
         return segundos_desde(t);
       },
       [&] { return gets_crudos(url_carpeta, token, pedidos); });
   std::printf("ver_carpeta, %d pedidos en una conexión:\n", pedidos);
-  std::printf("  cliente       %8.0f pedidos/s\n", pedidos / p.cliente);
+  std::printf("  cliente       %8.0f pedidos/s\n", pedidos / p.programa);
   std::printf("  libcurl crudo %8.0f pedidos/s\n", pedidos / p.crudo);
-  std::printf("  cliente / crudo = %.2f\n", p.crudo / p.cliente);
+  std::printf("  cliente / crudo = %.2f\n", p.crudo / p.programa);
+  figura_tasa("ver_carpeta", p);
   servicio.borrar_pedidos();
 
   // ---- whole upload
@@ -190,15 +130,16 @@ int main(int argc, char** argv) {
         rondas,
         [&] {
           const std::string url = direccion();
-          const auto t = Reloj::now();
+          const auto t = Crono::now();
           o_abortar(cliente.subir_entero(url, "application/octet-stream", datos), "subir_entero");
           return segundos_desde(t);
         },
         [&] { return put_crudo(direccion(), datos); });
     std::printf("subir_entero de %zu MiB:\n", mib);
-    std::printf("  cliente       %8.1f MB/s\n", mb / p.cliente);
+    std::printf("  cliente       %8.1f MB/s\n", mb / p.programa);
     std::printf("  libcurl crudo %8.1f MB/s\n", mb / p.crudo);
-    std::printf("  cliente / crudo = %.2f\n", p.crudo / p.cliente);
+    std::printf("  cliente / crudo = %.2f\n", p.crudo / p.programa);
+    figura_tasa("subir_entero", p);
   }
 
   // ---- download
@@ -208,7 +149,7 @@ int main(int argc, char** argv) {
     p = alternar(
         rondas,
         [&] {
-          const auto t = Reloj::now();
+          const auto t = Crono::now();
           const std::string bajado = o_abortar(cliente.bajar(enlace.url), "bajar");
           const double s = segundos_desde(t);
           if (bajado.size() != tamano) std::abort();
@@ -218,7 +159,7 @@ int main(int argc, char** argv) {
     double a_trozos = 1e300;
     for (int i = 0; i < rondas; ++i) {
       std::size_t visto = 0;
-      const auto t = Reloj::now();
+      const auto t = Crono::now();
       o_abortar(cliente.bajar_a(enlace.url,
                                 [&visto](std::string_view trozo) -> Hecho {
                                   visto += trozo.size();
@@ -229,10 +170,11 @@ int main(int argc, char** argv) {
       if (visto != tamano) std::abort();
     }
     std::printf("bajar de %zu MiB:\n", mib);
-    std::printf("  cliente (en memoria)      %8.1f MB/s\n", mb / p.cliente);
+    std::printf("  cliente (en memoria)      %8.1f MB/s\n", mb / p.programa);
     std::printf("  libcurl crudo (en memoria)%8.1f MB/s\n", mb / p.crudo);
-    std::printf("  cliente / crudo = %.2f\n", p.crudo / p.cliente);
+    std::printf("  cliente / crudo = %.2f\n", p.crudo / p.programa);
     std::printf("  cliente (bajar_a, trozos descartados) %8.1f MB/s\n", mb / a_trozos);
+    figura_tasa("bajar", p);
   }
   curl_global_cleanup();
   return 0;

@@ -1,19 +1,20 @@
 // Hydration of a large file from the development service into a file sink
-// (what Windows receives, chunk by chunk), beside a plain libcurl download
-// of the same address to /dev/null, with the process's peak memory.
+// (what Windows receives, chunk by chunk), beside plain libcurl writing the
+// same bytes into a file in the same chunk size; with hydration's peak
+// memory. Each round runs in a child process of its own.
 //
-//   hidratacion_bench [MiB=2048]
-#include <curl/curl.h>
+//   hidratacion_bench [MiB=2048] [rondas=3]
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "apoyo/temporal.h"
+#include "banco.h"
 #include "cliente/cliente.h"
 #include "servicio/servicio.h"
 #include "windows/hidratacion.h"
@@ -21,20 +22,13 @@
 namespace {
 
 using namespace tovix;
-using Reloj = std::chrono::steady_clock;
-
-double segundos_desde(Reloj::time_point t) { return std::chrono::duration<double>(Reloj::now() - t).count(); }
-
-long pico_kib() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return r.ru_maxrss;
-}
+using namespace banco;
+namespace fs = std::filesystem;
 
 // Writes each transfer at its offset, as Windows fills the placeholder.
 class SumideroArchivo final : public SumideroTransferencia {
  public:
-  explicit SumideroArchivo(const std::filesystem::path& p) : fd_(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
+  explicit SumideroArchivo(const fs::path& p) : fd_(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
   ~SumideroArchivo() override { ::close(fd_); }
   Hecho transferir(std::uint64_t desde, std::string_view datos) override {
     if (::pwrite(fd_, datos.data(), datos.size(), static_cast<off_t>(desde)) != static_cast<ssize_t>(datos.size()))
@@ -54,53 +48,112 @@ class SumideroArchivo final : public SumideroTransferencia {
   int fd_;
 };
 
-std::size_t descartar(char*, std::size_t t, std::size_t n, void*) { return t * n; }
+// The baseline's sink: whole chunks of the same size, written at their offset.
+struct Trozos {
+  int fd = -1;
+  std::vector<char> trozo;
+  std::size_t lleno = 0;
+  std::uint64_t escrito = 0;
+  bool mal = false;
 
-double bajar_crudo(const std::string& url) {
+  void volcar() {
+    if (::pwrite(fd, trozo.data(), lleno, static_cast<off_t>(escrito)) != static_cast<ssize_t>(lleno)) mal = true;
+    escrito += lleno;
+    lleno = 0;
+  }
+  static std::size_t recibir(char* d, std::size_t t, std::size_t n, void* yo) {
+    auto* s = static_cast<Trozos*>(yo);
+    for (std::size_t k = t * n; k > 0;) {
+      const std::size_t c = std::min(k, s->trozo.size() - s->lleno);
+      std::memcpy(s->trozo.data() + s->lleno, d, c);
+      s->lleno += c, d += c, k -= c;
+      if (s->lleno == s->trozo.size()) s->volcar();
+    }
+    return s->mal ? 0 : t * n;
+  }
+};
+
+double bajar_crudo(const std::string& url, const fs::path& destino, std::uint64_t tamano) {
+  Trozos s;
+  s.fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  s.trozo.resize(TROZO_HIDRATACION);
   CURL* h = curl_easy_init();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, descartar);
-  const auto t = Reloj::now();
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Trozos::recibir);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &s);
+  const auto t = Crono::now();
   if (curl_easy_perform(h) != CURLE_OK) std::abort();
-  const double s = segundos_desde(t);
+  if (s.lleno > 0) s.volcar();
+  const double seg = segundos_desde(t);
   curl_easy_cleanup(h);
-  return s;
+  ::close(s.fd);
+  if (s.mal || s.escrito != tamano) std::abort();
+  return seg;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
+  const int rondas = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::uint64_t tamano = mib << 20;
-  dev::Servicio servicio;
-  const std::string id = servicio.poner_archivo("grande.bin", dev::Contenido::de_patron(tamano, 7));
-  Cliente cliente = Cliente::nuevo(servicio.base(), servicio.token());
-  prueba::CarpetaTemporal tmp;
-
-  const long pico_antes = pico_kib();
-  SumideroArchivo sumidero(tmp / "grande.bin");
-  OpcionesHidratacion opciones;
-  opciones.carpeta_datos = tmp / "datos";
-  auto t = Reloj::now();
-  auto r = hidratar_con(&cliente, false, id, PedidoHidratacion::entero(tamano), sumidero, opciones);
-  const double s_hidratar = segundos_desde(t);
-  const long pico_despues = pico_kib();
-  if (!r || sumidero.fallida) {
-    std::fprintf(stderr, "hydration failed: %s\n", r ? "incomplete" : r.error().texto().c_str());
-    return 1;
+  std::string id;
+  ServicioAparte servicio({}, [&](dev::Servicio& s) {
+    id = s.poner_archivo("grande.bin", dev::Contenido::de_patron(tamano, 7));
+  });
+  // The id is the same in every process: ask the service for it.
+  {
+    Cliente cliente = Cliente::nuevo(servicio.base(), servicio.token());
+    auto vista = o_abortar(cliente.ver_carpeta(dev::Servicio::RAIZ), "ver_carpeta");
+    for (const auto& a : vista.archivos)
+      if (a.nombre == "grande.bin") id = a.id;
   }
-  if (std::filesystem::file_size(tmp / "grande.bin") != tamano) return 1;
+  prueba::CarpetaTemporal tmp;
+  const fs::path destino = tmp / "grande.bin";
 
-  auto enlace = cliente.pedir_descarga(id);
-  if (!enlace) return 1;
-  const double s_crudo = bajar_crudo(enlace->url);
+  double pico = 0;
+  int transferencias = 0;
+  const Par p = alternar(
+      rondas,
+      [&] {
+        const auto r = en_hijo<3>([&]() -> std::array<double, 3> {
+          Cliente cliente = Cliente::nuevo(servicio.base(), servicio.token());
+          SumideroArchivo sumidero(destino);
+          OpcionesHidratacion opciones;
+          opciones.carpeta_datos = tmp / "datos";
+          const auto t = Crono::now();
+          auto h = hidratar_con(&cliente, false, id, PedidoHidratacion::entero(tamano), sumidero, opciones);
+          const double s = segundos_desde(t);
+          if (!h || sumidero.fallida || fs::file_size(destino) != tamano) {
+            std::fprintf(stderr, "hydration failed: %s\n", h ? "incomplete" : h.error().texto().c_str());
+            _exit(1);
+          }
+          return {s, pico_mib(), static_cast<double>(sumidero.transferencias)};
+        });
+        fs::remove(destino);
+        pico = std::max(pico, r[1]);
+        transferencias = static_cast<int>(r[2]);
+        return r[0];
+      },
+      [&] {
+        const auto r = en_hijo<1>([&]() -> std::array<double, 1> {
+          curl_global_init(CURL_GLOBAL_DEFAULT);
+          Cliente cliente = Cliente::nuevo(servicio.base(), servicio.token());
+          const Enlace enlace = o_abortar(cliente.pedir_descarga(id), "pedir_descarga");
+          return {bajar_crudo(enlace.url, destino, tamano)};
+        });
+        fs::remove(destino);
+        return r[0];
+      });
 
   const double mb = static_cast<double>(tamano) / 1e6;
-  std::printf("hydration of %llu MiB into a file sink: %.2f s, %.0f MB/s, %d transfers\n",
-              static_cast<unsigned long long>(mib), s_hidratar, mb / s_hidratar, sumidero.transferencias);
-  std::printf("plain libcurl to /dev/null:           %.2f s, %.0f MB/s\n", s_crudo, mb / s_crudo);
-  std::printf("ratio hydration / libcurl throughput:  %.2f\n", s_crudo / s_hidratar);
-  std::printf("peak memory: %.1f MiB before, %.1f MiB after hydrating (file: %llu MiB)\n", pico_antes / 1024.0,
-              pico_despues / 1024.0, static_cast<unsigned long long>(mib));
+  std::printf("hidratación de %llu MiB a un archivo, mejor de %d rondas alternadas (trozos de %llu KiB):\n",
+              static_cast<unsigned long long>(mib), rondas,
+              static_cast<unsigned long long>(TROZO_HIDRATACION >> 10));
+  std::printf("  hidratación    %8.0f MB/s (%d transferencias)\n", mb / p.programa, transferencias);
+  std::printf("  libcurl crudo  %8.0f MB/s (mismos trozos, al mismo archivo)\n", mb / p.crudo);
+  std::printf("  pico de memoria del proceso que hidrata: %.1f MiB\n", pico);
+  figura_tasa("hidratacion", p);
+  memoria("hidratacion", pico);
   return 0;
 }

@@ -1,15 +1,17 @@
-// The engine's figures: planning and the state file at 10k, 100k and 1M
-// entries (time and peak memory, beside nlohmann's own parse and dump of
-// the same document), and a multipart upload of a large file over loopback
-// to the development service beside raw libcurl PUTs of the same parts.
+// The engine's figures, each beside a raw baseline doing the same work on
+// the same data in the same run (rounds in turns, best of each kept):
+// planning against std::sort of the same lower-case paths; loading the
+// state file against simdjson parsing it, saving it against one plain write
+// of the same bytes (with its flush); a multipart upload over loopback to
+// the development service against raw libcurl PUTs of the same parts with
+// the same number in flight. Figures for the largest size given.
 //
-//   motor_bench [entradas=10000,100000,1000000] [MiB=1024] [rondas=2] [que=planear,estado,subida]
+//   motor_bench [entradas=10000,100000,1000000] [MiB=1024] [rondas=3] [que=planear,estado,subida]
 //
 // Every measurement runs in a child process of its own so that its peak
 // resident memory (getrusage) is its own; the service runs in another.
-#include <curl/curl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <simdjson.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "banco.h"
 #include "cliente/cliente.h"
+#include "comun/unicode.h"
 #include "comun/archivos.h"
 #include "motor/estado.h"
 #include "motor/lado_archivos.h"
@@ -39,29 +43,7 @@ namespace {
 
 using namespace tovix;
 namespace fs = std::filesystem;
-using Crono = std::chrono::steady_clock;
-
-double segundos_desde(Crono::time_point t) { return std::chrono::duration<double>(Crono::now() - t).count(); }
-
-double pico_mib() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return static_cast<double>(r.ru_maxrss) / 1024.0;
-}
-
-// Runs `f` in a child process; returns false when the child failed.
-bool en_hijo(const std::function<void()>& f) {
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    f();
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int estado = 0;
-  waitpid(pid, &estado, 0);
-  return WIFEXITED(estado) && WEXITSTATUS(estado) == 0;
-}
+using namespace banco;
 
 // A synced tree of n entries: folders of 100 items, three levels.
 std::vector<Nodo> arbol(std::size_t n) {
@@ -89,8 +71,11 @@ EstadoLocal estado_de(const std::vector<Nodo>& v) {
   return e;
 }
 
-void medir_planear(std::size_t n) {
-  en_hijo([n] {
+// Planning against sorting the same paths, lower-cased beforehand (the
+// planner matches names without regard to case, so sorting them is the
+// least it could do). Returns {planear, std::sort} best seconds.
+Par medir_planear(std::size_t n, int rondas) {
+  const auto r = en_hijo<2>([n, rondas]() -> std::array<double, 2> {
     auto remotos = arbol(n);
     EstadoLocal previo = estado_de(remotos);
     // 1% new versions on the service, 1% gone, 1% new local files.
@@ -100,109 +85,114 @@ void medir_planear(std::size_t n) {
       if (i + 50 < remotos.size()) previo[remotos[i + 50].ruta].id += "x";
       nuevos.push_back({"Área 0/Proyecto 1/nuevo " + std::to_string(i) + ".txt", 10});
     }
-    const double antes = pico_mib();
-    const auto t = Crono::now();
-    auto plan = planear(remotos, previo, nuevos, "raiz");
-    const double s = segundos_desde(t);
-    std::printf("planear %8zu entradas: %8.1f ms (%5.0f ns/entrada), %zu pasos, memoria extra en el pico %6.1f MiB\n",
-                n, s * 1e3, s * 1e9 / static_cast<double>(n), plan.size(), pico_mib() - antes);
+    std::vector<std::string> rutas;
+    rutas.reserve(remotos.size() + previo.size() + nuevos.size());
+    for (const auto& r : remotos) rutas.push_back(minusculas(r.ruta));
+    for (const auto& [k, v] : previo) rutas.push_back(minusculas(k));
+    for (const auto& a : nuevos) rutas.push_back(minusculas(a.ruta));
+    std::size_t pasos = 0;
+    const Par p = alternar(
+        rondas,
+        [&] {
+          const auto t = Crono::now();
+          auto plan = planear(remotos, previo, nuevos, "raiz");
+          const double s = segundos_desde(t);
+          pasos = plan.size();
+          return s;
+        },
+        [&] {
+          auto copia = rutas;
+          const auto t = Crono::now();
+          std::sort(copia.begin(), copia.end());
+          return segundos_desde(t);
+        });
+    std::printf("planear %8zu entradas: %8.1f ms (%5.0f ns/entrada, %zu pasos); std::sort de %zu rutas %8.1f ms; "
+                "%.2fx\n",
+                n, p.programa * 1e3, p.programa * 1e9 / static_cast<double>(n), pasos, rutas.size(), p.crudo * 1e3,
+                p.programa / p.crudo);
+    return {p.programa, p.crudo};
   });
+  return {r[0], r[1]};
 }
 
-void medir_estado(std::size_t n, const fs::path& dir) {
+// Loading against simdjson parsing the same file (its own read included);
+// saving against one write of the same bytes to a new file and its fsync.
+std::pair<Par, Par> medir_estado(std::size_t n, int rondas, const fs::path& dir) {
   const fs::path archivo = dir / ("estado-" + std::to_string(n) + ".json");
-  en_hijo([&] { (void)guardar_estado(archivo, estado_de(arbol(n))); });
+  const fs::path copia = dir / "copia.json";
+  const fs::path plano = dir / "plano.json";
+  en_hijo<1>([&]() -> std::array<double, 1> {
+    o_abortar(guardar_estado(archivo, estado_de(arbol(n))), "guardar_estado");
+    return {0};
+  });
   const double mib = static_cast<double>(fs::file_size(archivo)) / (1 << 20);
-
-  double cargar = 0, leer_texto = 0, escribir_texto = 0, guardar = 0, pico_nuestro = 0;
-  double parse = 0, dump = 0, pico_json = 0;
-  int tubo[2];
-  if (pipe(tubo) != 0) std::abort();
-  en_hijo([&] {
-    double r[5];
-    auto texto = *leer_archivo(archivo);
-    double antes = pico_mib();
-    auto t = Crono::now();
-    EstadoLocal e = leer_texto_estado(texto);
-    r[1] = segundos_desde(t);
-    r[4] = pico_mib() - antes;
-    if (e.size() != n) std::abort();
-    t = Crono::now();
-    auto otra = texto_estado(e);
-    r[2] = segundos_desde(t);
-    if (otra != texto) std::abort();
-    t = Crono::now();
-    EstadoLocal e2 = cargar_estado(archivo);
-    r[0] = segundos_desde(t);
-    t = Crono::now();
-    if (!guardar_estado(dir / "copia.json", e2)) std::abort();
-    r[3] = segundos_desde(t);
-    if (write(tubo[1], r, sizeof r) != sizeof r) std::abort();
+  const auto r = en_hijo<6>([&]() -> std::array<double, 6> {
+    const std::string texto = o_abortar(leer_archivo(archivo), "leer_archivo");
+    const EstadoLocal e = cargar_estado(archivo);
+    if (e.size() != n || texto_estado(e) != texto) std::abort();
+    simdjson::dom::parser parser;
+    std::size_t entradas = 0;
+    const Par cargar = alternar(
+        rondas,
+        [&] {
+          const auto t = Crono::now();
+          EstadoLocal otra = cargar_estado(archivo);
+          const double s = segundos_desde(t);
+          if (otra.size() != n) std::abort();
+          return s;
+        },
+        [&] {
+          const auto t = Crono::now();
+          simdjson::dom::object doc;
+          if (parser.load(archivo.string()).get(doc) != simdjson::SUCCESS) std::abort();
+          entradas = doc.size();
+          return segundos_desde(t);
+        });
+    if (entradas != n) std::abort();
+    const Par guardar = alternar(
+        rondas,
+        [&] {
+          const auto t = Crono::now();
+          o_abortar(guardar_estado(copia, e), "guardar_estado");
+          return segundos_desde(t);
+        },
+        [&] {
+          const auto t = Crono::now();
+          const int fd = ::open(plano.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          if (fd < 0 || ::write(fd, texto.data(), texto.size()) != static_cast<ssize_t>(texto.size()) ||
+              ::fsync(fd) != 0)
+            std::abort();
+          ::close(fd);
+          return segundos_desde(t);
+        });
+    if (o_abortar(leer_archivo(copia), "leer_archivo") != texto) std::abort();
+    return {cargar.programa, cargar.crudo, guardar.programa, guardar.crudo, 0, 0};
   });
-  double r[5] = {};
-  if (read(tubo[0], r, sizeof r) != sizeof r) std::abort();
-  cargar = r[0], leer_texto = r[1], escribir_texto = r[2], guardar = r[3], pico_nuestro = r[4];
-  en_hijo([&] {
-    double q[3];
-    auto texto = *leer_archivo(archivo);
-    double antes = pico_mib();
-    auto t = Crono::now();
-    // The plain json (members kept in a std::map): the ordered variant
-    // looks members up linearly and takes minutes on the larger states.
-    auto doc = nlohmann::json::parse(texto);
-    q[0] = segundos_desde(t);
-    q[2] = pico_mib() - antes;
-    t = Crono::now();
-    auto otra = doc.dump(2);
-    q[1] = segundos_desde(t);
-    if (otra.size() != texto.size()) std::abort();  // the same document, members in another order
-    if (write(tubo[1], q, sizeof q) != sizeof q) std::abort();
-  });
-  double q[3] = {};
-  if (read(tubo[0], q, sizeof q) != sizeof q) std::abort();
-  parse = q[0], dump = q[1], pico_json = q[2];
-  close(tubo[0]);
-  close(tubo[1]);
-  std::printf(
-      "estado %8zu entradas (%6.1f MiB): leer %7.1f ms (json %7.1f ms, %.2fx), escribir %7.1f ms (json %7.1f ms, "
-      "%.2fx); memoria extra al leer %6.1f MiB (json %6.1f MiB, %.2fx); cargar_estado %7.1f ms, guardar_estado "
-      "(con fsync) %7.1f ms\n",
-      n, mib, leer_texto * 1e3, parse * 1e3, leer_texto / parse, escribir_texto * 1e3, dump * 1e3,
-      escribir_texto / dump, pico_nuestro, pico_json, pico_nuestro / pico_json, cargar * 1e3, guardar * 1e3);
+  const Par cargar{r[0], r[1]}, guardar{r[2], r[3]};
+  std::printf("estado %8zu entradas (%6.1f MiB): cargar %7.1f ms (simdjson %7.1f ms, %.2fx); guardar %7.1f ms "
+              "(escritura simple con fsync %7.1f ms, %.2fx)\n",
+              n, mib, cargar.programa * 1e3, cargar.crudo * 1e3, cargar.programa / cargar.crudo,
+              guardar.programa * 1e3, guardar.crudo * 1e3, guardar.programa / guardar.crudo);
   fs::remove(archivo);
-  fs::remove(dir / "copia.json");
+  fs::remove(copia);
+  fs::remove(plano);
+  return {cargar, guardar};
 }
 
 // ---- multipart upload -------------------------------------------------------
 
-std::size_t juntar(char* d, std::size_t t, std::size_t n, void* destino) {
-  static_cast<std::string*>(destino)->append(d, t * n);
-  return t * n;
-}
-
-struct Lectura {
-  std::string_view datos;
-  std::size_t hecho = 0;
-};
-
-std::size_t leer(char* d, std::size_t t, std::size_t n, void* origen) {
-  auto* l = static_cast<Lectura*>(origen);
-  const std::size_t k = std::min(t * n, l->datos.size() - l->hecho);
-  std::memcpy(d, l->datos.data() + l->hecho, k);
-  l->hecho += k;
-  return k;
-}
-
-// The same parts with plain libcurl: 4 threads, each reading its part from
-// disk just before sending it, PUT through the API like the client does.
+// The same parts with plain libcurl: `en_vuelo` threads, each reading its
+// part from disk just before sending it, PUT through the API like the
+// client does.
 bool partes_crudas(const std::string& base, const std::string& token, const fs::path& archivo,
-                   const PedidoSubida& pedido, std::uint64_t tamano, std::vector<ParteHecha>& hechas) {
+                   const PedidoSubida& pedido, std::uint64_t tamano, std::size_t en_vuelo,
+                   std::vector<ParteHecha>& hechas) {
   const Partes p = *pedido.partes;
   std::atomic<std::uint32_t> siguiente{1};
   std::atomic<bool> mal{false};
   hechas.assign(p.total, {});
   std::vector<std::thread> hilos;
-  for (int h = 0; h < 4; ++h) {
+  for (std::size_t h = 0; h < en_vuelo; ++h) {
     hilos.emplace_back([&] {
       CURL* c = curl_easy_init();
       curl_slist* cab = curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
@@ -242,88 +232,73 @@ bool partes_crudas(const std::string& base, const std::string& token, const fs::
   return !mal;
 }
 
-void medir_subida(std::uint64_t mib, int rondas, const fs::path& dir) {
+// Returns the best times and the engine's peak memory.
+std::pair<Par, double> medir_subida(std::uint64_t mib, int rondas, const fs::path& dir) {
   const std::uint64_t tamano = mib << 20;
+  const std::uint64_t tamano_parte = 8 << 20;
   const fs::path sync = dir / "Tovix";
   fs::create_directories(sync);
   const fs::path archivo = sync / "grande.bin";
-  en_hijo([&] {
+  en_hijo<1>([&]() -> std::array<double, 1> {
     std::ofstream f(archivo, std::ios::binary);
     for (std::uint64_t hecho = 0; hecho < tamano;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(8 << 20, tamano - hecho));
       f << dev::patron(1, hecho, n);
       hecho += n;
     }
+    return {0};
   });
 
-  // The service, in a process of its own.
-  int a_padre[2], a_servicio[2];
-  if (pipe(a_padre) != 0 || pipe(a_servicio) != 0) std::abort();
-  std::fflush(stdout);
-  pid_t servicio = fork();
-  if (servicio == 0) {
-    close(a_servicio[1]);
-    dev::Opciones o;
-    o.umbral_partes = 32 << 20;
-    o.tamano_parte = 8 << 20;
-    o.partes_directas = false;
-    o.limite_guardado = 1 << 20;  // keep fingerprints, not bytes
-    dev::Servicio s(o);
-    std::string linea = s.base() + "\n" + s.token() + "\n";
-    if (write(a_padre[1], linea.data(), linea.size()) != static_cast<ssize_t>(linea.size())) _exit(1);
-    char c;
-    while (read(a_servicio[0], &c, 1) > 0) {
-    }
-    _exit(0);
-  }
-  close(a_padre[1]);
-  close(a_servicio[0]);
-  std::string linea;
-  char c;
-  while (std::count(linea.begin(), linea.end(), '\n') < 2 && read(a_padre[0], &c, 1) == 1) linea.push_back(c);
-  std::istringstream in(linea);
-  std::string base, token;
-  std::getline(in, base);
-  std::getline(in, token);
+  dev::Opciones o;
+  o.umbral_partes = 32 << 20;
+  o.tamano_parte = tamano_parte;
+  o.partes_directas = false;
+  o.limite_guardado = 1 << 20;  // keep fingerprints, not bytes
+  const ServicioAparte servicio(o, [](dev::Servicio&) {});
+  const std::string& base = servicio.base();
+  const std::string& token = servicio.token();
+  const std::size_t en_vuelo = trabajadores_de_partes(tamano_parte, (tamano + tamano_parte - 1) / tamano_parte);
 
-  std::printf("subida por partes de %llu MiB a %s (partes de 8 MiB por la API; 4 a la vez)\n",
-              static_cast<unsigned long long>(mib), base.c_str());
-  for (int r = 0; r < rondas; ++r) {
-    en_hijo([&] {
-      Cliente cliente = Cliente::nuevo(base, token);
-      LadoArchivos lado(sync, {}, dir / "subidas");
-      Cupo cupo;
-      const double antes = pico_mib();
-      const auto t = Crono::now();
-      auto h = subir_archivo({"grande.bin", dev::Servicio::RAIZ, tamano}, cliente, lado, cupo, reloj_real());
-      const double s = segundos_desde(t);
-      if (!h) {
-        std::printf("  falló: %s\n", h.error().texto().c_str());
-        _exit(1);
-      }
-      std::printf("  motor:        %7.1f MB/s (%5.2f s), pico de memoria %6.1f MiB (%.1f MiB más que al empezar)\n",
-                  static_cast<double>(tamano) / 1e6 / s, s, pico_mib(), pico_mib() - antes);
-    });
-    en_hijo([&] {
-      curl_global_init(CURL_GLOBAL_DEFAULT);
-      Cliente cliente = Cliente::nuevo(base, token);
-      const double antes = pico_mib();
-      const auto t = Crono::now();
-      auto pedido = cliente.crear_subida(dev::Servicio::RAIZ, "crudo.bin", tamano, "application/octet-stream");
-      std::vector<ParteHecha> hechas;
-      if (!pedido || !pedido->partes || !partes_crudas(base, token, archivo, *pedido, tamano, hechas) ||
-          !cliente.confirmar_subida(pedido->versionId, hechas)) {
-        std::printf("  libcurl falló\n");
-        _exit(1);
-      }
-      const double s = segundos_desde(t);
-      std::printf("  libcurl puro: %7.1f MB/s (%5.2f s), pico de memoria %6.1f MiB (%.1f MiB más que al empezar)\n",
-                  static_cast<double>(tamano) / 1e6 / s, s, pico_mib(), pico_mib() - antes);
-    });
-  }
-  close(a_servicio[1]);
-  waitpid(servicio, nullptr, 0);
+  double pico = 0;
+  const Par p = alternar(
+      rondas,
+      [&] {
+        const auto r = en_hijo<2>([&]() -> std::array<double, 2> {
+          Cliente cliente = Cliente::nuevo(base, token);
+          LadoArchivos lado(sync, {}, dir / "subidas");
+          Cupo cupo;
+          const auto t = Crono::now();
+          o_abortar(subir_archivo({"grande.bin", dev::Servicio::RAIZ, tamano}, cliente, lado, cupo, reloj_real()),
+                    "subir_archivo");
+          return {segundos_desde(t), pico_mib()};
+        });
+        pico = std::max(pico, r[1]);
+        return r[0];
+      },
+      [&] {
+        return en_hijo<1>([&]() -> std::array<double, 1> {
+          curl_global_init(CURL_GLOBAL_DEFAULT);
+          Cliente cliente = Cliente::nuevo(base, token);
+          const auto t = Crono::now();
+          auto pedido = cliente.crear_subida(dev::Servicio::RAIZ, "crudo.bin", tamano, "application/octet-stream");
+          std::vector<ParteHecha> hechas;
+          if (!pedido || !pedido->partes ||
+              !partes_crudas(base, token, archivo, *pedido, tamano, en_vuelo, hechas) ||
+              !cliente.confirmar_subida(pedido->versionId, hechas)) {
+            std::fprintf(stderr, "raw multipart upload failed\n");
+            _exit(1);
+          }
+          return {segundos_desde(t)};
+        })[0];
+      });
+  const double mb = static_cast<double>(tamano) / 1e6;
+  std::printf("subida por partes de %llu MiB (partes de %llu MiB por la API, %zu a la vez), mejor de %d rondas:\n",
+              static_cast<unsigned long long>(mib), static_cast<unsigned long long>(tamano_parte >> 20), en_vuelo,
+              rondas);
+  std::printf("  motor         %7.1f MB/s (%5.2f s), pico de memoria %6.1f MiB\n", mb / p.programa, p.programa, pico);
+  std::printf("  libcurl crudo %7.1f MB/s (%5.2f s)\n", mb / p.crudo, p.crudo);
   fs::remove(archivo);
+  return {p, pico};
 }
 
 std::vector<std::size_t> lista(const char* s) {
@@ -338,16 +313,28 @@ std::vector<std::size_t> lista(const char* s) {
 int main(int argc, char** argv) {
   const auto tamanos = lista(argc > 1 ? argv[1] : "10000,100000,1000000");
   const std::uint64_t mib = argc > 2 ? std::stoull(argv[2]) : 1024;
-  const int rondas = argc > 3 ? std::atoi(argv[3]) : 2;
+  const int rondas = argc > 3 ? std::atoi(argv[3]) : 3;
   const std::string que = argc > 4 ? argv[4] : "planear,estado,subida";
   char plantilla[] = "/tmp/motor-bench-XXXXXX";
   if (!mkdtemp(plantilla)) return 1;
   const fs::path dir = plantilla;
-  if (que.find("planear") != std::string::npos)
-    for (auto n : tamanos) medir_planear(n);
-  if (que.find("estado") != std::string::npos)
-    for (auto n : tamanos) medir_estado(n, dir);
-  if (que.find("subida") != std::string::npos && mib > 0) medir_subida(mib, rondas, dir);
+  std::printf("mejor de %d rondas alternadas\n", rondas);
+  if (que.find("planear") != std::string::npos) {
+    Par p;
+    for (auto n : tamanos) p = medir_planear(n, rondas);
+    figura_tiempo("planear", p);
+  }
+  if (que.find("estado") != std::string::npos) {
+    std::pair<Par, Par> p;
+    for (auto n : tamanos) p = medir_estado(n, rondas, dir);
+    figura_tiempo("estado_cargar", p.first);
+    figura_tiempo("estado_guardar", p.second);
+  }
+  if (que.find("subida") != std::string::npos && mib > 0) {
+    const auto [p, pico] = medir_subida(mib, rondas, dir);
+    figura_tasa("partes", p);
+    memoria("partes", pico);
+  }
   fs::remove_all(dir);
   return 0;
 }
