@@ -1,23 +1,34 @@
 #include "motor/estado.h"
 
+#include <cstring>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "comun/archivos.h"
 #include "comun/unicode.h"
+#include "comun/unicode_interno.h"
 
 namespace tovix {
 
 namespace {
 
+bool necesita_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
+
 // JSON string with only the quotation mark, the backslash and control
 // characters escaped; everything else, non-ASCII included, goes as is.
+// Runs without escapes (nearly all text) are appended whole.
 void escribir_cadena(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
+  std::size_t desde = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (!necesita_escape(c)) continue;
+    out.append(s.data() + desde, i - desde);
+    desde = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -26,18 +37,120 @@ void escribir_cadena(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[u >> 4]);
-          out.push_back(hex[u & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+      default: {
+        const auto u = static_cast<unsigned char>(c);
+        out += "\\u00";
+        out.push_back(hex[u >> 4]);
+        out.push_back(hex[u & 0xF]);
+      }
     }
   }
+  out.append(s.data() + desde, s.size() - desde);
   out.push_back('"');
 }
+
+// Whole-text UTF-8 check: ASCII runs are skipped a word at a time. The
+// document's own marks are ASCII, so this is the check of every string.
+bool utf8_valido_rapido(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size()) {
+    if (i + 8 <= t.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, t.data() + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(t[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    bool ok = true;
+    siguiente_utf8(t, i, ok);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The document exactly as texto_estado writes it, read without a general
+// parser (the file is rewritten whole by every save, so this is what a
+// load nearly always finds). Anything else, or any doubt (an escape, keys
+// out of order, a number that is not plain), gives nullopt and the general
+// reader decides; so both accept and build the same.
+class LectorCanonico {
+ public:
+  explicit LectorCanonico(std::string_view t) : t_(t) {}
+
+  std::optional<EstadoLocal> leer() {
+    if (!utf8_valido_rapido(t_)) return std::nullopt;
+    EstadoLocal estado;
+    if (!literal("{\n")) return std::nullopt;
+    for (bool primero = true;; primero = false) {
+      if (!primero) {
+        if (literal("\n}")) break;
+        if (!literal(",\n")) return std::nullopt;
+      }
+      std::string_view clave, ruta, id, version;
+      Nodo n;
+      if (!literal("  ") || !cadena(clave) || !literal(": {\n    \"ruta\": ") || !cadena(ruta) ||
+          !literal(",\n    \"id\": ") || !cadena(id) || !literal(",\n    \"es_carpeta\": "))
+        return std::nullopt;
+      if (literal("true")) {
+        n.es_carpeta = true;
+      } else if (!literal("false")) {
+        return std::nullopt;
+      }
+      if (!literal(",\n    \"tamano\": ") || !natural(n.tamano) || !literal(",\n    \"version\": ") ||
+          !cadena(version) || !literal("\n  }"))
+        return std::nullopt;
+      // Strictly increasing keys: no duplicate for the general reader to settle.
+      if (!estado.empty() && !(std::prev(estado.end())->first < clave)) return std::nullopt;
+      n.ruta = clave;  // the key names the item, as in the general reader
+      n.id = id;
+      n.version = version;
+      estado.emplace_hint(estado.end(), std::string(clave), std::move(n));
+    }
+    if (p_ != t_.size()) return std::nullopt;
+    return estado;
+  }
+
+ private:
+  bool literal(std::string_view l) {
+    if (t_.substr(p_, l.size()) != l) return false;
+    p_ += l.size();
+    return true;
+  }
+  // A string without escapes or control characters.
+  bool cadena(std::string_view& out) {
+    if (p_ >= t_.size() || t_[p_] != '"') return false;
+    const std::size_t desde = ++p_;
+    for (; p_ < t_.size(); ++p_) {
+      const char c = t_[p_];
+      if (c == '"') {
+        out = t_.substr(desde, p_ - desde);
+        ++p_;
+        return true;
+      }
+      if (necesita_escape(c)) return false;
+    }
+    return false;
+  }
+  // Digits without a leading zero, within 64 bits.
+  bool natural(std::uint64_t& n) {
+    const std::size_t desde = p_;
+    n = 0;
+    while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') {
+      if (__builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, static_cast<unsigned>(t_[p_] - '0'), &n))
+        return false;
+      ++p_;
+    }
+    return p_ > desde && (p_ - desde == 1 || t_[desde] != '0');
+  }
+
+  std::string_view t_;
+  std::size_t p_ = 0;
+};
 
 // Builds the map straight from parser events: no document tree in memory,
 // which matters for states with a million entries.
@@ -180,6 +293,7 @@ std::string texto_estado(const EstadoLocal& estado) {
 }
 
 EstadoLocal leer_texto_estado(std::string_view texto) {
+  if (auto rapido = LectorCanonico(texto).leer()) return std::move(*rapido);
   LectorEstado lector;
   bool ok = false;
   try {

@@ -125,6 +125,64 @@ TEST(EstadoJson, LecturaEstricta) {
   }
 }
 
+// Documents in the exact layout the writer uses, with one thing changed:
+// the reader must settle each as a general JSON reader would (a file edited
+// by hand, or written by an older version, keeps its meaning).
+TEST(EstadoJson, DisposicionDelEscritorConUnCambio) {
+  auto entrada = [](std::string clave, std::string ruta, std::string id, std::string carpeta, std::string tamano,
+                    std::string version) {
+    return "  \"" + clave + "\": {\n    \"ruta\": \"" + ruta + "\",\n    \"id\": \"" + id +
+           "\",\n    \"es_carpeta\": " + carpeta + ",\n    \"tamano\": " + tamano + ",\n    \"version\": \"" +
+           version + "\"\n  }";
+  };
+  auto doc = [](std::initializer_list<std::string> entradas) {
+    std::string out = "{\n";
+    bool primero = true;
+    for (const auto& e : entradas) {
+      if (!primero) out += ",\n";
+      primero = false;
+      out += e;
+    }
+    return out + "\n}";
+  };
+  const std::string a = entrada("a", "a", "1", "false", "5", "v");
+  const std::string b = entrada("b", "b", "2", "true", "0", "");
+  struct Caso {
+    const char* que;
+    std::string texto;
+    EstadoLocal esperado;
+  };
+  const Caso casos[] = {
+      {"tal cual", doc({a, b}), estado_de({archivo("a", "1", 5, "v"), carpeta("b", "2")})},
+      {"clave repetida: vale la última", doc({a, entrada("a", "a", "9", "false", "7", "w")}),
+       estado_de({archivo("a", "9", 7, "w")})},
+      {"claves desordenadas", doc({b, a}), estado_de({archivo("a", "1", 5, "v"), carpeta("b", "2")})},
+      {"ruta distinta de la clave: manda la clave", doc({entrada("a", "otra", "1", "false", "5", "v")}),
+       estado_de({archivo("a", "1", 5, "v")})},
+      {"escapes", doc({entrada("c\\\"d\\\\e\\u00f1", "x", "\\t1", "false", "5", "v\\n")}),
+       estado_de({Nodo{"c\"d\\eñ", "\t1", false, 5, "v\n"}})},
+      {"tamano máximo", doc({entrada("a", "a", "1", "false", "18446744073709551615", "v")}),
+       estado_de({archivo("a", "1", 18446744073709551615ull, "v")})},
+      {"espacios al final", doc({a}) + "\n", estado_de({archivo("a", "1", 5, "v")})},
+      {"tamano desbordado", doc({entrada("a", "a", "1", "false", "18446744073709551616", "v")}), {}},
+      {"tamano con cero delante", doc({entrada("a", "a", "1", "false", "05", "v")}), {}},
+      {"tamano vacío", doc({entrada("a", "a", "1", "false", "", "v")}), {}},
+      {"tabulador crudo en una cadena", doc({a, entrada("b", "b", "2\t", "true", "0", "")}), {}},
+      {"UTF-8 inválido en la versión", doc({a, entrada("b", "b", "2", "true", "0", "\xc3\x28")}), {}},
+      {"sustituto codificado en UTF-8", doc({entrada("a", "a", "1", "false", "5", "\xed\xa0\x80")}), {}},
+      {"es_carpeta mal escrito", doc({entrada("a", "a", "1", "falso", "5", "v")}), {}},
+      {"cortado", doc({a, b}).substr(0, doc({a, b}).size() - 2), {}},
+      {"coma de más", "{\n" + a + ",\n}", {}},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(leer_texto_estado(c.texto), c.esperado) << c.que;
+    // Whatever reads, a general JSON reader agrees it is JSON.
+    if (!c.esperado.empty()) {
+      EXPECT_TRUE(nlohmann::json::accept(c.texto)) << c.que;
+    }
+  }
+}
+
 TEST(EstadoJson, ArchivoAusenteOIlegibleDaEstadoVacioYGuardarSinCarpetaFalla) {
   prueba::CarpetaTemporal t;
   EXPECT_TRUE(cargar_estado(t / "no-existe.json").empty());
