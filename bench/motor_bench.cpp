@@ -132,6 +132,7 @@ std::pair<Par, Par> medir_estado(std::size_t n, int rondas, const fs::path& dir)
     if (e.size() != n || texto_estado(e) != texto) std::abort();
     simdjson::dom::parser parser;
     std::size_t entradas = 0;
+    double fresco = 1e300;
     const Par cargar = alternar(
         rondas,
         [&] {
@@ -142,7 +143,17 @@ std::pair<Par, Par> medir_estado(std::size_t n, int rondas, const fs::path& dir)
           return s;
         },
         [&] {
-          const auto t = Crono::now();
+          // The baseline keeps its parser, whose buffers are then already
+          // in memory; a parser of its own each time (fresh memory, as the
+          // program's one-shot load has) is shown beside it.
+          auto t = Crono::now();
+          {
+            simdjson::dom::parser otro;
+            simdjson::dom::object doc;
+            if (otro.load(archivo.string()).get(doc) != simdjson::SUCCESS) std::abort();
+          }
+          fresco = std::min(fresco, segundos_desde(t));
+          t = Crono::now();
           simdjson::dom::object doc;
           if (parser.load(archivo.string()).get(doc) != simdjson::SUCCESS) std::abort();
           entradas = doc.size();
@@ -166,12 +177,12 @@ std::pair<Par, Par> medir_estado(std::size_t n, int rondas, const fs::path& dir)
           return segundos_desde(t);
         });
     if (o_abortar(leer_archivo(copia), "leer_archivo") != texto) std::abort();
-    return {cargar.programa, cargar.crudo, guardar.programa, guardar.crudo, 0, 0};
+    return {cargar.programa, cargar.crudo, guardar.programa, guardar.crudo, fresco, 0};
   });
   const Par cargar{r[0], r[1]}, guardar{r[2], r[3]};
-  std::printf("estado %8zu entradas (%6.1f MiB): cargar %7.1f ms (simdjson %7.1f ms, %.2fx); guardar %7.1f ms "
-              "(escritura simple con fsync %7.1f ms, %.2fx)\n",
-              n, mib, cargar.programa * 1e3, cargar.crudo * 1e3, cargar.programa / cargar.crudo,
+  std::printf("estado %8zu entradas (%6.1f MiB): cargar %7.1f ms (simdjson %7.1f ms, %.2fx; con un parser nuevo "
+              "%7.1f ms); guardar %7.1f ms (escritura simple con fsync %7.1f ms, %.2fx)\n",
+              n, mib, cargar.programa * 1e3, cargar.crudo * 1e3, cargar.programa / cargar.crudo, r[4] * 1e3,
               guardar.programa * 1e3, guardar.crudo * 1e3, guardar.programa / guardar.crudo);
   fs::remove(archivo);
   fs::remove(copia);
