@@ -170,8 +170,13 @@ void LadoReglas::olvidar(const std::string& padre, const std::string& nombre) {
   std::lock_guard l(m_);
   if (auto it = carpetas_.find(padre); it != carpetas_.end()) it->second->quitar(nombre);
   // A folder gone or renamed takes its cached listings along.
-  const std::string real = unir(padre, nombre), prefijo = real + "/";
-  for (auto it = carpetas_.lower_bound(real); it != carpetas_.end() && (it->first == real || it->first.starts_with(prefijo));)
+  olvidar_listados(unir(padre, nombre));
+}
+
+void LadoReglas::olvidar_listados(const std::string& real) {
+  carpetas_.erase(real);
+  const std::string prefijo = real + "/";
+  for (auto it = carpetas_.lower_bound(prefijo); it != carpetas_.end() && it->first.starts_with(prefijo);)
     it = carpetas_.erase(it);
 }
 
@@ -337,8 +342,9 @@ Hecho LadoReglas::borrar_arbol(const std::string& real, bool propia) {
     }
   }
   {
+    // Its listing, and those below it, no longer hold.
     std::lock_guard l(m_);
-    carpetas_.erase(real);
+    olvidar_listados(real);
   }
   if (queda || !propia) return {};
   auto quedan = p_->listar(real);

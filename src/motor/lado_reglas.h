@@ -112,6 +112,7 @@ class LadoReglas : public LadoLocal {
   // With m_ held.
   Resultado<Carpeta*> carpeta(const std::string& real) const;
   void olvidar(const std::string& padre, const std::string& nombre);
+  void olvidar_listados(const std::string& real);  // with m_ held: the folder's and those below it
   void refrescar(const std::string& padre, const std::string& nombre);
 
   Hecho crear(const std::string& ruta, const Nodo& nodo, bool es_carpeta);
