@@ -5,7 +5,8 @@
 namespace tovix {
 
 void borrar_archivos_de_sesion(const std::filesystem::path& carpeta_datos) {
-  for (const char* nombre : {"token.bin", "raiz-id.txt", "estado.json", "borrador-entrar.json"})
+  // subidos.json proves which local files are this install's uploads: it goes with the state.
+  for (const char* nombre : {"token.bin", "raiz-id.txt", "estado.json", "borrador-entrar.json", "subidos.json"})
     (void)borrar_archivo(carpeta_datos / nombre);
 }
 
