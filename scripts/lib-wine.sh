@@ -90,8 +90,7 @@ sesion_preparar() {
   SYNC_W="C:\\users\\$usuario\\Tovix"
   ESPERA=30000  # ms, for every wait of the driver
   CORREO=ana@ejemplo.test CLAVE=demo-2026
-  # The tray menu's items, counted from the top without the separator.
-  MSG_ICONO=0x8001 MENU_SINCRONIZAR_YA=3 MENU_CERRAR_SESION=5 MENU_SALIR=6
+  # The tray menu's numbers (MSG_ICONO, MENU_*) are set at the end of this file.
   fallas=0 marca=0
 }
 
@@ -144,9 +143,9 @@ servicio() { # extra arguments...; the service behind a relay that keeps the API
   esperar 100 grep -qs '^TOVIX_API=' "$trabajo/servicio.out" || { echo "the service did not start"; exit 1; }
   BASE=$(sed -n 's|^TOVIX_API=||p' "$trabajo/servicio.out")
 }
-relevo() {
+relevo() { # [listening port: a stopped relay comes back at the same address]
   : >"$trabajo/relevo.out"
-  python3 "$RAIZ_REPO/tests/wine/relevo.py" "${BASE##*:}" "$trabajo/trafico" >"$trabajo/relevo.out" 2>&1 &
+  python3 "$RAIZ_REPO/tests/wine/relevo.py" "${BASE##*:}" "$trabajo/trafico" ${1:+"$1"} >"$trabajo/relevo.out" 2>&1 &
   rpid=$!
   esperar 100 grep -qs '^puerto ' "$trabajo/relevo.out" || { echo "the relay did not start"; exit 1; }
   RELEVO_PUERTO=$(sed -n 's/^puerto //p' "$trabajo/relevo.out")
@@ -189,3 +188,14 @@ pasada() {
 cambiar_servicio() { python3 "$RAIZ_REPO/tests/wine/cambiar_servicio.py" "$BASE" "$CORREO" "$CLAVE" "$@" >/dev/null; }
 parar_servicio() { # stops what `servicio` started
   kill "$spid" 2>/dev/null || true; wait "$spid" 2>/dev/null || true; spid=""; }
+# The tray: its icon's callback message, and its menu's items counted from
+# the top without separators (what the driver's "menu" command takes). While
+# paused, one "Resume" item (MENU_REANUDAR) stands for the three pause items
+# and the items below it move up by two: see menu_en_pausa.
+MSG_ICONO=0x8001
+MENU_ESTADO=1 MENU_ABRIR_CARPETA=2 MENU_ABRIR_WEB=3 MENU_SINCRONIZAR_YA=4
+MENU_PAUSAR_HORA=5 MENU_PAUSAR_MANANA=6 MENU_PAUSAR=7 MENU_REANUDAR=5
+MENU_ARRANQUE=8 MENU_REGISTRO=9 MENU_CERRAR_SESION=10 MENU_SALIR=11
+menu_en_pausa() { # item number while not paused -> its number while paused
+  if (($1 > MENU_PAUSAR)); then echo $(($1 - 2)); else echo "$1"; fi
+}

@@ -12,6 +12,7 @@ inline constexpr std::uint32_t MSG_ESTADO = 0x8002;            // wParam: Estado
 inline constexpr std::uint32_t MSG_SESION_TERMINADA = 0x8003;  // wParam: 0
 inline constexpr std::uint32_t MSG_AVISO_CAMBIO = 0x8004;      // wParam: AvisoCambio
 inline constexpr std::uint32_t MSG_MOTIVO_SUBIDAS = 0x8005;    // wParam: upload-refusal reason
+inline constexpr std::uint32_t MSG_CUENTA_LISTA = 0x8010;      // wParam: 0; the offline start's check answered
 
 // The state of the sync shown in the icon's tooltip.
 enum class EstadoBandeja : std::uint8_t {
@@ -21,6 +22,7 @@ enum class EstadoBandeja : std::uint8_t {
   ConFallas = 3,
   SinRespuesta = 4,
   SubidasEnPausa = 5,
+  EnPausa = 6,  // the user paused syncing
 };
 
 // Why an Explorer change was refused, shown as a balloon; and the sync

@@ -15,8 +15,9 @@ namespace tovix {
 
 class Cliente;
 
-// Why the tray message loop ended.
-enum class MotivoSalida : std::uint8_t { Salir = 0, CerrarSesion = 1, SesionTerminada = 2 };
+// Why the tray message loop ended. CuentaLista: the tray waited offline at
+// start and the account check has answered; the tray window stays.
+enum class MotivoSalida : std::uint8_t { Salir = 0, CerrarSesion = 1, SesionTerminada = 2, CuentaLista = 3 };
 
 struct Compartido {
   CandadoRW<std::shared_ptr<Cliente>> cliente;       // CLIENTE: empty pointer = no client
@@ -24,6 +25,7 @@ struct Compartido {
   std::atomic<void*> ventana_bandeja{nullptr};       // VENTANA_BANDEJA (an HWND on Windows)
   std::atomic<bool> detener{false};                  // DETENER
   std::atomic<bool> sincronizar_ya{false};           // SINCRONIZAR_YA
+  std::atomic<std::int64_t> pausa_hasta{0};          // end of a pause (comun/pausa.h); 0 = none
   Candado candado_estado;                            // CANDADO_ESTADO
   CandadoDatos<std::vector<RegistroCambio>> cambios_aplicados;  // CAMBIOS_APLICADOS
 };
@@ -36,6 +38,7 @@ inline auto& CARPETA_RAIZ = compartido().carpeta_raiz;
 inline auto& VENTANA_BANDEJA = compartido().ventana_bandeja;
 inline auto& DETENER = compartido().detener;
 inline auto& SINCRONIZAR_YA = compartido().sincronizar_ya;
+inline auto& PAUSA_HASTA = compartido().pausa_hasta;
 inline auto& CANDADO_ESTADO = compartido().candado_estado;
 inline auto& CAMBIOS_APLICADOS = compartido().cambios_aplicados;
 

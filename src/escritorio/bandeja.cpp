@@ -27,6 +27,8 @@ Reaccion reaccion_bandeja(std::uint32_t mensaje, std::uintptr_t wparam, std::int
       return {Paso::Tooltip, texto_de_estado(t, wparam)};
     case MSG_SESION_TERMINADA:
       return {Paso::Terminar, {}, MotivoSalida::SesionTerminada};
+    case MSG_CUENTA_LISTA:
+      return {Paso::Seguir, {}, MotivoSalida::CuentaLista};
     case MSG_AVISO_CAMBIO:
       return {Paso::Globo, texto_de_aviso(t, wparam)};
     case MSG_MOTIVO_SUBIDAS:
@@ -39,16 +41,37 @@ Reaccion reaccion_bandeja(std::uint32_t mensaje, std::uintptr_t wparam, std::int
   }
 }
 
-std::array<ElementoMenu, 7> menu_bandeja(const Textos& t, bool arranque) {
-  return {{
-      {CMD_ABRIR_CARPETA, t.menu_abrir_carpeta},
-      {CMD_ABRIR_WEB, t.menu_abrir_web},
-      {CMD_SINCRONIZAR_YA, t.menu_sincronizar_ahora},
-      {0, {}, true},
-      {CMD_ARRANQUE, t.menu_arranque, false, arranque},
-      {CMD_CERRAR_SESION, t.menu_cerrar_sesion},
-      {CMD_SALIR, t.menu_salir},
-  }};
+std::vector<ElementoMenu> menu_bandeja(const Textos& t, bool arranque, bool pausado, std::string_view estado) {
+  std::vector<ElementoMenu> m;
+  ElementoMenu linea{CMD_LINEA_ESTADO, {}};
+  linea.gris = true;
+  linea.texto_propio = std::string(estado);
+  m.push_back(std::move(linea));
+  m.push_back({0, {}, true});
+  m.push_back({CMD_ABRIR_CARPETA, t.menu_abrir_carpeta});
+  m.push_back({CMD_ABRIR_WEB, t.menu_abrir_web});
+  m.push_back({CMD_SINCRONIZAR_YA, t.menu_sincronizar_ahora, false, false, pausado});
+  m.push_back({0, {}, true});
+  if (pausado) {
+    m.push_back({CMD_REANUDAR, t.menu_reanudar});
+  } else {
+    m.push_back({CMD_PAUSAR_HORA, t.menu_pausar_hora});
+    m.push_back({CMD_PAUSAR_MANANA, t.menu_pausar_manana});
+    m.push_back({CMD_PAUSAR, t.menu_pausar});
+  }
+  m.push_back({0, {}, true});
+  m.push_back({CMD_ARRANQUE, t.menu_arranque, false, arranque});
+  m.push_back({CMD_ABRIR_REGISTRO, t.menu_abrir_registro});
+  m.push_back({CMD_CERRAR_SESION, t.menu_cerrar_sesion});
+  m.push_back({CMD_SALIR, t.menu_salir});
+  return m;
+}
+
+std::string linea_de_estado(const Textos& t, std::uintptr_t estado, std::string_view hora_ultima) {
+  std::string s(texto_de_estado(t, estado));
+  if (estado == static_cast<std::uintptr_t>(EstadoBandeja::AlDia) && !hora_ultima.empty())
+    s.append(" · ").append(t.ultima_sincronizacion).append(" ").append(hora_ultima);
+  return s;
 }
 
 Orden orden_de_menu(std::uint32_t id) {
@@ -65,8 +88,31 @@ Orden orden_de_menu(std::uint32_t id) {
       return Orden::Salir;
     case CMD_SINCRONIZAR_YA:
       return Orden::SincronizarYa;
+    case CMD_PAUSAR_HORA:
+      return Orden::PausarHora;
+    case CMD_PAUSAR_MANANA:
+      return Orden::PausarManana;
+    case CMD_PAUSAR:
+      return Orden::Pausar;
+    case CMD_REANUDAR:
+      return Orden::Reanudar;
+    case CMD_ABRIR_REGISTRO:
+      return Orden::AbrirRegistro;
     default:
       return Orden::Nada;
+  }
+}
+
+std::optional<DuracionPausa> duracion_de(Orden orden) {
+  switch (orden) {
+    case Orden::PausarHora:
+      return DuracionPausa::UnaHora;
+    case Orden::PausarManana:
+      return DuracionPausa::HastaManana;
+    case Orden::Pausar:
+      return DuracionPausa::HastaReanudar;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -3,9 +3,14 @@
 // does, the menu's items and commands, and how texts fit the icon's fixed
 // text fields. bandeja_win.cpp carries them out.
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "comun/pausa.h"
 
 #include "comun/compartido.h"
 #include "comun/idioma.h"
@@ -35,6 +40,7 @@ enum class Paso : std::uint8_t {
   Menu,          // show the menu
   Terminar,      // record `salida` and destroy the window
   Reponer,       // the notification area was recreated: add the icon again
+  Seguir,        // end the message loop with `salida`, keeping the window
 };
 
 struct Reaccion {
@@ -57,6 +63,12 @@ enum ComandoMenu : std::uint32_t {
   CMD_CERRAR_SESION = 4,
   CMD_SALIR = 5,
   CMD_SINCRONIZAR_YA = 6,
+  CMD_PAUSAR_HORA = 7,
+  CMD_PAUSAR_MANANA = 8,
+  CMD_PAUSAR = 9,
+  CMD_REANUDAR = 10,
+  CMD_ABRIR_REGISTRO = 11,
+  CMD_LINEA_ESTADO = 12,  // the status line; grayed, never chosen
 };
 
 struct ElementoMenu {
@@ -64,16 +76,40 @@ struct ElementoMenu {
   std::string_view texto;
   bool separador = false;
   bool marcado = false;
+  bool gris = false;
+  std::string texto_propio;  // used instead of `texto` when not empty (the status line)
   friend bool operator==(const ElementoMenu&, const ElementoMenu&) = default;
 };
 
-// The menu's items, top to bottom; `arranque` checks the start-at-log-on item.
-std::array<ElementoMenu, 7> menu_bandeja(const Textos& t, bool arranque);
+// The menu's items, top to bottom: the status line `estado` (grayed), then
+// the commands; `arranque` checks the start-at-log-on item, and while
+// `pausado` one "Resume" item stands for the three pause items.
+std::vector<ElementoMenu> menu_bandeja(const Textos& t, bool arranque, bool pausado, std::string_view estado);
 
-enum class Orden : std::uint8_t { Nada, AbrirCarpeta, AbrirWeb, CambiarArranque, CerrarSesion, Salir, SincronizarYa };
+// The status line: the tooltip's state, and once a pass has brought the
+// folder up to date the time it did ("Tovix: up to date · last sync 10:42").
+std::string linea_de_estado(const Textos& t, std::uintptr_t estado, std::string_view hora_ultima);
+
+enum class Orden : std::uint8_t {
+  Nada,
+  AbrirCarpeta,
+  AbrirWeb,
+  CambiarArranque,
+  CerrarSesion,
+  Salir,
+  SincronizarYa,
+  PausarHora,
+  PausarManana,
+  Pausar,
+  Reanudar,
+  AbrirRegistro,
+};
 
 // What a command returned by the menu asks for (0, a dismissed menu, is Nada).
 Orden orden_de_menu(std::uint32_t id);
+
+// The pause an order starts, if it is one of the three pause orders.
+std::optional<DuracionPausa> duracion_de(Orden orden);
 
 // Copies UTF-8 text into a fixed UTF-16 field: cut to the field's capacity
 // minus one unit and NUL-terminated. Returns the units copied.

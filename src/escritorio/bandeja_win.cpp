@@ -5,6 +5,7 @@
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
 
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "escritorio/ranura.h"
 #include "escritorio/textos.h"
 #include "escritorio/ventanas.h"
+#include "comun/pausa.h"
+#include "windows/datos.h"
 #include "windows/registro.h"
 
 namespace tovix {
@@ -39,6 +42,8 @@ struct Bandeja {
   NOTIFYICONDATAW datos{};  // kept whole between Shell_NotifyIconW calls
   Idioma idioma = Idioma::Ingles;
   MotivoSalida salida = MotivoSalida::Salir;
+  std::uintptr_t estado = static_cast<std::uintptr_t>(EstadoBandeja::Sincronizando);
+  std::string hora_ultima;  // local "HH:MM" of the last pass that ended up to date
 };
 
 // The UI thread's record (see Ranura for why handlers take it).
@@ -60,7 +65,44 @@ void terminar(HWND ventana, MotivoSalida salida) {
   DestroyWindow(ventana);
 }
 
+std::int64_t ahora_unix() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// Local time minus UTC, in seconds, as Windows's time-zone settings say now.
+std::int64_t desfase_local() {
+  TIME_ZONE_INFORMATION zona{};
+  const DWORD cual = GetTimeZoneInformation(&zona);
+  LONG sesgo = zona.Bias;
+  if (cual == TIME_ZONE_ID_DAYLIGHT) sesgo += zona.DaylightBias;
+  if (cual == TIME_ZONE_ID_STANDARD) sesgo += zona.StandardBias;
+  return -static_cast<std::int64_t>(sesgo) * 60;
+}
+
+std::string hora_local() {
+  SYSTEMTIME t{};
+  GetLocalTime(&t);
+  char b[8];
+  std::snprintf(b, sizeof b, "%02u:%02u", static_cast<unsigned>(t.wHour), static_cast<unsigned>(t.wMinute));
+  return b;
+}
+
+void pausar(HWND ventana, std::int64_t fin) {
+  PAUSA_HASTA.store(fin);
+  if (auto r = guardar_pausa(carpeta_de_datos(), fin); !r) registrar("no se pudo guardar la pausa: " + r.error().texto());
+  if (fin == SIN_PAUSA) {
+    registrar("sincronización reanudada");
+    SINCRONIZAR_YA.store(true);  // the pass that the pause held back
+  } else {
+    registrar(fin == PAUSA_SIN_FIN ? std::string("sincronización en pausa hasta que se reanude")
+                                   : "sincronización en pausa hasta " + std::to_string(fin) + " (hora Unix)");
+    PostMessageW(ventana, MSG_ESTADO, static_cast<WPARAM>(EstadoBandeja::EnPausa), 0);
+  }
+}
+
 void ejecutar(HWND ventana, Orden orden, const std::wstring& carpeta) {
+  if (auto duracion = duracion_de(orden)) {
+    pausar(ventana, fin_de_pausa(*duracion, ahora_unix(), desfase_local()));
+    return;
+  }
   switch (orden) {
     case Orden::Nada:
       break;
@@ -84,17 +126,30 @@ void ejecutar(HWND ventana, Orden orden, const std::wstring& carpeta) {
     case Orden::SincronizarYa:
       SINCRONIZAR_YA.store(true);
       break;
+    case Orden::Reanudar:
+      pausar(ventana, SIN_PAUSA);
+      break;
+    case Orden::AbrirRegistro:
+      abrir((carpeta_de_datos() / "tovix.log").wstring());
+      break;
+    case Orden::PausarHora:
+    case Orden::PausarManana:
+    case Orden::Pausar:
+      break;  // handled above
   }
 }
 
-void mostrar_menu(HWND ventana, const std::wstring& carpeta, const Textos& t) {
+void mostrar_menu(HWND ventana, const std::wstring& carpeta, const Textos& t, const std::string& linea) {
   HMENU menu = CreatePopupMenu();
   if (!menu) return;
-  for (const ElementoMenu& e : menu_bandeja(t, arranque_activo())) {
-    if (e.separador)
+  const bool pausado = en_pausa(PAUSA_HASTA.load(), ahora_unix());
+  for (const ElementoMenu& e : menu_bandeja(t, arranque_activo(), pausado, linea)) {
+    if (e.separador) {
       AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    else
-      AppendMenuW(menu, e.marcado ? MF_CHECKED : MF_STRING, e.id, a_wide(e.texto).c_str());
+      continue;
+    }
+    UINT banderas = MF_STRING | (e.marcado ? MF_CHECKED : 0u) | (e.gris ? MF_GRAYED : 0u);
+    AppendMenuW(menu, banderas, e.id, a_wide(e.texto_propio.empty() ? e.texto : e.texto_propio).c_str());
   }
   POINT p{};
   if (!GetCursorPos(&p)) p = {0, 0};
@@ -116,13 +171,17 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
     PostQuitMessage(0);
     return 0;
   }
-  if (mensaje != BARRA_CREADA && (mensaje < MSG_ICONO || mensaje > MSG_MOTIVO_SUBIDAS))
+  if (mensaje != BARRA_CREADA && (mensaje < MSG_ICONO || mensaje > MSG_CUENTA_LISTA))
     return DefWindowProcW(ventana, mensaje, wparam, lparam);
 
   auto b = RANURA.tomar();
   const Idioma idioma = b ? b->idioma : Idioma::Ingles;
   const Textos& t = b ? *b->textos : textos(idioma);
   Reaccion r = reaccion_bandeja(mensaje, wparam, lparam, t, idioma, BARRA_CREADA);
+  if (b && mensaje == MSG_ESTADO) {
+    b->estado = wparam;
+    if (wparam == static_cast<std::uintptr_t>(EstadoBandeja::AlDia)) b->hora_ultima = hora_local();
+  }
   switch (r.paso) {
     case Paso::Ninguno:
       break;
@@ -134,6 +193,8 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
       copiar(b->datos.szTip, r.texto);
       b->datos.uFlags = NIF_TIP;
       Shell_NotifyIconW(NIM_MODIFY, &b->datos);
+      // The hidden window's title follows the tooltip, for scripts to read.
+      SetWindowTextW(ventana, b->datos.szTip);
       break;
     case Paso::Globo:
       if (!b) break;
@@ -147,17 +208,22 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
       if (!b) break;
       // Copied out so that the record is free while the shell or the menu runs.
       std::wstring carpeta = b->carpeta;
+      const std::string linea = linea_de_estado(t, b->estado, b->hora_ultima);
       b.soltar();
       if (r.paso == Paso::AbrirCarpeta)
         abrir(carpeta);
       else
-        mostrar_menu(ventana, carpeta, t);
+        mostrar_menu(ventana, carpeta, t, linea);
       break;
     }
     case Paso::Terminar:
       if (b) b->salida = r.salida;
       b.soltar();
       DestroyWindow(ventana);
+      break;
+    case Paso::Seguir:
+      if (b) b->salida = r.salida;
+      PostQuitMessage(0);
       break;
     case Paso::Reponer:
       // Explorer restarted: its new notification area knows nothing of us.
@@ -171,8 +237,11 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
 
 }  // namespace
 
-HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, const std::filesystem::path& icono,
-                   const std::string& saludo) {
+namespace {
+
+// The tray window and its icon; `saludo` empty shows no balloon.
+HWND crear(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, const std::filesystem::path& icono,
+           std::string_view tooltip, const std::string& saludo) {
   HINSTANCE modulo = GetModuleHandleW(nullptr);
   if (!modulo) return nullptr;
   WNDCLASSW clase{};
@@ -192,14 +261,15 @@ HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincroniz
   d.cbSize = sizeof(d);
   d.hWnd = ventana;
   d.uID = 1;
-  d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
+  d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | (saludo.empty() ? 0 : NIF_INFO);
   d.uCallbackMessage = MSG_ICONO;
   d.hIcon = static_cast<HICON>(LoadImageW(nullptr, icono.c_str(), IMAGE_ICON, 16, 16, LR_LOADFROMFILE));
-  copiar(d.szTip, b.textos->estado_sincronizando);
+  copiar(d.szTip, tooltip);
   copiar(d.szInfo, saludo);
   copiar(d.szInfoTitle, TITULO_GLOBO);
   d.dwInfoFlags = NIIF_INFO;
   if (!Shell_NotifyIconW(NIM_ADD, &d)) registrar("no se pudo poner el ícono junto al reloj");
+  SetWindowTextW(ventana, d.szTip);
 
   auto& anterior = RANURA.valor();
   if (anterior && anterior->datos.hIcon) DestroyIcon(anterior->datos.hIcon);
@@ -207,7 +277,46 @@ HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincroniz
   return ventana;
 }
 
-MotivoSalida bucle_bandeja(HWND) {
+}  // namespace
+
+HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, const std::filesystem::path& icono,
+                   const std::string& saludo) {
+  return crear(idioma, carpeta_sincronizada, icono, textos(idioma).estado_sincronizando, saludo);
+}
+
+HWND crear_bandeja_en_espera(Idioma idioma, const std::filesystem::path& carpeta_sincronizada,
+                             const std::filesystem::path& icono, EstadoBandeja estado) {
+  HWND v = crear(idioma, carpeta_sincronizada, icono,
+                 texto_de_estado(textos(idioma), static_cast<std::uintptr_t>(estado)), {});
+  if (v && RANURA.valor()) RANURA.valor()->estado = static_cast<std::uintptr_t>(estado);
+  return v;
+}
+
+void saludar(HWND, const std::string& saludo) {
+  auto b = RANURA.tomar();
+  if (!b) return;
+  copiar(b->datos.szTip, b->textos->estado_sincronizando);
+  b->estado = static_cast<std::uintptr_t>(EstadoBandeja::Sincronizando);
+  copiar(b->datos.szInfoTitle, TITULO_GLOBO);
+  copiar(b->datos.szInfo, saludo);
+  b->datos.uFlags = NIF_TIP | NIF_INFO;
+  Shell_NotifyIconW(NIM_MODIFY, &b->datos);
+  SetWindowTextW(b->datos.hWnd, b->datos.szTip);
+}
+
+void cerrar_bandeja(HWND bandeja) {
+  DestroyWindow(bandeja);
+  // WM_DESTROY posted a quit that must not end the next window's loop.
+  MSG m;
+  while (PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  if (auto& b = RANURA.valor()) {
+    if (b->datos.hIcon) DestroyIcon(b->datos.hIcon);
+    b.reset();
+  }
+}
+
+MotivoSalida bucle_bandeja(HWND bandeja) {
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) {
     TranslateMessage(&m);
@@ -216,6 +325,11 @@ MotivoSalida bucle_bandeja(HWND) {
   MotivoSalida salida = MotivoSalida::Salir;
   if (auto& b = RANURA.valor()) {
     salida = b->salida;
+    if (salida == MotivoSalida::CuentaLista && IsWindow(bandeja)) {
+      b->salida = MotivoSalida::Salir;
+      return salida;
+    }
+    if (salida == MotivoSalida::CuentaLista) salida = MotivoSalida::Salir;
     if (b->datos.hIcon) DestroyIcon(b->datos.hIcon);
     b.reset();
   }

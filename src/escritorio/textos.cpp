@@ -83,6 +83,13 @@ constexpr Textos INGLES{
     .cambio_no_guardado = "Tovix couldn't save that change, so we kept the file as it was. Try again in a moment.",
     .copia_guardada =
         "A file of yours was in the way of a change from Tovix, so we kept it as a copy named with \"conflicto\".",
+    .estado_en_pausa = "Tovix: paused",
+    .menu_pausar_hora = "Pause for 1 hour",
+    .menu_pausar_manana = "Pause until tomorrow",
+    .menu_pausar = "Pause until I resume",
+    .menu_reanudar = "Resume syncing",
+    .menu_abrir_registro = "Open log",
+    .ultima_sincronizacion = "last sync",
 };
 
 constexpr Textos ESPANOL{
@@ -124,6 +131,13 @@ constexpr Textos ESPANOL{
         "Tovix no pudo guardar ese cambio y dejamos el archivo como estaba. Vuelve a probar en un momento.",
     .copia_guardada =
         "Un archivo tuyo estaba en el camino de un cambio de Tovix y lo guardamos como copia con \"conflicto\" en el nombre.",
+    .estado_en_pausa = "Tovix: en pausa",
+    .menu_pausar_hora = "Pausar 1 hora",
+    .menu_pausar_manana = "Pausar hasta mañana",
+    .menu_pausar = "Pausar hasta que la reanudes",
+    .menu_reanudar = "Reanudar la sincronización",
+    .menu_abrir_registro = "Abrir el registro",
+    .ultima_sincronizacion = "última sincronización",
 };
 
 constexpr MensajesFalla FALLAS_INGLES{
@@ -202,6 +216,8 @@ std::string_view texto_de_estado(const Textos& t, std::uintptr_t estado) {
       return t.estado_no_responde;
     case static_cast<std::uintptr_t>(EstadoBandeja::SubidasEnPausa):
       return t.estado_subidas_en_pausa;
+    case static_cast<std::uintptr_t>(EstadoBandeja::EnPausa):
+      return t.estado_en_pausa;
     default:
       return t.estado_con_fallas;
   }
@@ -223,7 +239,9 @@ std::string_view texto_de_aviso(const Textos& t, std::uintptr_t aviso) {
 std::string texto_conectada(const Textos& t, std::string_view organizacion) {
   std::string s;
   s.reserve(t.conectada_con.size() + organizacion.size() + 2);
-  s.append(t.conectada_con).append(" ").append(organizacion).append(".");
+  s.append(t.conectada_con).append(" ").append(organizacion);
+  // A name that ends in a full stop ("Ejemplo S.A.") already closes the sentence.
+  if (!organizacion.ends_with('.')) s.append(".");
   return s;
 }
 

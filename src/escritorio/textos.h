@@ -47,6 +47,13 @@ struct Textos {
   std::string_view cambio_sin_permiso;
   std::string_view cambio_no_guardado;
   std::string_view copia_guardada;
+  std::string_view estado_en_pausa;
+  std::string_view menu_pausar_hora;
+  std::string_view menu_pausar_manana;
+  std::string_view menu_pausar;
+  std::string_view menu_reanudar;
+  std::string_view menu_abrir_registro;
+  std::string_view ultima_sincronizacion;  // followed by a time, "10:42"
 };
 
 // User messages for a failed request.
@@ -81,7 +88,8 @@ std::string_view texto_de_estado(const Textos& t, std::uintptr_t estado);
 // unknown numbers read as "couldn't save that change".
 std::string_view texto_de_aviso(const Textos& t, std::uintptr_t aviso);
 
-// The start balloon: conectada_con, a space, the organisation, a full stop.
+// The start balloon: conectada_con, a space, the organisation, a full stop
+// (unless the name already ends in one).
 std::string texto_conectada(const Textos& t, std::string_view organizacion);
 
 // The host name of a web address ("https://tovix.app/x" -> "tovix.app"):

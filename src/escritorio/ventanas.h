@@ -28,8 +28,19 @@ std::optional<std::string> entrar_con_ventana(const Cliente& sin_token, Idioma i
 HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincronizada,
                    const std::filesystem::path& icono, const std::string& saludo);
 
-// Runs the main thread's message loop until the tray window ends; returns
-// why it ended.
+// The tray for an offline start: no greeting, the tooltip of `estado`.
+HWND crear_bandeja_en_espera(Idioma idioma, const std::filesystem::path& carpeta_sincronizada,
+                             const std::filesystem::path& icono, EstadoBandeja estado);
+
+// Shows the greeting balloon on an existing tray.
+void saludar(HWND bandeja, const std::string& saludo);
+
+// Removes a tray whose loop has ended with CuentaLista.
+void cerrar_bandeja(HWND bandeja);
+
+// Runs the main thread's message loop until the tray window ends, or until
+// an offline start's check answered (CuentaLista: the window stays);
+// returns why it ended.
 MotivoSalida bucle_bandeja(HWND bandeja);
 
 // Whether start at log-on is on: a string value "Tovix" under the user's Run key.

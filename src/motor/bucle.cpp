@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cliente/cliente.h"
+#include "comun/pausa.h"
 #include "motor/estado.h"
 #include "motor/motivo.h"
 #include "motor/vuelta.h"
@@ -40,6 +41,9 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
   auto mostrar = [&](EstadoBandeja estado) { cartero.publicar(MSG_ESTADO, static_cast<std::uintptr_t>(estado)); };
 
   if (c.detener.load()) return;
+  // A pause chosen before a restart still holds.
+  c.pausa_hasta.store(leer_pausa(e.carpeta_datos));
+  auto pausado = [&] { return en_pausa(c.pausa_hasta.load(), e.reloj.segundos_unix()); };
 
   // The upload pause lives only in this thread.
   bool subidas_bloqueadas = false;
@@ -47,6 +51,15 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
   std::optional<MotivoRechazo> ultimo_motivo;
 
   for (;;) {
+    // Paused by the user: no passes (so no uploads) until resumed or the
+    // pause ends; the pass after it runs at once.
+    if (pausado()) {
+      mostrar(EstadoBandeja::EnPausa);
+      while (pausado()) {
+        if (c.detener.load()) return;
+        e.esperar_un_segundo();
+      }
+    }
     const bool pedido = c.sincronizar_ya.exchange(false);
     const std::int64_t ahora = e.segundos_monotonos() - origen;
     const bool vencido = ahora >= reintentar_subidas_en;
@@ -129,7 +142,7 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
 
     for (int i = 0; i < 60; ++i) {
       if (c.detener.load()) return;
-      if (c.sincronizar_ya.load()) break;  // taken by the next pass
+      if (c.sincronizar_ya.load() || pausado()) break;  // taken by the next pass
       e.esperar_un_segundo();
     }
     if (c.detener.load()) return;

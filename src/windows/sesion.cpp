@@ -1,6 +1,7 @@
 #include "windows/sesion.h"
 
 #include "escritorio/textos.h"
+#include "windows/reintento.h"
 
 namespace tovix {
 
@@ -32,17 +33,53 @@ Hecho bucle_de_sesion(PlataformaSesion& p, Compartido& c, Idioma idioma) {
     }
 
     auto cuenta = p.yo(token);
+    // Without the service at start (a laptop whose network comes up after
+    // log-on), the tray waits offline and the check is retried.
+    void* bandeja = nullptr;
     if (!cuenta) {
-      if (!cuenta.error().sesion_terminada()) return fallar(cuenta.error());
+      if (auto estado = estado_sin_red(cuenta.error())) {
+        p.registrar("sin conexión al empezar, se reintenta: " + cuenta.error().texto());
+        bandeja = p.crear_bandeja_en_espera(*estado);
+        if (!bandeja) return fallar(Falla::disco("no se pudo crear el ícono"));
+        c.ventana_bandeja.store(bandeja);
+        p.empezar_reintentos(token, bandeja);
+        const MotivoSalida motivo = p.bucle_bandeja(bandeja);
+        auto ultima = p.terminar_reintentos();
+        if (motivo != MotivoSalida::CuentaLista || !ultima) {
+          c.ventana_bandeja.store(nullptr);
+          if (motivo != MotivoSalida::CerrarSesion) return {};
+          p.olvidar_sesion();
+          p.borrar_borrador();
+          continue;
+        }
+        cuenta = std::move(*ultima);
+      }
+    }
+    // From here on a failure also takes the waiting tray away.
+    auto sin_bandeja = [&](Falla f) -> Hecho {
+      if (bandeja) {
+        p.cerrar_bandeja(bandeja);
+        c.ventana_bandeja.store(nullptr);
+      }
+      return fallar(std::move(f));
+    };
+    auto sin_bandeja_si = [&](Hecho r) -> Hecho { return r ? r : sin_bandeja(r.error()); };
+
+    if (!cuenta) {
+      if (!cuenta.error().sesion_terminada()) return sin_bandeja(cuenta.error());
+      if (bandeja) {
+        p.cerrar_bandeja(bandeja);
+        c.ventana_bandeja.store(nullptr);
+      }
       p.olvidar_sesion();
       sesion_terminada_pendiente = true;
       continue;
     }
-    if (cuenta->organizaciones.empty()) return fallar(Falla::ilegible("sin empresa"));
+    if (cuenta->organizaciones.empty()) return sin_bandeja(Falla::ilegible("sin empresa"));
     const Organizacion empresa = cuenta->organizaciones.front();
 
     p.publicar_cliente();
-    if (auto r = p.crear_carpeta_sincronizada(); !r) return r;
+    if (auto r = p.crear_carpeta_sincronizada(); !r) return sin_bandeja_si(r);
 
     // Explorer's navigation pane through Windows Runtime; else the plain
     // Cloud Files registration, and no id to remove at sign out.
@@ -54,16 +91,19 @@ Hecho bucle_de_sesion(PlataformaSesion& p, Compartido& c, Idioma idioma) {
       id_raiz = *id;
     } else {
       p.registrar("sin el panel del Explorador: " + texto_del_sistema(panel.error()));
-      if (auto r = p.crear_carpeta_sincronizada(); !r) return r;
-      if (auto r = p.registrar_raiz(); !r) return r;
+      if (auto r = p.crear_carpeta_sincronizada(); !r) return sin_bandeja_si(r);
+      if (auto r = p.registrar_raiz(); !r) return sin_bandeja_si(r);
     }
 
     auto clave = p.conectar();
-    if (!clave) return fallar(clave.error());
+    if (!clave) return sin_bandeja(clave.error());
 
     const std::string saludo = texto_conectada(textos(idioma), empresa.nombre);
     p.registrar(saludo);
-    void* bandeja = p.crear_bandeja(saludo);
+    if (bandeja)
+      p.saludar(bandeja, saludo);
+    else
+      bandeja = p.crear_bandeja(saludo);
     if (!bandeja) {
       p.desconectar(*clave);
       return fallar(Falla::disco("no se pudo crear el ícono"));

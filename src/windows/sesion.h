@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cliente/tipos.h"
+#include "comun/cartero.h"
 #include "comun/compartido.h"
 #include "comun/falla.h"
 #include "comun/idioma.h"
@@ -51,6 +52,20 @@ class PlataformaSesion {
   // The tray window (nullptr when it could not be created) and its loop.
   virtual void* crear_bandeja(const std::string& saludo) = 0;
   virtual MotivoSalida bucle_bandeja(void* bandeja) = 0;
+
+  // Offline start: the tray without a greeting, showing `estado`.
+  virtual void* crear_bandeja_en_espera(EstadoBandeja estado) = 0;
+  // Retries `yo` with the token on another thread (reintentar_cuenta),
+  // showing each wait's state in the tray, and posts MSG_CUENTA_LISTA to
+  // the tray once it has an answer.
+  virtual void empezar_reintentos(const std::string& token, void* bandeja) = 0;
+  // Stops and joins that thread: its last answer (kept for publicar_cliente
+  // on success), nothing when it had none yet.
+  virtual std::optional<Resultado<Cuenta>> terminar_reintentos() = 0;
+  // The greeting balloon on a tray made by crear_bandeja_en_espera.
+  virtual void saludar(void* bandeja, const std::string& saludo) = 0;
+  // Removes a tray whose loop is not running (a failure after the wait).
+  virtual void cerrar_bandeja(void* bandeja) = 0;
 
   // Starts the sync thread; esperar_sincronizacion joins it.
   virtual void empezar_sincronizacion(const std::string& raiz, void* bandeja) = 0;

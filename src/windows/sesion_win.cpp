@@ -2,7 +2,10 @@
 // client, the sync root, the tray and the sync thread.
 #include <windows.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "cliente/cliente.h"
@@ -16,6 +19,7 @@
 #include "windows/proceso.h"
 #include "windows/raiz.h"
 #include "windows/registro.h"
+#include "windows/reintento.h"
 #include "windows/sesion.h"
 
 namespace tovix {
@@ -30,6 +34,70 @@ using CuerpoSincronizacion = void (*)(const fs::path& carpeta, const std::string
 
 // The one place that chooses the sync thread's body.
 constexpr CuerpoSincronizacion CUERPO_SINCRONIZACION = bucle_sincronizacion;
+
+// Windows's word that an address changed (a network came up), through
+// NotifyAddrChange with an event; a system without it leaves only the
+// timed retries.
+class AvisoDeRed {
+ public:
+  AvisoDeRed() : evento_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (!evento_) return;
+    if (HMODULE m = LoadLibraryW(L"iphlpapi.dll")) {
+      modulo_ = m;
+      notificar_ = reinterpret_cast<Notificar>(reinterpret_cast<void*>(GetProcAddress(m, "NotifyAddrChange")));
+    }
+    armar();
+  }
+  ~AvisoDeRed() {
+    if (evento_) {
+      if (armado_) CancelIPChangeSafe();
+      CloseHandle(evento_);
+    }
+    if (modulo_) FreeLibrary(modulo_);
+  }
+  AvisoDeRed(const AvisoDeRed&) = delete;
+  AvisoDeRed& operator=(const AvisoDeRed&) = delete;
+
+  // True once when the network changed since the last call (then re-armed).
+  bool cambio() {
+    if (!armado_ || WaitForSingleObject(evento_, 0) != WAIT_OBJECT_0) return false;
+    ResetEvent(evento_);
+    armar();
+    return true;
+  }
+
+ private:
+  using Notificar = DWORD(WINAPI*)(HANDLE*, OVERLAPPED*);
+  using Cancelar = BOOL(WINAPI*)(OVERLAPPED*);
+  void armar() {
+    armado_ = false;
+    if (!notificar_) return;
+    solapado_ = OVERLAPPED{};
+    solapado_.hEvent = evento_;
+    HANDLE h = nullptr;
+    armado_ = notificar_(&h, &solapado_) == ERROR_IO_PENDING;
+  }
+  void CancelIPChangeSafe() {
+    auto cancelar = reinterpret_cast<Cancelar>(reinterpret_cast<void*>(GetProcAddress(modulo_, "CancelIPChangeNotify")));
+    if (cancelar) cancelar(&solapado_);
+  }
+  HANDLE evento_ = nullptr;
+  HMODULE modulo_ = nullptr;
+  Notificar notificar_ = nullptr;
+  OVERLAPPED solapado_{};
+  bool armado_ = false;
+};
+
+// The offline start's retries, shared with their thread, which may outlive
+// the session when a request is still running as the user quits.
+struct Reintentos {
+  std::mutex m;
+  std::condition_variable listo;
+  bool terminado = false;
+  std::atomic<bool> parar{false};
+  std::optional<Resultado<Cuenta>> respuesta;
+  std::shared_ptr<Cliente> cliente;
+};
 
 class PlataformaWindows final : public PlataformaSesion {
  public:
@@ -77,6 +145,64 @@ class PlataformaWindows final : public PlataformaSesion {
   }
   MotivoSalida bucle_bandeja(void* bandeja) override { return tovix::bucle_bandeja(static_cast<HWND>(bandeja)); }
 
+  void* crear_bandeja_en_espera(EstadoBandeja estado) override {
+    return tovix::crear_bandeja_en_espera(idioma_, carpeta_, icono_, estado);
+  }
+  void saludar(void* bandeja, const std::string& saludo) override {
+    tovix::saludar(static_cast<HWND>(bandeja), saludo);
+  }
+  void cerrar_bandeja(void* bandeja) override { tovix::cerrar_bandeja(static_cast<HWND>(bandeja)); }
+
+  void empezar_reintentos(const std::string& token, void* bandeja) override {
+    auto r = std::make_shared<Reintentos>();
+    reintentos_ = r;
+    std::thread([r, base = base_, token, ventana = static_cast<HWND>(bandeja)] {
+      sin_escapes([&] {
+        AvisoDeRed red;
+        auto respuesta = reintentar_cuenta(
+            [&] {
+              auto cliente = std::make_shared<Cliente>(Cliente::nuevo(base, token));
+              auto cuenta = cliente->yo();
+              if (cuenta) r->cliente = std::move(cliente);
+              return cuenta;
+            },
+            [&](std::int64_t segundos, EstadoBandeja estado) {
+              if (r->parar.load()) return false;
+              PostMessageW(ventana, MSG_ESTADO, static_cast<WPARAM>(estado), 0);
+              // Quarter-second slices: the user's Quit, "Sync now" and the
+              // network coming back are each seen within one.
+              for (std::int64_t i = 0; i < segundos * 4; ++i) {
+                if (r->parar.load()) return false;
+                if (SINCRONIZAR_YA.exchange(false) || red.cambio()) break;
+                Sleep(250);
+              }
+              tovix::registrar("se reintenta la conexión con Tovix");
+              return !r->parar.load();
+            });
+        std::lock_guard candado(r->m);
+        r->respuesta = std::move(respuesta);
+        r->terminado = true;
+        if (!r->parar.load()) PostMessageW(ventana, MSG_CUENTA_LISTA, 0, 0);
+      });
+      std::lock_guard candado(r->m);
+      r->terminado = true;
+      r->listo.notify_all();
+    }).detach();
+  }
+
+  std::optional<Resultado<Cuenta>> terminar_reintentos() override {
+    auto r = std::move(reintentos_);
+    if (!r) return std::nullopt;
+    r->parar.store(true);
+    std::unique_lock candado(r->m);
+    // A request still running (a stalled service) is left to its own time
+    // limits rather than holding up Quit: the thread only touches `r`.
+    r->listo.wait_for(candado, std::chrono::seconds(3), [&] { return r->terminado; });
+    if (!r->terminado || !r->respuesta) return std::nullopt;
+    if (*r->respuesta) pendiente_ = r->cliente;
+    return r->respuesta;
+  }
+
   // A thread that cannot be started throws, which ends the run through the
   // crash path; a crash inside the thread is logged and ends only it.
   void empezar_sincronizacion(const std::string& raiz, void* bandeja) override {
@@ -100,6 +226,7 @@ class PlataformaWindows final : public PlataformaSesion {
   fs::path icono_;
   fs::path carpeta_;
   std::shared_ptr<Cliente> pendiente_;
+  std::shared_ptr<Reintentos> reintentos_;
   std::thread hilo_;
 };
 

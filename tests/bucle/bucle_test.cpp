@@ -13,6 +13,7 @@
 #include "cliente/cliente.h"
 #include "cliente/conectividad.h"
 #include "cliente/transporte.h"
+#include "comun/pausa.h"
 #include "motor/bucle.h"
 #include "motor/estado.h"
 #include "motor/lado_archivos.h"
@@ -146,6 +147,46 @@ TEST_F(Bucle, SincronizarAhoraDuranteLaEsperaYDuranteLaVuelta) {
   // Pass 2 starts right after the 10th second; pass 3 follows pass 2 at once.
   EXPECT_EQ(esperas_al_empezar, (std::vector<int>{0, 10, 10}));
   EXPECT_FALSE(c_.sincronizar_ya.load());
+}
+
+// A pause (kept in the data folder) holds off every pass, and so every
+// upload, until it ends or the tray resumes; the next pass runs at once.
+TEST(BuclePausa, SinVueltasMientrasDuraLaPausa) {
+  constexpr std::int64_t T0 = 1'800'000'000;  // the wall clock at the loop's start
+  struct Caso {
+    const char* nombre;
+    std::int64_t guardada;        // pausa.txt at start (SIN_PAUSA: none)
+    int pausar_en, reanudar_en;   // seconds of waiting when the tray pauses / resumes (0: never)
+    std::vector<int> esperas;     // seconds waited when each pass starts
+    std::vector<EstadoBandeja> estados;
+  };
+  using E = EstadoBandeja;
+  const Caso casos[] = {
+      {"a stored pause runs out", T0 + 90, 0, 0, {90, 150}, {E::EnPausa, E::AlDia, E::AlDia}},
+      {"a stored pause until resumed, then resumed", PAUSA_SIN_FIN, 0, 30, {30, 90}, {E::EnPausa, E::AlDia, E::AlDia}},
+      {"paused between passes, resumed later", SIN_PAUSA, 10, 100, {0, 100}, {E::AlDia, E::EnPausa, E::AlDia}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Arnes a;
+    a.entorno_.reloj.segundos_unix = [&a] { return T0 + a.esperas_; };
+    ASSERT_TRUE(guardar_pausa(a.datos_, c.guardada));
+    prueba::escribir(a.sync_ / "nuevo.txt", "contenido");
+    std::vector<int> esperas_al_empezar;
+    std::vector<std::size_t> subidas;
+    a.durante_vuelta_ = [&](int) {
+      esperas_al_empezar.push_back(a.esperas_);
+      subidas.push_back(a.servicio_.pedidos("POST", "/v1/subidas").size());
+    };
+    a.al_esperar_ = [&](int n) {
+      if (n == c.pausar_en) a.c_.pausa_hasta = PAUSA_SIN_FIN;
+      if (n == c.reanudar_en) a.c_.pausa_hasta = SIN_PAUSA;
+    };
+    a.correr(2);
+    EXPECT_EQ(esperas_al_empezar, c.esperas);
+    EXPECT_EQ(subidas.front(), 0u);  // nothing was uploaded before the first pass
+    EXPECT_EQ(a.estados_finales(), c.estados);
+  }
 }
 
 TEST_F(Bucle, VueltaFallidaSeMuestraYSeReintentaTrasElMinuto) {

@@ -36,9 +36,11 @@ TEST(Bandeja, CadaMensajeTieneSuReaccionEnAmbosIdiomas) {
         {MSG_ESTADO, 3, 0, {Paso::Tooltip, t.estado_con_fallas}},
         {MSG_ESTADO, 4, 0, {Paso::Tooltip, t.estado_no_responde}},
         {MSG_ESTADO, 5, 0, {Paso::Tooltip, t.estado_subidas_en_pausa}},
-        {MSG_ESTADO, 6, 0, {Paso::Tooltip, t.estado_con_fallas}},
+        {MSG_ESTADO, 6, 0, {Paso::Tooltip, t.estado_en_pausa}},
+        {MSG_ESTADO, 7, 0, {Paso::Tooltip, t.estado_con_fallas}},
         {MSG_ESTADO, ~std::uintptr_t{0}, 0, {Paso::Tooltip, t.estado_con_fallas}},
         {MSG_SESION_TERMINADA, 0, 0, {Paso::Terminar, {}, MotivoSalida::SesionTerminada}},
+        {MSG_CUENTA_LISTA, 0, 0, {Paso::Seguir, {}, MotivoSalida::CuentaLista}},
         {MSG_AVISO_CAMBIO, 0, 0, {Paso::Globo, t.cambio_carpeta_no_lista}},
         {MSG_AVISO_CAMBIO, 1, 0, {Paso::Globo, t.cambio_sin_permiso}},
         {MSG_AVISO_CAMBIO, 2, 0, {Paso::Globo, t.cambio_no_guardado}},
@@ -64,37 +66,83 @@ TEST(Bandeja, SinNumeroDeBarraNingunMensajeReponeElIcono) {
   EXPECT_EQ(reaccion_bandeja(BARRA, 0, 0, t, Idioma::Ingles, 0).paso, Paso::Defecto);
 }
 
-TEST(Bandeja, ElMenuTieneSusElementosEnOrdenYLaMarcaSigueAlArranque) {
+TEST(Bandeja, ElMenuTieneSusElementosEnOrdenYSigueAlArranqueYALaPausa) {
   const Textos& t = textos(Idioma::Espanol);
   for (bool arranque : {false, true}) {
-    auto menu = menu_bandeja(t, arranque);
-    std::vector<ElementoMenu> esperado = {
-        {1, t.menu_abrir_carpeta},
-        {2, t.menu_abrir_web},
-        {6, t.menu_sincronizar_ahora},
-        {0, {}, true},
-        {3, t.menu_arranque, false, arranque},
-        {4, t.menu_cerrar_sesion},
-        {5, t.menu_salir},
-    };
-    EXPECT_EQ(std::vector<ElementoMenu>(menu.begin(), menu.end()), esperado) << "arranque " << arranque;
+    for (bool pausado : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "arranque " << arranque << " pausado " << pausado);
+      ElementoMenu linea{CMD_LINEA_ESTADO, {}};
+      linea.gris = true;
+      linea.texto_propio = "Tovix: al día · última sincronización 10:42";
+      std::vector<ElementoMenu> esperado = {
+          linea,
+          {0, {}, true},
+          {1, t.menu_abrir_carpeta},
+          {2, t.menu_abrir_web},
+          {6, t.menu_sincronizar_ahora, false, false, pausado},  // no passes while paused
+          {0, {}, true},
+      };
+      if (pausado) {
+        esperado.push_back({10, t.menu_reanudar});
+      } else {
+        esperado.push_back({7, t.menu_pausar_hora});
+        esperado.push_back({8, t.menu_pausar_manana});
+        esperado.push_back({9, t.menu_pausar});
+      }
+      for (ElementoMenu e : std::vector<ElementoMenu>{{0, {}, true},
+                                                      {3, t.menu_arranque, false, arranque},
+                                                      {11, t.menu_abrir_registro},
+                                                      {4, t.menu_cerrar_sesion},
+                                                      {5, t.menu_salir}})
+        esperado.push_back(e);
+      EXPECT_EQ(menu_bandeja(t, arranque, pausado, "Tovix: al día · última sincronización 10:42"), esperado);
+    }
   }
+}
+
+TEST(Bandeja, LaLineaDeEstadoDiceLaHoraSoloCuandoEstaAlDia) {
+  const Textos& en = textos(Idioma::Ingles);
+  const Textos& es = textos(Idioma::Espanol);
+  struct Caso {
+    const Textos* t;
+    EstadoBandeja estado;
+    const char* hora;
+    std::string esperada;
+  };
+  const Caso casos[] = {
+      {&en, EstadoBandeja::AlDia, "10:42", "Tovix: up to date · last sync 10:42"},
+      {&es, EstadoBandeja::AlDia, "10:42", "Tovix: al día · última sincronización 10:42"},
+      {&en, EstadoBandeja::AlDia, "", "Tovix: up to date"},  // no pass finished yet
+      {&en, EstadoBandeja::ConFallas, "10:42", "Tovix: some files couldn't sync"},
+      {&en, EstadoBandeja::EnPausa, "10:42", "Tovix: paused"},
+      {&es, EstadoBandeja::SinConexion, "10:42", "Tovix: sin internet, reintentando"},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(linea_de_estado(*c.t, static_cast<std::uintptr_t>(c.estado), c.hora), c.esperada);
 }
 
 TEST(Bandeja, CadaComandoDelMenuPideSuOrden) {
   const std::vector<std::pair<std::uint32_t, Orden>> casos = {
       {0, Orden::Nada},  // menu dismissed
-      {1, Orden::AbrirCarpeta}, {2, Orden::AbrirWeb},      {3, Orden::CambiarArranque},
-      {4, Orden::CerrarSesion}, {5, Orden::Salir},         {6, Orden::SincronizarYa},
-      {7, Orden::Nada},         {0xFFFFFFFF, Orden::Nada},
+      {1, Orden::AbrirCarpeta},   {2, Orden::AbrirWeb},        {3, Orden::CambiarArranque},
+      {4, Orden::CerrarSesion},   {5, Orden::Salir},           {6, Orden::SincronizarYa},
+      {7, Orden::PausarHora},     {8, Orden::PausarManana},    {9, Orden::Pausar},
+      {10, Orden::Reanudar},      {11, Orden::AbrirRegistro},  {12, Orden::Nada},  // the status line
+      {13, Orden::Nada},          {0xFFFFFFFF, Orden::Nada},
   };
   for (auto [id, orden] : casos) EXPECT_EQ(orden_de_menu(id), orden) << "id " << id;
-  // Every item of the menu leads somewhere.
-  for (const ElementoMenu& e : menu_bandeja(textos(Idioma::Ingles), false)) {
-    if (!e.separador) {
-      EXPECT_NE(orden_de_menu(e.id), Orden::Nada) << e.texto;
+  // Every item of the menu but the status line leads somewhere.
+  for (bool pausado : {false, true}) {
+    for (const ElementoMenu& e : menu_bandeja(textos(Idioma::Ingles), false, pausado, "x")) {
+      if (!e.separador && e.id != CMD_LINEA_ESTADO) {
+        EXPECT_NE(orden_de_menu(e.id), Orden::Nada) << e.texto;
+      }
     }
   }
+  EXPECT_EQ(duracion_de(Orden::PausarHora), DuracionPausa::UnaHora);
+  EXPECT_EQ(duracion_de(Orden::PausarManana), DuracionPausa::HastaManana);
+  EXPECT_EQ(duracion_de(Orden::Pausar), DuracionPausa::HastaReanudar);
+  EXPECT_EQ(duracion_de(Orden::Reanudar), std::nullopt);
 }
 
 TEST(Bandeja, LosTextosSeCortanALaCapacidadDelCampo) {

@@ -10,7 +10,7 @@ namespace {
 constexpr Idioma IN = Idioma::Ingles;
 constexpr Idioma ES = Idioma::Espanol;
 
-static_assert(sizeof(Textos) == 34 * sizeof(std::string_view));
+static_assert(sizeof(Textos) == 41 * sizeof(std::string_view));
 static_assert(sizeof(MensajesFalla) == 12 * sizeof(std::string_view));
 
 std::string con_web(std::string s) {
@@ -99,6 +99,17 @@ TEST(Textos, MuestrasDeAmbosIdiomas) {
   EXPECT_EQ(texto_conectada(es, "Acme"), "Tu carpeta de Tovix est\u00e1 conectada con Acme.");
 }
 
+TEST(Textos, ElSaludoNoDoblaElPuntoFinal) {
+  const Textos& en = textos(IN);
+  const std::pair<std::string_view, std::string> casos[] = {
+      {"Ejemplo S.A.", "Your Tovix folder is connected to Ejemplo S.A."},
+      {"Acme Inc", "Your Tovix folder is connected to Acme Inc."},
+      {"Acme...", "Your Tovix folder is connected to Acme..."},
+      {"Acme. Ltd", "Your Tovix folder is connected to Acme. Ltd."},
+  };
+  for (const auto& [nombre, saludo] : casos) EXPECT_EQ(texto_conectada(en, nombre), saludo) << nombre;
+}
+
 TEST(Textos, EstadosYAvisosPorNumero) {
   const Textos& t = textos(IN);
   using T = std::string_view Textos::*;
@@ -106,7 +117,8 @@ TEST(Textos, EstadosYAvisosPorNumero) {
       {0, &Textos::estado_al_dia},       {1, &Textos::estado_sincronizando},
       {2, &Textos::estado_sin_internet}, {3, &Textos::estado_con_fallas},
       {4, &Textos::estado_no_responde},  {5, &Textos::estado_subidas_en_pausa},
-      {6, &Textos::estado_con_fallas},   {~std::uintptr_t{0}, &Textos::estado_con_fallas},
+      {6, &Textos::estado_en_pausa},     {7, &Textos::estado_con_fallas},
+      {~std::uintptr_t{0}, &Textos::estado_con_fallas},
   };
   for (auto [n, campo] : estados) EXPECT_EQ(texto_de_estado(t, n), t.*campo) << n;
   const std::pair<std::uintptr_t, T> avisos[] = {

@@ -24,6 +24,7 @@ class PlataformaGuion : public PlataformaSesion {
   Resultado<std::string> id = std::string("Tovix!S-1-5-21-7!u1");
   Resultado<std::int64_t> clave = std::int64_t{42};
   bool bandeja_falla = false;
+  std::deque<std::optional<Resultado<Cuenta>>> reintentos;  // terminar_reintentos
   Compartido* compartido = nullptr;
   std::vector<bool> detener_al_empezar;
 
@@ -67,6 +68,26 @@ class PlataformaGuion : public PlataformaSesion {
     EXPECT_EQ(b, &ventana_);
     EXPECT_EQ(compartido->ventana_bandeja.load(), &ventana_);
     return tomar(motivos, MotivoSalida::Salir);
+  }
+  void* crear_bandeja_en_espera(EstadoBandeja e) override {
+    traza.push_back("bandeja en espera " + std::to_string(static_cast<int>(e)));
+    return bandeja_falla ? nullptr : &ventana_;
+  }
+  void empezar_reintentos(const std::string& t, void* b) override {
+    traza.push_back("reintentos " + t);
+    EXPECT_EQ(b, &ventana_);
+  }
+  std::optional<Resultado<Cuenta>> terminar_reintentos() override {
+    traza.push_back("fin reintentos");
+    return tomar(reintentos, std::optional<Resultado<Cuenta>>(cuenta_normal()));
+  }
+  void saludar(void* b, const std::string& saludo) override {
+    traza.push_back("saludar " + saludo);
+    EXPECT_EQ(b, &ventana_);
+  }
+  void cerrar_bandeja(void* b) override {
+    traza.push_back("cerrar bandeja");
+    EXPECT_EQ(b, &ventana_);
   }
   void empezar_sincronizacion(const std::string& raiz, void* b) override {
     traza.push_back("empezar " + raiz);
@@ -178,8 +199,8 @@ TEST_F(BucleSesion, FallasQueTerminanLaCorrida) {
     Falla esperada;
   };
   const Caso casos[] = {
-      {"yo sin internet", [](PlataformaGuion& g) { g.cuentas = {fallar(Falla::sin_internet("x"))}; },
-       Falla::sin_internet("x")},
+      {"yo con respuesta ilegible", [](PlataformaGuion& g) { g.cuentas = {fallar(Falla::ilegible("x"))}; },
+       Falla::ilegible("x")},
       {"yo con 403", [](PlataformaGuion& g) { g.cuentas = {fallar(Falla::api("prohibido", 403))}; },
        Falla::api("prohibido", 403)},
       {"sin empresa",
@@ -281,6 +302,94 @@ TEST_F(BucleSesion, SesionTerminadaAvisaUnaVezYNoBorraElBorrador) {
             sesion_con_panel("t1"),
             {"olvidar_sesion", "leer_token", FIN_SESION, "ventana", "carpeta_datos", "guardar_token t2", "arranque on"},
             sesion_con_panel("t2")}));
+}
+
+// Starting without the service: the tray waits offline while the check is
+// retried, then the session goes on with that tray and greets in it.
+TEST_F(BucleSesion, SinRedAlEmpezarEsperaConLaBandejaYSaludaAlConectar) {
+  p.tokens_guardados = {"t"};
+  p.cuentas = {fallar(Falla::sin_internet("sin ruta"))};
+  p.motivos = {MotivoSalida::CuentaLista, MotivoSalida::Salir};
+  ASSERT_TRUE(correr());
+  EXPECT_EQ(p.traza, (std::vector<std::string>{"leer_token",
+                                               "yo t",
+                                               "log sin conexión al empezar, se reintenta: sin internet: sin ruta",
+                                               "bandeja en espera 2",
+                                               "reintentos t",
+                                               "bucle_bandeja",
+                                               "fin reintentos",
+                                               "publicar_cliente",
+                                               "carpeta_sincronizada",
+                                               "id u1",
+                                               "panel Tovix!S-1-5-21-7!u1",
+                                               "raiz-id Tovix!S-1-5-21-7!u1",
+                                               "conectar",
+                                               SALUDO,
+                                               "saludar Your Tovix folder is connected to Acme.",
+                                               "empezar raiz-1",
+                                               "bucle_bandeja",
+                                               "esperar",
+                                               "desconectar 42"}));
+  EXPECT_EQ(c.ventana_bandeja.load(), nullptr);
+}
+
+TEST_F(BucleSesion, EsperaSinRedSegunLoQueTermina) {
+  using V = std::vector<std::string>;
+  const V espera = {"leer_token", "yo t", "bandeja en espera 4", "reintentos t", "bucle_bandeja", "fin reintentos"};
+  struct Caso {
+    const char* nombre;
+    MotivoSalida motivo;
+    std::optional<Resultado<Cuenta>> respuesta;
+    bool exito;
+    V despues;  // the calls after the wait
+  };
+  const Caso casos[] = {
+      {"Quit while waiting ends well and keeps the token", MotivoSalida::Salir, std::nullopt, true, {}},
+      {"Sign out while waiting forgets the session and opens the window",
+       MotivoSalida::CerrarSesion,
+       std::nullopt,
+       true,
+       {"olvidar_sesion", "borrar_borrador", "leer_token", "ventana"}},
+      {"a 401 at last closes the tray and asks to sign in again",
+       MotivoSalida::CuentaLista,
+       Resultado<Cuenta>(fallar(Falla::api("sesion", 401))),
+       true,
+       {"cerrar bandeja", "olvidar_sesion", "leer_token", FIN_SESION, "ventana"}},
+      {"another refusal closes the tray and ends the run",
+       MotivoSalida::CuentaLista,
+       Resultado<Cuenta>(fallar(Falla::api("prohibido", 403))),
+       false,
+       {"cerrar bandeja"}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Compartido c2;
+    PlataformaGuion g;
+    g.compartido = &c2;
+    g.tokens_guardados = {"t"};
+    g.cuentas = {fallar(Falla::no_responde("rechazada"))};
+    g.motivos = {caso.motivo};
+    g.reintentos = {caso.respuesta};
+    auto r = bucle_de_sesion(g, c2, Idioma::Ingles);
+    EXPECT_EQ(static_cast<bool>(r), caso.exito);
+    V esperada = espera;
+    esperada.insert(esperada.begin() + 2, "log sin conexión al empezar, se reintenta: Tovix no respondió: rechazada");
+    esperada.insert(esperada.end(), caso.despues.begin(), caso.despues.end());
+    EXPECT_EQ(g.traza, esperada);
+    EXPECT_EQ(c2.ventana_bandeja.load(), nullptr);
+  }
+}
+
+TEST_F(BucleSesion, UnaFallaTrasLaEsperaQuitaLaBandeja) {
+  p.tokens_guardados = {"t"};
+  p.cuentas = {fallar(Falla::tiempo_agotado("x"))};
+  p.motivos = {MotivoSalida::CuentaLista};
+  p.clave = fallar(Falla::disco("ya conectada"));
+  auto r = correr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Falla::disco("ya conectada"));
+  EXPECT_EQ(p.traza.back(), "cerrar bandeja");
+  EXPECT_EQ(c.ventana_bandeja.load(), nullptr);
 }
 
 TEST_F(BucleSesion, MotivoDesconocidoCuentaComoSalir) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A TCP relay on loopback that keeps a copy of everything it passes.
 
-Usage: relevo.py DESTINATION_PORT COPY_FILE
-Listens on 127.0.0.1 on an ephemeral port, prints "puerto N" once ready,
+Usage: relevo.py DESTINATION_PORT COPY_FILE [LISTEN_PORT]
+Listens on 127.0.0.1 on LISTEN_PORT (an ephemeral port when not given, so
+a stopped relay can come back at the same address), prints "puerto N" once ready,
 and forwards every connection to 127.0.0.1:DESTINATION_PORT, appending the
 bytes of both directions to COPY_FILE. The Wine scripts use it to learn the
 session token the service handed out, so they can look for it where it must
@@ -40,7 +41,8 @@ async def main():
             return
         await asyncio.gather(pasar(lector, e2), pasar(l2, escritor))
 
-    servidor = await asyncio.start_server(atender, "127.0.0.1", 0)
+    escucha = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    servidor = await asyncio.start_server(atender, "127.0.0.1", escucha, reuse_address=True)
     print("puerto", servidor.sockets[0].getsockname()[1], flush=True)
     fin = asyncio.Event()
     asyncio.get_running_loop().add_signal_handler(signal.SIGTERM, fin.set)

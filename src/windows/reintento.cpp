@@ -1,0 +1,39 @@
+#include "windows/reintento.h"
+
+namespace tovix {
+
+std::optional<EstadoBandeja> estado_sin_red(const Falla& falla) {
+  switch (falla.tipo) {
+    case TipoFalla::SinInternet:
+      return EstadoBandeja::SinConexion;
+    case TipoFalla::NoResponde:
+    case TipoFalla::TiempoAgotado:
+      return EstadoBandeja::SinRespuesta;
+    case TipoFalla::Api:
+      if (falla.estado >= 500 && falla.estado <= 599) return EstadoBandeja::SinRespuesta;
+      return std::nullopt;
+    case TipoFalla::RespuestaIlegible:
+    case TipoFalla::Disco:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::int64_t espera_reintento(unsigned intento) {
+  std::int64_t s = PRIMERA_ESPERA;
+  for (unsigned i = 0; i < intento && s < ESPERA_MAXIMA; ++i) s *= 2;
+  return s < ESPERA_MAXIMA ? s : ESPERA_MAXIMA;
+}
+
+Resultado<Cuenta> reintentar_cuenta(const std::function<Resultado<Cuenta>()>& yo,
+                                    const std::function<bool(std::int64_t, EstadoBandeja)>& esperar) {
+  for (unsigned intento = 0;; ++intento) {
+    Resultado<Cuenta> r = yo();
+    if (r) return r;
+    auto estado = estado_sin_red(r.error());
+    if (!estado) return r;
+    if (!esperar(espera_reintento(intento), *estado)) return r;
+  }
+}
+
+}  // namespace tovix

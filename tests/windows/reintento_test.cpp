@@ -1,0 +1,85 @@
+#include "windows/reintento.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+namespace tovix {
+namespace {
+
+TEST(Reintento, QueFallasEsperanLaRed) {
+  struct Caso {
+    Falla falla;
+    std::optional<EstadoBandeja> estado;
+  };
+  const Caso casos[] = {
+      {Falla::sin_internet("x"), EstadoBandeja::SinConexion},
+      {Falla::no_responde("x"), EstadoBandeja::SinRespuesta},
+      {Falla::tiempo_agotado("x"), EstadoBandeja::SinRespuesta},
+      {Falla::api("servidor", 500), EstadoBandeja::SinRespuesta},
+      {Falla::api("servidor", 503), EstadoBandeja::SinRespuesta},
+      // A refusal is an answer: waiting will not change it.
+      {Falla::api("sesion", 401), std::nullopt},
+      {Falla::api("prohibido", 403), std::nullopt},
+      {Falla::api("x", 600), std::nullopt},
+      {Falla::ilegible("sin empresa"), std::nullopt},
+      {Falla::disco("x"), std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.falla.texto());
+    EXPECT_EQ(estado_sin_red(c.falla), c.estado);
+  }
+}
+
+TEST(Reintento, LaEsperaSeDoblaHastaCincoMinutos) {
+  std::vector<std::int64_t> vistas;
+  for (unsigned i = 0; i < 9; ++i) vistas.push_back(espera_reintento(i));
+  EXPECT_EQ(vistas, (std::vector<std::int64_t>{5, 10, 20, 40, 80, 160, 300, 300, 300}));
+  EXPECT_EQ(espera_reintento(1000), ESPERA_MAXIMA);  // no overflow far out
+}
+
+TEST(Reintento, PreguntaHastaUnaRespuestaQueNoEsFaltaDeRed) {
+  struct Caso {
+    const char* nombre;
+    std::vector<Resultado<Cuenta>> respuestas;
+    int paradas;  // esperar returns false on this call (0: never)
+    std::vector<std::int64_t> esperas;
+    bool cuenta;
+  };
+  const auto sin_red = Resultado<Cuenta>(fallar(Falla::sin_internet("x")));
+  const auto mudo = Resultado<Cuenta>(fallar(Falla::no_responde("x")));
+  const auto cuenta = Resultado<Cuenta>(Cuenta{});
+  const auto fin = Resultado<Cuenta>(fallar(Falla::api("sesion", 401)));
+  const Caso casos[] = {
+      {"answers at once", {cuenta}, 0, {}, true},
+      {"answers after three misses", {sin_red, mudo, sin_red, cuenta}, 0, {5, 10, 20}, true},
+      {"a 401 ends the retries", {sin_red, fin}, 0, {5}, false},
+      {"stopped while waiting", {sin_red, sin_red, cuenta}, 2, {5, 10}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::deque<Resultado<Cuenta>> cola(c.respuestas.begin(), c.respuestas.end());
+    std::vector<std::int64_t> esperas;
+    std::vector<EstadoBandeja> estados;
+    auto r = reintentar_cuenta(
+        [&] {
+          auto v = cola.front();
+          cola.pop_front();
+          return v;
+        },
+        [&](std::int64_t s, EstadoBandeja e) {
+          esperas.push_back(s);
+          estados.push_back(e);
+          return static_cast<int>(esperas.size()) != c.paradas;
+        });
+    EXPECT_EQ(static_cast<bool>(r), c.cuenta);
+    EXPECT_EQ(esperas, c.esperas);
+    if (c.respuestas.size() > 2 && c.paradas == 0) {
+      EXPECT_EQ(estados[1], EstadoBandeja::SinRespuesta);  // each wait shows its own failure's state
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovix
