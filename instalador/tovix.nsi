@@ -29,21 +29,80 @@ VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "${EDITOR}"
 
+; Tovix's own line at the foot of every page, instead of the tool's.
+BrandingText "Tovix ${VERSION} · ${EDITOR}"
+
+; The pages speak as the program does: informal English, and informal
+; Latin-American Spanish (tú) rather than the stock texts' formal voice.
 !define MUI_ICON "${ICONO}"
 !define MUI_UNICON "${ICONO}"
 !define MUI_ABORTWARNING
+!define MUI_ABORTWARNING_TEXT "$(TextoSalir)"
+!define MUI_UNABORTWARNING
+!define MUI_UNABORTWARNING_TEXT "$(TextoSalirDesinstalar)"
+!define MUI_WELCOMEPAGE_TITLE "$(TituloBienvenida)"
+!define MUI_WELCOMEPAGE_TEXT "$(TextoBienvenida)"
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "$(TituloListo)"
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "$(TextoListo)"
+!define MUI_FINISHPAGE_TITLE "$(TituloFinal)"
+!define MUI_FINISHPAGE_TEXT "$(TextoFinal)"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Tovix.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "$(TextoAbrirTovix)"
 
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_HEADER_TEXT "$(TituloInstalando)"
+!define MUI_PAGE_HEADER_SUBTEXT "$(TextoInstalando)"
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
+; Online-only files do not outlive the uninstall: the confirmation says so.
+!define MUI_PAGE_HEADER_TEXT "$(TituloDesinstalar)"
+!define MUI_PAGE_HEADER_SUBTEXT "$(SubtituloDesinstalar)"
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "$(TextoDesinstalar)"
 !insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_PAGE_HEADER_TEXT "$(TituloDesinstalando)"
+!define MUI_PAGE_HEADER_SUBTEXT "$(TextoDesinstalando)"
+!define MUI_INSTFILESPAGE_FINISHHEADER_TEXT "$(TituloListo)"
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "$(TextoDesinstalado)"
 !insertmacro MUI_UNPAGE_INSTFILES
 
 ; The first language is the fallback; the system's language picks Spanish.
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "Spanish"
 
+LangString TituloBienvenida ${LANG_ENGLISH} "Install Tovix"
+LangString TituloBienvenida ${LANG_SPANISH} "Instala Tovix"
+LangString TextoBienvenida ${LANG_ENGLISH} "Tovix puts your company's files right in File Explorer.$\r$\n$\r$\nIt installs just for you, without administrator rights. Click Next to start."
+LangString TextoBienvenida ${LANG_SPANISH} "Tovix trae los archivos de tu empresa al Explorador de archivos.$\r$\n$\r$\nSe instala solo para ti, sin permisos de administrador. Haz clic en Siguiente para empezar."
+LangString TituloInstalando ${LANG_ENGLISH} "Installing"
+LangString TituloInstalando ${LANG_SPANISH} "Instalando"
+LangString TextoInstalando ${LANG_ENGLISH} "Wait a moment while Tovix installs."
+LangString TextoInstalando ${LANG_SPANISH} "Espera un momento mientras se instala Tovix."
+LangString TituloListo ${LANG_ENGLISH} "Done"
+LangString TituloListo ${LANG_SPANISH} "Listo"
+LangString TextoListo ${LANG_ENGLISH} "Tovix is installed."
+LangString TextoListo ${LANG_SPANISH} "Tovix quedó instalado."
+LangString TituloFinal ${LANG_ENGLISH} "Tovix is ready"
+LangString TituloFinal ${LANG_SPANISH} "Tovix está listo"
+LangString TextoFinal ${LANG_ENGLISH} "Open Tovix and sign in with your work email to see your company's files in File Explorer."
+LangString TextoFinal ${LANG_SPANISH} "Abre Tovix y entra con tu correo del trabajo para ver los archivos de tu empresa en el Explorador de archivos."
+LangString TextoAbrirTovix ${LANG_ENGLISH} "Open Tovix"
+LangString TextoAbrirTovix ${LANG_SPANISH} "Abrir Tovix"
+LangString TextoSalir ${LANG_ENGLISH} "Do you want to stop installing Tovix?"
+LangString TextoSalir ${LANG_SPANISH} "¿Quieres dejar de instalar Tovix?"
+LangString TextoSalirDesinstalar ${LANG_ENGLISH} "Do you want to stop uninstalling Tovix?"
+LangString TextoSalirDesinstalar ${LANG_SPANISH} "¿Quieres dejar de desinstalar Tovix?"
+LangString TituloDesinstalar ${LANG_ENGLISH} "Uninstall Tovix"
+LangString TituloDesinstalar ${LANG_SPANISH} "Desinstala Tovix"
+LangString SubtituloDesinstalar ${LANG_ENGLISH} "Tovix will be removed from this PC."
+LangString SubtituloDesinstalar ${LANG_SPANISH} "Vamos a quitar Tovix de este equipo."
+LangString TextoDesinstalar ${LANG_ENGLISH} "Files in your Tovix folder that aren't on this PC (online-only files) can't be opened after Tovix is removed and may disappear from the folder; they stay safe in Tovix on the web. Files already on this PC stay in the folder. Click Uninstall to go on."
+LangString TextoDesinstalar ${LANG_SPANISH} "Los archivos de tu carpeta de Tovix que no están en este equipo (los que están solo en línea) no se van a poder abrir después de quitar Tovix y pueden desaparecer de la carpeta; siguen a salvo en Tovix en la web. Los que ya están en este equipo se quedan en la carpeta. Haz clic en Desinstalar para seguir."
+LangString TituloDesinstalando ${LANG_ENGLISH} "Uninstalling"
+LangString TituloDesinstalando ${LANG_SPANISH} "Desinstalando"
+LangString TextoDesinstalando ${LANG_ENGLISH} "Wait a moment while Tovix is removed."
+LangString TextoDesinstalando ${LANG_SPANISH} "Espera un momento mientras quitamos Tovix."
+LangString TextoDesinstalado ${LANG_ENGLISH} "Tovix was removed from this PC."
+LangString TextoDesinstalado ${LANG_SPANISH} "Quitamos Tovix de este equipo."
 LangString TextoCerrando ${LANG_ENGLISH} "Closing Tovix..."
 LangString TextoCerrando ${LANG_SPANISH} "Cerrando Tovix..."
 LangString TextoQuitandoRegistro ${LANG_ENGLISH} "Removing Tovix from Explorer..."

@@ -177,6 +177,14 @@ entrar() { # signs in through the window
   d esperar-fin TovixEntrar "$ESPERA" >/dev/null
 }
 menu() { d menu TovixBandeja "$MSG_ICONO" "$1" "$ESPERA" >/dev/null; } # a right click on the icon, then the item
+# Sign out from the tray, answering Yes to its confirmation (a message box,
+# dialog class #32770, whose text is its control 65535).
+cerrar_sesion() {
+  menu "$MENU_CERRAR_SESION" || return 1
+  d esperar '#32770' "$ESPERA" >/dev/null || return 1
+  confirmacion_cerrar_sesion=$(d texto '#32770' 65535)
+  d clic '#32770' 6 >/dev/null # IDYES
+}
 # Sync now, then wait (bounded) until the pass that it started saved the state.
 pasada() {
   local antes

@@ -117,9 +117,19 @@ void ejecutar(HWND ventana, Orden orden, const std::wstring& carpeta) {
       if (auto r = cambiar_arranque(!arranque_activo()); !r)
         registrar("no se pudo cambiar el arranque: " + r.error().detalle);
       break;
-    case Orden::CerrarSesion:
+    case Orden::CerrarSesion: {
+      // Online-only files do not outlive the sign out here: say so first.
+      const Textos* t = nullptr;
+      {
+        auto b = RANURA.tomar();
+        if (b) t = b->textos;
+      }
+      if (t && MessageBoxW(ventana, a_wide(t->confirmar_cerrar_sesion).c_str(), L"Tovix",
+                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND) != IDYES)
+        break;
       terminar(ventana, MotivoSalida::CerrarSesion);
       break;
+    }
     case Orden::Salir:
       terminar(ventana, MotivoSalida::Salir);
       break;

@@ -90,6 +90,10 @@ constexpr Textos INGLES{
     .menu_reanudar = "Resume syncing",
     .menu_abrir_registro = "Open log",
     .ultima_sincronizacion = "last sync",
+    .confirmar_cerrar_sesion =
+        "Sign out of Tovix? Files in your Tovix folder that aren't on this PC (online-only files) can't be opened "
+        "after you sign out and may disappear from the folder; they stay safe in Tovix on the web. Files already on "
+        "this PC stay in the folder.",
 };
 
 constexpr Textos ESPANOL{
@@ -138,6 +142,10 @@ constexpr Textos ESPANOL{
     .menu_reanudar = "Reanudar la sincronización",
     .menu_abrir_registro = "Abrir el registro",
     .ultima_sincronizacion = "última sincronización",
+    .confirmar_cerrar_sesion =
+        "¿Quieres cerrar sesión en Tovix? Los archivos de tu carpeta de Tovix que no están en este equipo (los que "
+        "están solo en línea) no se van a poder abrir después de cerrar sesión y pueden desaparecer de la carpeta; "
+        "siguen a salvo en Tovix en la web. Los que ya están en este equipo se quedan en la carpeta.",
 };
 
 constexpr MensajesFalla FALLAS_INGLES{

@@ -99,6 +99,17 @@ TEST(Textos, MuestrasDeAmbosIdiomas) {
   EXPECT_EQ(texto_conectada(es, "Acme"), "Tu carpeta de Tovix est\u00e1 conectada con Acme.");
 }
 
+TEST(Textos, CerrarSesionDiceQuePasaConLosArchivosSoloEnLinea) {
+  for (Idioma i : {IN, ES}) {
+    const auto& texto = textos(i).confirmar_cerrar_sesion;
+    SCOPED_TRACE(std::string(texto));
+    // Online-only files do not survive the sign out here; the service keeps them.
+    EXPECT_NE(texto.find(i == IN ? "online-only" : "solo en línea"), std::string_view::npos);
+    EXPECT_NE(texto.find(i == IN ? "Tovix on the web" : "Tovix en la web"), std::string_view::npos);
+    EXPECT_EQ(texto.data()[texto.size()], '\0');
+  }
+}
+
 TEST(Textos, ElSaludoNoDoblaElPuntoFinal) {
   const Textos& en = textos(IN);
   const std::pair<std::string_view, std::string> casos[] = {
