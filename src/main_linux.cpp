@@ -165,7 +165,21 @@ int correr(int argc, char** argv) {
 
   CarteroTerminal cartero(idioma, una_vuelta);
   DETENER = false;
-  std::thread hilo([&] { bucle_sincronizacion(carpeta, org.carpetaRaizId, cartero); });
+  EntornoBucle entorno = entorno_del_programa();
+  // Fault runs only (tests/matriz): the first state save stops halfway,
+  // leaving part of the new document in the "tmp" sibling, and the process
+  // dies there as if killed.
+  if (leer_entorno("TOVIX_PRUEBA_MORIR_AL_GUARDAR")) {
+    entorno.guardar = [](const std::filesystem::path& ruta, const EstadoLocal& estado) -> Hecho {
+      const std::string texto = texto_estado(estado);
+      auto tmp = ruta;
+      tmp.replace_extension(".tmp");
+      (void)escribir_archivo(tmp, std::string_view(texto).substr(0, texto.size() / 2));
+      ::raise(SIGKILL);
+      return {};
+    };
+  }
+  std::thread hilo([&] { bucle_sincronizacion(carpeta, org.carpetaRaizId, cartero, entorno); });
   while (!DETENER && !cartero.terminada) {
     if (senal) DETENER = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

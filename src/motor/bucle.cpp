@@ -108,7 +108,8 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
           cambios->clear();
         }
       }
-      if (auto guardado = guardar_estado(ruta_estado, r.nuevo_estado); !guardado)
+      if (auto guardado = e.guardar ? e.guardar(ruta_estado, r.nuevo_estado) : guardar_estado(ruta_estado, r.nuevo_estado);
+          !guardado)
         registrar_linea("no se pudo guardar el estado: " + guardado.error().texto());
       for (const auto& falla : r.fallas) registrar_linea("no se pudo sincronizar " + falla.ruta + ": " + falla.texto);
       for (const auto& copia : r.copias)

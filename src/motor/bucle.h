@@ -10,6 +10,7 @@
 
 #include "comun/cartero.h"
 #include "comun/compartido.h"
+#include "motor/estado.h"
 #include "motor/lado_local.h"
 #include "motor/reloj.h"
 
@@ -29,6 +30,9 @@ struct EntornoBucle {
   std::function<void()> esperar_un_segundo;
   // Sleeper and wall clock handed to the pass (upload backoff, record age).
   Reloj reloj;
+  // Writes estado.json; empty: guardar_estado. The Linux host's fault runs
+  // put a save that dies halfway here.
+  std::function<Hecho(const std::filesystem::path& ruta, const EstadoLocal& estado)> guardar;
 };
 
 // The program's surroundings: the process-wide slots, the data folder,
