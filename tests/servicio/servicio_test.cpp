@@ -630,8 +630,8 @@ TEST(ServicioVida, ParaSinColgarseConAtascosYDemorasPendientes) {
     Servicio s;
     std::string tok = s.token();
     s.averiar("GET", "/v1/yo", {Accion::atascar(), Accion::esperar(std::chrono::hours(1))});
-    atascado = en_otro_hilo(s.base(), [&](Http& x) { return x.pedir("GET", "/v1/yo", {}, tok); });
-    demorado = en_otro_hilo(s.base(), [&](Http& x) { return x.pedir("GET", "/v1/yo", {}, tok); });
+    atascado = en_otro_hilo(s.base(), [tok](Http& x) { return x.pedir("GET", "/v1/yo", {}, tok); });
+    demorado = en_otro_hilo(s.base(), [tok](Http& x) { return x.pedir("GET", "/v1/yo", {}, tok); });
     ASSERT_TRUE(s.esperar_pedidos(2));
     // An idle kept-alive connection must not hold the stop either.
     Http ocioso(s.base());
