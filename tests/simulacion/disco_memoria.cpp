@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <utility>
 
 #include "comun/unicode.h"
 
@@ -46,7 +47,19 @@ DiscoMemoria::DiscoMemoria() {
   agregar(raiz_, "fuera", ClaseEntrada::Carpeta);
 }
 
-DiscoMemoria::Item* DiscoMemoria::buscar(const std::string& ruta, bool seguir) {
+DiscoMemoria::Item* DiscoMemoria::buscar_del_programa(const std::string& ruta, bool seguir) {
+  bool siguio = false;
+  Item* i = buscar(ruta, seguir, &siguio);
+  if (siguio) seguidos_.push_back(ruta);
+  return i;
+}
+
+std::vector<std::string> DiscoMemoria::enlaces_seguidos() {
+  std::lock_guard l(m_);
+  return std::exchange(seguidos_, {});
+}
+
+DiscoMemoria::Item* DiscoMemoria::buscar(const std::string& ruta, bool seguir, bool* siguio) {
   std::function<Item*(const std::string&, bool, int)> ir = [&](const std::string& r, bool seguir_ultimo,
                                                                int saltos) -> Item* {
     if (saltos > 8) return nullptr;
@@ -59,6 +72,7 @@ DiscoMemoria::Item* DiscoMemoria::buscar(const std::string& ruta, bool seguir) {
       cur = it->second.get();
       const bool ultimo = k + 1 == ps.size();
       if (cur->clase == ClaseEntrada::Enlace && (!ultimo || seguir_ultimo)) {
+        if (siguio) *siguio = true;
         cur = ir(cur->destino, true, saltos + 1);
         if (!cur) return nullptr;
       }
@@ -232,7 +246,7 @@ std::string PrimitivasMemoria::vol(const std::string& ruta) const {
 
 Resultado<std::vector<EntradaLocal>> PrimitivasMemoria::listar(const std::string& carpeta) const {
   std::lock_guard l(d_.candado());
-  auto* dir = d_.buscar(vol(carpeta), true);
+  auto* dir = d_.buscar_del_programa(vol(carpeta), true);
   if (!dir || dir->clase != ClaseEntrada::Carpeta) return fallar(falla("no se encuentra la carpeta " + carpeta));
   std::vector<EntradaLocal> out;
   for (const auto& [k, h] : dir->hijos) out.push_back(DiscoMemoria::entrada(*h));
@@ -241,7 +255,7 @@ Resultado<std::vector<EntradaLocal>> PrimitivasMemoria::listar(const std::string
 
 Resultado<std::optional<EntradaLocal>> PrimitivasMemoria::ver(const std::string& ruta) const {
   std::lock_guard l(d_.candado());
-  auto* i = d_.buscar(vol(ruta), false);
+  auto* i = d_.buscar_del_programa(vol(ruta), false);
   if (!i) return std::optional<EntradaLocal>{};
   return std::optional<EntradaLocal>{DiscoMemoria::entrada(*i)};
 }
@@ -249,7 +263,7 @@ Resultado<std::optional<EntradaLocal>> PrimitivasMemoria::ver(const std::string&
 Hecho PrimitivasMemoria::crear(const std::string& ruta, const Nodo& nodo, ClaseEntrada clase) {
   std::lock_guard l(d_.candado());
   const std::string v = vol(ruta);
-  auto* dir = d_.buscar(padre_de(v), true);
+  auto* dir = d_.buscar_del_programa(padre_de(v), true);
   if (!dir || dir->clase != ClaseEntrada::Carpeta) return fallar(falla("no se encuentra la carpeta de " + ruta));
   auto* i = d_.agregar(*dir, nombre_de(v), clase);
   if (!i) return fallar(falla("ya existe " + ruta));
@@ -271,7 +285,7 @@ Hecho PrimitivasMemoria::crear_archivo(const std::string& ruta, const Nodo& nodo
 
 Hecho PrimitivasMemoria::adoptar(const std::string& ruta, const EntradaLocal& hay, const Nodo& nodo) {
   std::lock_guard l(d_.candado());
-  auto* i = d_.buscar(vol(ruta), false);
+  auto* i = d_.buscar_del_programa(vol(ruta), false);
   if (!i || i->clase != hay.clase || (i->clase != ClaseEntrada::Carpeta && i->clase != ClaseEntrada::Archivo))
     return fallar(falla("no se puede adoptar " + ruta));
   i->hechos.es_marcador = true;
@@ -283,7 +297,7 @@ Hecho PrimitivasMemoria::adoptar(const std::string& ruta, const EntradaLocal& ha
 Hecho PrimitivasMemoria::borrar_archivo(const std::string& ruta) {
   std::lock_guard l(d_.candado());
   const std::string v = vol(ruta);
-  auto* dir = d_.buscar(padre_de(v), true);
+  auto* dir = d_.buscar_del_programa(padre_de(v), true);
   if (!dir) return fallar(falla("no se encuentra " + ruta));
   auto it = dir->hijos.find(minusculas(nombre_de(v)));
   if (it == dir->hijos.end()) return fallar(falla("no se encuentra " + ruta));
@@ -296,7 +310,7 @@ Hecho PrimitivasMemoria::borrar_archivo(const std::string& ruta) {
 Hecho PrimitivasMemoria::borrar_carpeta_vacia(const std::string& ruta) {
   std::lock_guard l(d_.candado());
   const std::string v = vol(ruta);
-  auto* dir = d_.buscar(padre_de(v), true);
+  auto* dir = d_.buscar_del_programa(padre_de(v), true);
   if (!dir) return fallar(falla("no se encuentra " + ruta));
   auto it = dir->hijos.find(minusculas(nombre_de(v)));
   if (it == dir->hijos.end()) return fallar(falla("no se encuentra " + ruta));
@@ -308,7 +322,7 @@ Hecho PrimitivasMemoria::borrar_carpeta_vacia(const std::string& ruta) {
 
 Hecho PrimitivasMemoria::renombrar(const std::string& carpeta, const std::string& desde, const std::string& hacia) {
   std::lock_guard l(d_.candado());
-  auto* dir = d_.buscar(vol(carpeta), true);
+  auto* dir = d_.buscar_del_programa(vol(carpeta), true);
   if (!dir || dir->clase != ClaseEntrada::Carpeta) return fallar(falla("no se encuentra la carpeta " + carpeta));
   const std::string h = sin_prefijo_ ? sin_puntos_finales(hacia) : hacia;
   auto it = dir->hijos.find(minusculas(sin_prefijo_ ? sin_puntos_finales(desde) : desde));
@@ -326,7 +340,7 @@ Hecho PrimitivasMemoria::renombrar(const std::string& carpeta, const std::string
 Resultado<std::string> PrimitivasMemoria::leer(const std::string& ruta, std::uint64_t desde,
                                                std::optional<std::uint64_t> largo) const {
   std::lock_guard l(d_.candado());
-  auto* i = d_.buscar(vol(ruta), true);  // opening a file link reads its target, as Windows does
+  auto* i = d_.buscar_del_programa(vol(ruta), true);  // opening a file link reads its target, as Windows does
   if (!i || i->clase != ClaseEntrada::Archivo) return fallar(falla("no se encuentra el archivo " + ruta));
   if (i->hechos.es_marcador && !i->hechos.con_contenido)
     return fallar(falla("el contenido de " + ruta + " está en el servicio"));

@@ -43,7 +43,12 @@ class DiscoMemoria {
   // ---- with candado() held ----
   // The item at a path; links in the middle are followed, the last one
   // too when `seguir`. Null when missing.
-  Item* buscar(const std::string& ruta, bool seguir = false);
+  Item* buscar(const std::string& ruta, bool seguir = false, bool* siguio = nullptr);
+  // The same for the program: a link it goes through is noted, as nothing
+  // of the program may follow one.
+  Item* buscar_del_programa(const std::string& ruta, bool seguir);
+  // The links the program went through since the last call.
+  std::vector<std::string> enlaces_seguidos();
   // The entry as the primitives report it.
   static EntradaLocal entrada(const Item& i);
   // Adds a child; fails (null) when the name is taken.
@@ -84,6 +89,7 @@ class DiscoMemoria {
   mutable std::mutex m_;
   Item raiz_;
   std::int64_t reloj_ = 1000;
+  std::vector<std::string> seguidos_;
 };
 
 // The primitives of the local-side rules over the volume's sync folder.

@@ -165,6 +165,7 @@ class Mundo {
   std::string comprobar() {
     if (!falla_paso_.empty()) return std::exchange(falla_paso_, {});
     if (disco_.foto("fuera") != fuera_inicial_) return "fuera: algo fuera de la carpeta sincronizada cambió";
+    if (auto s = disco_.enlaces_seguidos(); !s.empty()) return "fuera: el programa siguió el enlace en " + s.front();
     const auto srv = contenidos_servicio();
     for (const auto& [c, ruta] : srv) {
       if (c.rfind("FUERA-", 0) == 0) return "fuera: el servicio tiene el contenido de un archivo de fuera en " + ruta;
@@ -220,8 +221,8 @@ class Mundo {
   }
 
   bool vivo() {
-    if (vida_ < 0) return true;
     std::lock_guard l(m_corte_);
+    if (vida_ < 0) return true;
     if (vida_ == 0) return false;
     if (--vida_ == 0) {
       // The power goes now: what is on disk in the data folder is what the
@@ -282,10 +283,17 @@ class Mundo {
 
   std::string caida(Azar& a) {
     const std::int64_t k = static_cast<std::int64_t>(1 + a.hasta(40));
-    vida_ = k;
+    {
+      std::lock_guard l(m_corte_);
+      vida_ = k;
+    }
     correr_vuelta();
-    const bool cortada = vida_ == 0;
-    vida_ = -1;
+    bool cortada = false;
+    {
+      std::lock_guard l(m_corte_);
+      cortada = vida_ == 0;
+      vida_ = -1;
+    }
     if (cortada) {
       std::error_code ec;
       fs::remove_all(datos_, ec);

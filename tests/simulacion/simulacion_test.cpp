@@ -33,7 +33,7 @@ void contar(std::uint64_t semilla, const Desenlace& d, const std::vector<Paso>* 
   for (const auto& l : d.traza) o << "  " << l << "\n";
   o << "repetir: TOVIX_SEMILLA=" << semilla;
   if (encogidos) o << " TOVIX_PASOS=" << lista(*encogidos);
-  o << " build/linux/tests/prueba_simulacion\n";
+  o << " build/linux/prueba_simulacion\n";
   std::cout << o.str() << std::flush;
 }
 
