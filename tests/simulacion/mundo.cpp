@@ -194,10 +194,12 @@ class Mundo {
     for (int i = 0; i < 8 && !quieto; ++i) {
       const auto antes = contar();
       vigia_.tomar();
+      red_->tomar_cambios();
       correr_vuelta();
       quieto = contar() == antes;
       std::string hechos;
       for (const auto& h : vigia_.tomar()) hechos += "; " + h;
+      for (const auto& h : red_->tomar_cambios()) hechos += "; " + h;
       traza.push_back("asentar: vuelta " + std::to_string(i + 1) + (quieto ? " sin cambios" : " con cambios") + hechos);
       if (auto f = comprobar(); !f.empty()) return f;
     }
@@ -274,7 +276,7 @@ class Mundo {
     static const Averia tipos[] = {Averia::Cortar, Averia::CortarDespues, Averia::Atascar, Averia::Error503,
                                    Averia::Error429};
     const Averia t = tipos[a.hasta(5)];
-    const unsigned pc = 15 + static_cast<unsigned>(a.hasta(50));
+    const unsigned pc = 15 + static_cast<unsigned>(a.hasta(81));
     red_->averiar(a(), t, pc);
     correr_vuelta();
     red_->sanar();
@@ -490,10 +492,15 @@ class Mundo {
 
   std::string usr_editar(Azar& a) {
     auto v = listar_local();
-    const ItemLocal* i = uno_local(a, v, {ItemLocal::Archivo});
+    // Mostly the user's own files not yet on the service: an edit in
+    // place may meet an upload that was cut short.
+    std::vector<ItemLocal> suyos;
+    for (const auto& x : v)
+      if (x.con_contenido && vivos_.contains(x.datos) && !entregados_.contains(x.datos)) suyos.push_back(x);
+    const ItemLocal* i = !suyos.empty() && a.prob(70) ? &a.uno(suyos) : uno_local(a, v, {ItemLocal::Archivo});
     if (!i) return "el usuario no tiene qué editar";
     std::size_t tam = 8 + a.hasta(90);
-    if (a.prob(50)) tam = std::max<std::size_t>(i->tamano, 8);  // in place, same size
+    if (a.prob(60)) tam = std::max<std::size_t>(i->tamano, 8);  // in place, same size
     const std::string c = contenido('U', tam);
     if (i->con_contenido) vivos_.erase(i->datos);
     if (!disco_.escribir(vol(padre_de(i->ruta)), nombre_de(i->ruta), c)) return "el usuario no puede editar " + i->ruta;

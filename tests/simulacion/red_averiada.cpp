@@ -2,6 +2,8 @@
 
 #include "partes/pendiente.h"
 
+#include <utility>
+
 namespace tovix::simulacion {
 
 namespace {
@@ -59,6 +61,11 @@ void RedAveriada::averiar(std::uint64_t semilla, Averia tipo, unsigned porciento
   vistos_.clear();
 }
 
+std::vector<std::string> RedAveriada::tomar_cambios() const {
+  std::lock_guard l(m_);
+  return std::exchange(anotados_, {});
+}
+
 Averia RedAveriada::elegir(const Pedido& pedido) const {
   std::lock_guard l(m_);
   if (tipo_ == Averia::Ninguna || porciento_ == 0) return Averia::Ninguna;
@@ -88,7 +95,11 @@ tl::expected<Respuesta, FallaTransporte> RedAveriada::intercambiar(const Pedido&
     }
   }
   auto r = real_->intercambiar(pedido, receptor);
-  if (r && r->estado < 300 && cambia_algo(pedido)) cambios_.fetch_add(1);
+  if (r && r->estado < 300 && cambia_algo(pedido)) {
+    cambios_.fetch_add(1);
+    std::lock_guard l(m_);
+    if (pedido.url.find("/partes/") == std::string::npos) anotados_.push_back(clave_de(pedido));
+  }
   return r;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cliente/transporte.h"
 
@@ -45,6 +46,8 @@ class RedAveriada final : public Transporte {
   // (uploads created and confirmed, parts sent, Explorer changes).
   std::uint64_t cambios_hechos() const { return cambios_.load(); }
   std::uint64_t pedidos() const { return pedidos_.load(); }
+  // Those changes since the last call ("POST /v1/subidas {...}", ...).
+  std::vector<std::string> tomar_cambios() const;
 
   tl::expected<Respuesta, FallaTransporte> intercambiar(const Pedido& pedido, Receptor& receptor) const override;
   const Limites& limites() const override { return real_->limites(); }
@@ -61,6 +64,7 @@ class RedAveriada final : public Transporte {
   std::atomic<bool> apagada_{false};
   std::function<bool()> al_pedir_;
   mutable std::atomic<std::uint64_t> cambios_{0}, pedidos_{0};
+  mutable std::vector<std::string> anotados_;
 };
 
 }  // namespace tovix::simulacion
