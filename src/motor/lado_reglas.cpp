@@ -83,18 +83,24 @@ Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo
   using C = ClaseEntrada;
   if (quiere_carpeta) {
     if (hay.clase != C::Carpeta) return Ocupado::Apartar;
-    // A folder placeholder of another item: its content may be anybody's.
-    if (hay.es_marcador && hay.identidad && *hay.identidad != nodo.id) return Ocupado::Rechazar;
+    // A folder placeholder of another item (one the service deleted, kept for
+    // the user's files in it): its content may be anybody's, so it goes
+    // aside whole instead of blocking the service's folder on every pass.
+    if (hay.es_marcador && hay.identidad && *hay.identidad != nodo.id) return Ocupado::Apartar;
     return Ocupado::Adoptar;
   }
   if (hay.clase != C::Archivo) return Ocupado::Apartar;
+  const bool subido = subida && subida->tamano == hay.tamano && subida->modificado == hay.modificado &&
+                      hay.tamano == nodo.tamano;
   if (hay.es_marcador && hay.identidad) {
-    if (!hay.en_sync) return Ocupado::Apartar;  // edited since the engine put it there
+    // Edited since the engine put it there; but one this program uploaded
+    // unchanged (a conflict copy of an edited placeholder) is on the
+    // service byte for byte: set aside again, it would go up on every pass.
+    if (!hay.en_sync) return subido ? Ocupado::Reemplazar : Ocupado::Apartar;
     return *hay.identidad == nodo.id ? Ocupado::Adoptar : Ocupado::Reemplazar;
   }
   // A plain file: only one this program uploaded, unchanged since.
-  if (subida && subida->tamano == hay.tamano && subida->modificado == hay.modificado && hay.tamano == nodo.tamano)
-    return Ocupado::Adoptar;
+  if (subido) return Ocupado::Adoptar;
   return Ocupado::Apartar;
 }
 
@@ -395,10 +401,13 @@ Resultado<std::vector<ArchivoNuevo>> LadoReglas::listar_nuevos() const {
     // Name order (the map's), so that a listing does not depend on the file system.
     for (const auto& e : entradas) {
       const std::string rel = unir(real, e.nombre);
+      // A placeholder whose content is on the service holds nothing of the
+      // user's (one the state lost to a power cut): it could never be read.
+      const bool solo_en_servicio = e.es_marcador && !e.con_contenido;
       if (e.clase == ClaseEntrada::Carpeta) {
         auto h = self(self, rel);
         if (!h) return h;
-      } else if (e.clase == ClaseEntrada::Archivo && !o_.conocidos.contains(minusculas(rel))) {
+      } else if (e.clase == ClaseEntrada::Archivo && !solo_en_servicio && !o_.conocidos.contains(minusculas(rel))) {
         out.push_back({rel, e.tamano});
       }
     }

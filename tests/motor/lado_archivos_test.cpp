@@ -107,7 +107,9 @@ TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
       {"placeholder with the same identity", Hay::MarcadorMismoId, false, Fin::Adopta},
       {"placeholder of another item, unchanged", Hay::MarcadorOtroId, false, Fin::Reemplaza},
       {"placeholder with the same identity, edited", Hay::MarcadorEditado, false, Fin::Aparta},
-      {"folder placeholder of another item", Hay::CarpetaMarcadaOtroId, true, Fin::Falla},
+      // (the service deleted it and it stayed for the user's files: failing
+      // would keep the service's folder out on every pass)
+      {"folder placeholder of another item", Hay::CarpetaMarcadaOtroId, true, Fin::Aparta},
   };
   for (const auto& c : casos) {
     Lado l;
@@ -148,7 +150,8 @@ TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
     ASSERT_EQ(r.has_value(), c.fin != Fin::Falla) << c.que;
     std::set<std::string> nombres;
     for (auto& d : fs::directory_iterator(l.raiz)) nombres.insert(d.path().filename().string());
-    const std::string copia = c.hay == Hay::Carpeta ? "Informe.PDF (conflicto 2026-12-13 2330)"
+    const bool carpeta_aparte = c.hay == Hay::Carpeta || c.hay == Hay::CarpetaMarcadaOtroId;
+    const std::string copia = carpeta_aparte ? "Informe.PDF (conflicto 2026-12-13 2330)"
                                                     : "Informe (conflicto 2026-12-13 2330).PDF";
     switch (c.fin) {
       case Fin::Adopta:
@@ -162,7 +165,7 @@ TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
       case Fin::Aparta:
         // The user's item, bytes and all, beside the new placeholder.
         EXPECT_EQ(nombres, (std::set<std::string>{copia, "informe.pdf"})) << c.que;
-        if (c.hay != Hay::Carpeta) {
+        if (!carpeta_aparte) {
           EXPECT_EQ(prueba::leer(l.raiz / copia), antes) << c.que;
         }
         EXPECT_EQ(lado.marca("informe.pdf")->id, "id-1") << c.que;

@@ -1,0 +1,80 @@
+// Cases the whole-engine simulation met where a pass never settled: what a
+// creation does with the item already at its path, and what the listing
+// offers for upload.
+#include <gtest/gtest.h>
+
+#include "apoyo/temporal.h"
+#include "motor/lado_archivos.h"
+#include "motor/lado_reglas.h"
+
+namespace tovix {
+namespace {
+
+EntradaLocal marcador(std::string id, bool en_sync, ClaseEntrada clase = ClaseEntrada::Archivo) {
+  EntradaLocal e;
+  e.nombre = "docs";
+  e.clase = clase;
+  e.tamano = clase == ClaseEntrada::Archivo ? 23 : 0;
+  e.modificado = clase == ClaseEntrada::Archivo ? 1021 : 0;
+  e.es_marcador = true;
+  e.identidad = std::move(id);
+  e.en_sync = en_sync;
+  e.con_contenido = true;
+  return e;
+}
+
+TEST(Ocupado, LoQueSeHaceConLoQueYaEsta) {
+  const Nodo archivo{"docs", "nuevo", false, 23, "v1"};
+  const Nodo carpeta{"docs", "nuevo", true, 0, ""};
+  const Huella subida{23, 1021};
+  struct Fila {
+    const char* que;
+    bool quiere_carpeta;
+    EntradaLocal hay;
+    std::optional<Huella> subida;
+    Ocupado esperado;
+  } filas[] = {
+      // An edited placeholder kept as a conflict copy is still a placeholder
+      // of the old item; once this program uploaded it, unchanged, the
+      // service holds its bytes and the new placeholder may take its place.
+      // Set aside again, it would be uploaded again on every pass.
+      {"copia de un marcador editado, subida", false, marcador("viejo", false), subida, Ocupado::Reemplazar},
+      {"marcador editado, no subido", false, marcador("viejo", false), std::nullopt, Ocupado::Apartar},
+      {"marcador editado, cambiado tras subirlo", false, marcador("viejo", false), Huella{23, 999}, Ocupado::Apartar},
+      {"marcador del mismo id", false, marcador("nuevo", true), std::nullopt, Ocupado::Adoptar},
+      {"marcador de otro id", false, marcador("viejo", true), std::nullopt, Ocupado::Reemplazar},
+      // A folder the service deleted, kept for the user's files in it: a new
+      // service folder of that name must not fail on every pass; the kept
+      // one goes aside with what it holds.
+      {"carpeta marcador de otro id", true, marcador("viejo", true, ClaseEntrada::Carpeta), std::nullopt,
+       Ocupado::Apartar},
+      {"carpeta marcador del mismo id", true, marcador("nuevo", true, ClaseEntrada::Carpeta), std::nullopt,
+       Ocupado::Adoptar},
+  };
+  for (const auto& f : filas)
+    EXPECT_EQ(decidir_ocupado(f.quiere_carpeta, f.hay, f.quiere_carpeta ? carpeta : archivo, f.subida), f.esperado)
+        << f.que;
+}
+
+// A placeholder whose content is on the service, left out of the state (the
+// power went before the state was saved) and then gone from the service,
+// has nothing of the user's: offered for upload it could never be read, and
+// the service would get an upload created on every pass.
+TEST(Ocupado, UnMarcadorSinContenidoNoSeOfreceParaSubir) {
+  prueba::CarpetaTemporal t;
+  const auto raiz = t / "Tovix";
+  std::filesystem::create_directory(raiz);
+  auto marcas = std::make_shared<Marcas>();
+  {
+    LadoArchivos lado(raiz, {}, t / "subidas", marcas);
+    ASSERT_TRUE(lado.crear_archivo_local("informe.txt", Nodo{"informe.txt", "a1", false, 10, "v1"}));
+  }
+  prueba::escribir(raiz / "nuevo.txt", "del usuario");
+  LadoArchivos lado(raiz, {}, t / "subidas", marcas);
+  auto nuevos = lado.listar_nuevos();
+  ASSERT_TRUE(nuevos) << nuevos.error().texto();
+  EXPECT_EQ(*nuevos, (std::vector<ArchivoNuevo>{{"nuevo.txt", 11}}));
+}
+
+}  // namespace
+}  // namespace tovix
