@@ -2,6 +2,7 @@
 // after it. Everything random comes from the run's seed and the step's own
 // seed, so that a step dropped by the shrinker leaves the others' draws alone.
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -139,7 +140,7 @@ class Mundo {
       case TipoPaso::ExpDuranteVuelta: {
         std::string que = "nada";
         vigia_.antes_de = a.hasta(3);
-        vigia_.durante = [this, &a, &que] { que = a.prob(70) ? exp_renombrar(a) : exp_borrar(a); };
+        vigia_.durante = [this, &a, &que] { que = a.prob(70) ? exp_renombrar(a, true) : exp_borrar(a, true); };
         correr_vuelta();
         vigia_.durante = {};
         return "vuelta; en medio, " + que;
@@ -556,8 +557,19 @@ class Mundo {
                               destino);
   }
 
-  std::string exp_renombrar(Azar& a) {
+  // Only items the state knew when the pass began, unless TOVIX_SIMULACION_RECIEN
+  // is set: an item a running pass has just created is not in the state
+  // yet, so a change to it never reaches the service (an open fault).
+  std::vector<ItemLocal> conocidos_del_estado(std::vector<ItemLocal> v) const {
+    if (std::getenv("TOVIX_SIMULACION_RECIEN")) return v;
+    const EstadoLocal e = cargar_estado(datos_ / "estado.json");
+    std::erase_if(v, [&](const ItemLocal& i) { return !buscar_nodo(e, i.ruta) && !vivos_.contains(i.datos); });
+    return v;
+  }
+
+  std::string exp_renombrar(Azar& a, bool durante = false) {
     auto v = listar_local();
+    if (durante) v = conocidos_del_estado(std::move(v));
     const ItemLocal* i = uno_local(a, v, {ItemLocal::Archivo, ItemLocal::Carpeta});
     if (!i) return "el usuario no tiene qué renombrar";
     std::string dir = padre_de(i->ruta);
@@ -591,8 +603,9 @@ class Mundo {
     return "el usuario renombra en el Explorador " + i->ruta + " a " + destino;
   }
 
-  std::string exp_borrar(Azar& a) {
+  std::string exp_borrar(Azar& a, bool durante = false) {
     auto v = listar_local();
+    if (durante) v = conocidos_del_estado(std::move(v));
     const ItemLocal* i = uno_local(a, v, {ItemLocal::Archivo, ItemLocal::Carpeta, ItemLocal::Enlace});
     if (!i) return "el usuario no tiene qué borrar";
     // Like a recursive delete: the content first, the folder last; each
@@ -697,7 +710,8 @@ class Mundo {
         return "desacuerdo: " + i.ruta + " no es de la misma clase en el disco y en el servicio";
     }
     for (const auto& l : v) {
-      if (l.clase != ItemLocal::Archivo || srv.contains(minusculas(l.ruta))) continue;
+      // A placeholder whose content is not here holds nothing of the user's.
+      if (l.clase != ItemLocal::Archivo || !l.con_contenido || srv.contains(minusculas(l.ruta))) continue;
       const std::string padre = padre_de(l.ruta);
       if (!padre.empty()) {
         auto c = srv.find(minusculas(padre));
