@@ -348,6 +348,19 @@ class Mundo {
     return n;
   }
 
+  // The service refuses a second item of a name in a folder (ASCII letters
+  // compared without case, as it does); other users go through it too.
+  bool nombre_tomado(const std::string& padre_id, const std::string& nombre, const std::string& salvo = {}) const {
+    auto ascii = [](std::string x) {
+      for (char& c : x)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      return x;
+    };
+    for (const auto& h : servicio_->hijos(padre_id))
+      if (h.id != salvo && ascii(h.nombre) == ascii(nombre)) return true;
+    return false;
+  }
+
   std::string srv_crear(Azar& a, bool carpeta) {
     auto t = arbol();
     std::vector<ItemSrv> carpetas{{dev::Servicio::RAIZ, "", true, false}};
@@ -368,6 +381,7 @@ class Mundo {
         tam = std::max<std::size_t>(l.tamano, 8);
       }
     }
+    if (nombre_tomado(padre.id, n)) return "otro no puede crear " + unir(padre.ruta, n) + ": el nombre está tomado";
     if (carpeta) {
       servicio_->agregar_carpeta(padre.id, n);
       return "otro crea la carpeta " + unir(padre.ruta, n);
@@ -401,6 +415,7 @@ class Mundo {
     const ItemSrv* i = uno_srv(a, t, -1);
     if (!i) return "otro no tiene qué renombrar";
     const std::string n = nombre(a);
+    if (nombre_tomado(servicio_->elemento(i->id)->padre, n, i->id)) return "otro no puede renombrar " + i->ruta + " a " + n;
     servicio_->renombrar(i->id, n);
     return "otro renombra " + i->ruta + " a " + n;
   }
@@ -411,7 +426,7 @@ class Mundo {
     const ItemSrv* d = uno_srv(a, t, 1);
     if (!i) return "otro no tiene qué mover";
     const std::string destino = d && !a.prob(25) ? d->id : dev::Servicio::RAIZ;
-    if (!servicio_->mover(i->id, destino)) return "otro no puede mover " + i->ruta;
+    if (nombre_tomado(destino, servicio_->elemento(i->id)->nombre, i->id) || !servicio_->mover(i->id, destino)) return "otro no puede mover " + i->ruta;
     return "otro mueve " + i->ruta + " a " + (d && destino == d->id ? d->ruta : std::string("la raíz"));
   }
 
@@ -482,9 +497,12 @@ class Mundo {
     const std::string dir = carpeta_local(a, v);
     const std::string n = nombre(a);
     const std::string c = contenido('U', 8 + a.hasta(90));
-    // An existing file of that name (without case) is overwritten.
+    // An existing file of that name (without case, as the path layer leaves
+    // it) is overwritten.
+    const std::string limpio = DiscoMemoria::nombre_win32(n).value_or(n);
     for (const auto& i : v)
-      if (padre_de(i.ruta) == dir && minusculas(nombre_de(i.ruta)) == minusculas(n) && i.con_contenido) vivos_.erase(i.datos);
+      if (padre_de(i.ruta) == dir && minusculas(nombre_de(i.ruta)) == minusculas(limpio) && i.con_contenido)
+        vivos_.erase(i.datos);
     auto escrito = disco_.escribir(vol(dir), n, c);
     if (!escrito) return "el usuario no puede escribir " + unir(dir, n);
     vivos_[c] = rel_de(*escrito);
@@ -568,9 +586,9 @@ class Mundo {
   }
 
   std::string exp_renombrar(Azar& a, bool durante = false) {
-    auto v = listar_local();
-    if (durante) v = conocidos_del_estado(std::move(v));
-    const ItemLocal* i = uno_local(a, v, {ItemLocal::Archivo, ItemLocal::Carpeta});
+    const auto v = listar_local();
+    const auto elegibles = durante ? conocidos_del_estado(v) : v;
+    const ItemLocal* i = uno_local(a, elegibles, {ItemLocal::Archivo, ItemLocal::Carpeta});
     if (!i) return "el usuario no tiene qué renombrar";
     std::string dir = padre_de(i->ruta);
     if (a.prob(40)) dir = carpeta_local(a, v);
@@ -604,9 +622,9 @@ class Mundo {
   }
 
   std::string exp_borrar(Azar& a, bool durante = false) {
-    auto v = listar_local();
-    if (durante) v = conocidos_del_estado(std::move(v));
-    const ItemLocal* i = uno_local(a, v, {ItemLocal::Archivo, ItemLocal::Carpeta, ItemLocal::Enlace});
+    const auto v = listar_local();
+    const auto elegibles = durante ? conocidos_del_estado(v) : v;
+    const ItemLocal* i = uno_local(a, elegibles, {ItemLocal::Archivo, ItemLocal::Carpeta, ItemLocal::Enlace});
     if (!i) return "el usuario no tiene qué borrar";
     // Like a recursive delete: the content first, the folder last; each
     // item asked for, stopping at the first refusal.
