@@ -590,7 +590,7 @@ class Mundo {
   std::vector<ItemLocal> conocidos_del_estado(std::vector<ItemLocal> v) const {
     if (std::getenv("TOVIX_SIMULACION_RECIEN")) return v;
     const EstadoLocal e = cargar_estado(datos_ / "estado.json");
-    std::erase_if(v, [&](const ItemLocal& i) { return !buscar_nodo(e, i.ruta) && !vivos_.contains(i.datos); });
+    std::erase_if(v, [&](const ItemLocal& i) { return !buscar_nodo(e, i.ruta); });
     return v;
   }
 
