@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "servicio/servicio.h"
 
@@ -20,7 +21,8 @@ void al_senal(int) { g_salir = 1; }
 int uso(const char* programa) {
   std::fprintf(stderr,
                "uso: %s [--puerto N] [--datos ARCHIVO.json] [--https [--ca ARCHIVO.pem]]\n"
-               "          [--umbral-partes BYTES] [--tamano-parte BYTES] [--partes-api]\n",
+               "          [--umbral-partes BYTES] [--tamano-parte BYTES] [--partes-api]\n"
+               "          [--averia METODO RUTA ACCION]...\n",
                programa);
   return 2;
 }
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
   using tovix::dev::Servicio;
   tovix::dev::Opciones op;
   std::string datos, archivo_ca;
+  std::vector<tovix::dev::Averia> averias;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool hay_valor = i + 1 < argc;
@@ -58,6 +61,13 @@ int main(int argc, char** argv) {
     } else if (a == "--tamano-parte" && hay_valor && numero(argv[i + 1], v) && v > 0) {
       op.tamano_parte = v;
       ++i;
+    } else if (a == "--averia" && i + 3 < argc) {
+      // Serves every matching request ("-" for any method).
+      auto accion = tovix::dev::Accion::de_texto(argv[i + 3]);
+      if (!accion) return uso(argv[0]);
+      const std::string metodo = argv[i + 1];
+      averias.push_back({metodo == "-" ? std::string() : metodo, argv[i + 2], false, {accion->siempre()}});
+      i += 3;
     } else if (a == "--partes-api") {
       op.partes_directas = false;
     } else {
@@ -89,6 +99,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "datos no válidos: %s\n", fallo.c_str());
     return 1;
   }
+  for (auto& averia : averias) s.averiar(std::move(averia));
   if (op.https && !archivo_ca.empty()) {
     std::ofstream f(archivo_ca, std::ios::binary);
     f << s.ca_pem();

@@ -533,9 +533,23 @@ struct Servicio::Estado {
     switch (a.tipo) {
       case Accion::Tipo::Responder:
         res.status = a.estado;
+        for (const auto& [k, v] : a.cabeceras) res.set_header(k, v);
         res.set_content(a.cuerpo, a.tipo_contenido);
         anotar_estado(i, a.estado);
         return;
+      case Accion::Tipo::CarpetaSinFin: {
+        const std::string id = ruta.partes.size() == 3 ? ruta.partes[2] : std::string("sin-fin");
+        json carpetas = json::array();
+        for (std::uint64_t k = 0; k < a.bytes; ++k) {
+          const std::string nombre = "h" + std::to_string(k);
+          carpetas.push_back(json{{"id", id + "." + nombre}, {"nombre", nombre}});
+        }
+        res.status = 200;
+        res.set_content(json{{"id", id}, {"rol", "admin"}, {"carpetas", carpetas}, {"archivos", json::array()}}.dump(),
+                        "application/json");
+        anotar_estado(i, 200);
+        return;
+      }
       case Accion::Tipo::Atascar:
         esperar_suelta(gen);
         cortar(req);
@@ -561,8 +575,36 @@ struct Servicio::Estado {
       cortar(req);
       return;
     }
-    escribir(s, res, a.tipo == Accion::Tipo::AtascarCuerpo ? std::optional<std::uint64_t>(a.bytes) : std::nullopt, gen);
+    if (a.tipo == Accion::Tipo::Gotear) {
+      gotear(s, res, a.bytes, a.paso);
+    } else {
+      escribir(s, res, a.tipo == Accion::Tipo::AtascarCuerpo ? std::optional<std::uint64_t>(a.bytes) : std::nullopt,
+               gen);
+    }
     anotar_estado(i, s.estado);
+  }
+
+  // The body a few bytes at a time; stopping the service ends it.
+  void gotear(const Salida& s, httplib::Response& res, std::uint64_t bytes, std::chrono::milliseconds paso) {
+    res.status = s.estado;
+    for (const auto& [k, v] : s.cabeceras) res.set_header(k, v);
+    Contenido c = s.descarga ? *s.descarga : Contenido::de_bytes(s.cuerpo);
+    const std::uint64_t tamano = c.tamano();
+    if (tamano == 0) {
+      res.set_content("", s.tipo);
+      return;
+    }
+    res.set_content_provider(
+        static_cast<std::size_t>(tamano), s.tipo,
+        [this, c, bytes, paso](std::size_t desde, std::size_t largo, httplib::DataSink& sink) {
+          if (desde > 0) esperar(paso);
+          if (parando()) return false;
+          std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(largo, std::max<std::uint64_t>(bytes, 1)));
+          std::string buf(n, '\0');
+          std::size_t leidos = c.leer(desde, buf.data(), n);
+          if (leidos == 0) return false;
+          return sink.write(buf.data(), leidos);
+        });
   }
 
   void escribir(const Salida& s, httplib::Response& res, std::optional<std::uint64_t> atascar_tras,
@@ -1272,6 +1314,56 @@ Accion Accion::etag_invalido(std::string valor) {
   a.tipo = Tipo::EtagInvalido;
   a.cuerpo = std::move(valor);
   return a;
+}
+
+Accion Accion::redirigir(int estado, std::string destino) {
+  Accion a;
+  a.tipo = Tipo::Responder;
+  a.estado = estado;
+  a.cabeceras.emplace_back("Location", std::move(destino));
+  a.tipo_contenido = "text/plain";
+  return a;
+}
+
+Accion Accion::gotear(std::uint64_t bytes, std::chrono::milliseconds paso) {
+  Accion a;
+  a.tipo = Tipo::Gotear;
+  a.bytes = bytes;
+  a.paso = paso;
+  return a;
+}
+
+Accion Accion::carpeta_sin_fin(std::uint64_t hijas) {
+  Accion a;
+  a.tipo = Tipo::CarpetaSinFin;
+  a.bytes = hijas;
+  return a;
+}
+
+std::optional<Accion> Accion::de_texto(std::string_view texto) {
+  // At most three fields: the last keeps its colons (an address).
+  std::vector<std::string> p;
+  while (p.size() < 2) {
+    const auto c = texto.find(':');
+    if (c == std::string_view::npos) break;
+    p.emplace_back(texto.substr(0, c));
+    texto.remove_prefix(c + 1);
+  }
+  p.emplace_back(texto);
+  auto numero = [](const std::string& s) -> std::optional<std::uint64_t> {
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 12) return std::nullopt;
+    return std::stoull(s);
+  };
+  const std::string& que = p[0];
+  if (que == "atascar" && p.size() == 1) return atascar();
+  if (que == "cortar" && p.size() == 1) return cortar();
+  if (que == "carpeta-sin-fin" && p.size() == 2 && numero(p[1])) return carpeta_sin_fin(*numero(p[1]));
+  if (que == "redirigir" && p.size() == 3 && numero(p[1])) return redirigir(static_cast<int>(*numero(p[1])), p[2]);
+  if (que == "gotear" && p.size() == 3 && numero(p[1]) && numero(p[2]))
+    return gotear(*numero(p[1]), std::chrono::milliseconds(*numero(p[2])));
+  if (que == "responder" && p.size() == 3 && numero(p[1]))
+    return responder_texto(static_cast<int>(*numero(p[1])), p[2], "application/json");
+  return std::nullopt;
 }
 
 Accion Accion::con_demora(std::chrono::milliseconds d) const {

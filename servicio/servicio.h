@@ -133,6 +133,8 @@ struct Accion {
     CortarDespues,  // handle it (it takes effect), then close without an answer
     SinEtag,        // handle it, but the part's answer has no etag
     EtagInvalido,   // handle it, but the part's answer carries `cuerpo` as its etag
+    Gotear,         // handle it, send the head, then the body `bytes` at a time, one piece every `paso`
+    CarpetaSinFin,  // a folder view (GET /v1/carpetas/{id}) with `bytes` new sub-folders, whatever the id
   };
   Tipo tipo = Tipo::Normal;
   int estado = 200;
@@ -140,6 +142,8 @@ struct Accion {
   std::string tipo_contenido = "application/json";
   std::chrono::milliseconds demora{0};  // waited before anything else
   std::uint64_t bytes = 0;
+  std::chrono::milliseconds paso{0};                          // Gotear
+  std::vector<std::pair<std::string, std::string>> cabeceras;  // Responder: extra answer headers
   std::uint32_t veces = 1;  // how many matching requests it serves; 0 = all from now on
 
   static Accion normal();
@@ -153,6 +157,18 @@ struct Accion {
   static Accion cortar_despues();
   static Accion sin_etag();
   static Accion etag_invalido(std::string valor = "\"ab\x01\"");
+  // A hostile or broken service:
+  // a 3xx to `destino` (any origin), with an empty body;
+  static Accion redirigir(int estado, std::string destino);
+  // the real answer, its body trickling `bytes` at a time every `paso`;
+  static Accion gotear(std::uint64_t bytes, std::chrono::milliseconds paso);
+  // a tree without end: every folder holds `hijas` new folders ("h0", "h1"...)
+  // whose ids extend the asked id; ids and names never repeat down a branch.
+  static Accion carpeta_sin_fin(std::uint64_t hijas = 1);
+  // From a command-line word (tovix-servicio --averia): "redirigir:ESTADO:DESTINO",
+  // "gotear:BYTES:MS", "responder:ESTADO:CUERPO", "atascar", "cortar",
+  // "carpeta-sin-fin:N". Empty when the word is not one of them.
+  static std::optional<Accion> de_texto(std::string_view texto);
 
   Accion con_demora(std::chrono::milliseconds d) const;
   Accion repetir(std::uint32_t n) const;
