@@ -7,9 +7,16 @@
 #include <vector>
 
 #include "cliente/tipos.h"
+#include "cliente/transporte.h"
 #include "comun/falla.h"
 
 namespace tovix {
+
+// The failure of an exchange ended by a Cancelacion: NoResponde with a
+// detail that starts with DETALLE_CANCELADA. Callers do not try it again.
+inline bool es_cancelacion(const Falla& f) {
+  return f.tipo == TipoFalla::NoResponde && f.detalle.starts_with(DETALLE_CANCELADA);
+}
 
 // Receives a download as it arrives, piece by piece. A failure returned by
 // the sink stops the download and becomes its result.
@@ -39,6 +46,14 @@ class ApiMotor {
   virtual Resultado<std::string> bajar(const std::string& url) const = 0;
   // The body handed to `sumidero` as it arrives.
   virtual Hecho bajar_a(const std::string& url, const Sumidero& sumidero) const = 0;
+  // The same, ended early by `cancelacion` (set from another thread) with a
+  // failure that es_cancelacion recognises. Fakes without transfers of their
+  // own may keep this default, which cannot be cancelled.
+  virtual Hecho bajar_a_cancelable(const std::string& url, const Sumidero& sumidero,
+                                   const Cancelacion& cancelacion) const {
+    (void)cancelacion;
+    return bajar_a(url, sumidero);
+  }
 };
 
 // The Explorer change handling's view.

@@ -86,6 +86,9 @@ Cliente::Cliente(std::string_view base, std::optional<std::string> token, std::s
 
 Falla Cliente::sin_respuesta(const FallaTransporte& f) const {
   std::string detalle = sin_consultas(f.detalle);
+  if (f.cancelado) return Falla::no_responde(std::move(detalle));
+  // Nothing left this machine: asking about the network would mislead.
+  if (f.rechazado) return Falla::no_responde(std::move(detalle));
   if (f.tiempo_agotado) return Falla::tiempo_agotado(std::move(detalle));
   return clasificar_sin_respuesta(conectividad_->consultar(), std::move(detalle));
 }
@@ -103,7 +106,9 @@ namespace {
 
 // Status rules shared by every API answer.
 Resultado<json> juzgar(const RespuestaEntera& r) {
-  json valor = r.cuerpo ? json::parse(*r.cuerpo, nullptr, false) : json();
+  // Nesting deeper than any answer can have counts as unreadable, before
+  // the parser builds a value for every bracket.
+  json valor = r.cuerpo && !json_mas_hondo_que(*r.cuerpo) ? json::parse(*r.cuerpo, nullptr, false) : json();
   if (valor.is_discarded()) valor = nullptr;
   const std::uint16_t estado = r.respuesta.estado;
   if (estado < 400) return valor;
@@ -129,6 +134,7 @@ Resultado<json> Cliente::intercambio_api(const std::string& metodo, const std::s
     p.cuerpo = texto;
   }
   p.limite_envio = limite_envio(transporte_->limites(), texto.size());
+  p.cancelacion_general = cancelacion_.get();
   auto r = intercambio_entero(p);
   if (!r) return fallar(std::move(r.error()));
   return juzgar(*r);
@@ -232,14 +238,25 @@ class ReceptorBajada final : public Receptor {
 }  // namespace
 
 Hecho Cliente::bajar_a(const std::string& url, const Sumidero& sumidero) const {
-  return descargar(url, sumidero, nullptr);
+  return descargar(url, sumidero, nullptr, nullptr);
 }
 
-Hecho Cliente::descargar(const std::string& url, const Sumidero& sumidero, std::string* reservar) const {
+Hecho Cliente::bajar_a_cancelable(const std::string& url, const Sumidero& sumidero,
+                                  const Cancelacion& cancelacion) const {
+  return descargar(url, sumidero, nullptr, &cancelacion);
+}
+
+Hecho Cliente::descargar(const std::string& url, const Sumidero& sumidero, std::string* reservar,
+                         const Cancelacion* cancelacion) const {
+  // The service chose this address: one it must not send us to is its fault.
+  if (auto motivo = motivo_direccion_rechazada(url); !motivo.empty())
+    return fallar(Falla::ilegible(sin_consultas(motivo)));
   // Storage addresses carry their own signature: no token, no header of ours.
   Pedido p;
   p.metodo = "GET";
   p.url = url;
+  p.cancelacion = cancelacion;
+  p.cancelacion_general = cancelacion_.get();
   ReceptorBajada receptor(sumidero, reservar);
   auto r = transporte_->intercambiar(p, receptor);
   if (!r) return fallar(sin_respuesta(r.error()));
@@ -257,7 +274,7 @@ Resultado<std::string> Cliente::bajar(const std::string& url) const {
         contenido.append(trozo);
         return {};
       },
-      &contenido);
+      &contenido, nullptr);
   if (!r) return fallar(std::move(r.error()));
   return contenido;
 }
@@ -284,9 +301,12 @@ class ReceptorAlmacen final : public Receptor {
 
 Resultado<Cabeceras> Cliente::poner_en_almacen(const std::string& url, const std::string* tipo,
                                                std::string_view datos) const {
+  if (auto motivo = motivo_direccion_rechazada(url); !motivo.empty())
+    return fallar(Falla::ilegible(sin_consultas(motivo)));
   Pedido p;
   p.metodo = "PUT";
   p.url = url;
+  p.cancelacion_general = cancelacion_.get();
   if (tipo) p.cabeceras.emplace_back("Content-Type", *tipo);
   p.cuerpo = datos;
   p.limite_envio = limite_envio(transporte_->limites(), datos.size());
@@ -325,6 +345,7 @@ Resultado<std::string> Cliente::subir_parte(const std::string& subida_id, std::u
   if (token_) p.cabeceras.emplace_back("Authorization", "Bearer " + *token_);
   p.cabeceras.emplace_back("Content-Type", "application/octet-stream");
   p.cuerpo = datos;
+  p.cancelacion_general = cancelacion_.get();
   p.limite_envio = limite_envio(transporte_->limites(), datos.size());
   auto r = intercambio_entero(p);
   if (!r) return fallar(std::move(r.error()));

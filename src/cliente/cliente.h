@@ -40,6 +40,11 @@ class Cliente final : public ApiEntrar, public ApiMotor, public ApiCambios {
   const std::string& base() const { return base_; }
   bool tiene_token() const { return token_.has_value(); }
 
+  // Ends every exchange of this client in progress (within a fraction of a
+  // second; see Cancelacion) and fails every later one at once. For the end
+  // of a session: the client is dropped afterwards.
+  void cancelar_transferencias() const { cancelacion_->cancelar(); }
+
   // ApiEntrar
   Resultado<RespuestaEntrar> entrar(const std::string& correo, const std::string& clave) const override;
   Resultado<Cuenta> confirmar_codigo(const std::string& desafio, const std::string& codigo) const override;
@@ -57,6 +62,8 @@ class Cliente final : public ApiEntrar, public ApiMotor, public ApiCambios {
   Resultado<Enlace> pedir_descarga(const std::string& archivo_id) const override;
   Resultado<std::string> bajar(const std::string& url) const override;
   Hecho bajar_a(const std::string& url, const Sumidero& sumidero) const override;
+  Hecho bajar_a_cancelable(const std::string& url, const Sumidero& sumidero,
+                           const Cancelacion& cancelacion) const override;
 
   // ApiCambios
   Hecho renombrar(bool carpeta, const std::string& id, const std::string& nombre) const override;
@@ -79,7 +86,8 @@ class Cliente final : public ApiEntrar, public ApiMotor, public ApiCambios {
                                         std::string_view datos) const;
 
   // A storage GET; `reservar`, when given, is sized from the answer's length.
-  Hecho descargar(const std::string& url, const Sumidero& sumidero, std::string* reservar) const;
+  Hecho descargar(const std::string& url, const Sumidero& sumidero, std::string* reservar,
+                  const Cancelacion* cancelacion) const;
 
   Falla sin_respuesta(const FallaTransporte& f) const;
   Resultado<RespuestaEntera> intercambio_entero(const Pedido& pedido) const;
@@ -88,6 +96,8 @@ class Cliente final : public ApiEntrar, public ApiMotor, public ApiCambios {
   std::optional<std::string> token_;
   std::shared_ptr<const Transporte> transporte_;
   std::shared_ptr<const Conectividad> conectividad_;
+  // Shared by copies of the client: cancelling one cancels them all.
+  std::shared_ptr<Cancelacion> cancelacion_ = std::make_shared<Cancelacion>();
 };
 
 }  // namespace tovix

@@ -225,6 +225,31 @@ Resultado<T> decodificar_con(const json& v, const char* nombre, F leer) {
 
 }  // namespace
 
+bool json_mas_hondo_que(std::string_view texto, std::size_t tope) {
+  std::size_t hondura = 0;
+  bool en_texto = false, escapado = false;
+  for (char c : texto) {
+    if (en_texto) {
+      if (escapado) {
+        escapado = false;
+      } else if (c == '\\') {
+        escapado = true;
+      } else if (c == '"') {
+        en_texto = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      en_texto = true;
+    } else if (c == '[' || c == '{') {
+      if (++hondura > tope) return true;
+    } else if ((c == ']' || c == '}') && hondura > 0) {
+      --hondura;
+    }
+  }
+  return false;
+}
+
 template <> Resultado<Usuario> decodificar<Usuario>(const json& v) {
   return decodificar_con<Usuario>(v, "Usuario", leer_usuario);
 }

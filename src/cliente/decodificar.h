@@ -8,7 +8,20 @@
 #include "cliente/tipos.h"
 #include "comun/falla.h"
 
+#include <cstddef>
+#include <string_view>
+
 namespace tovix {
+
+// Deepest nesting of brackets an answer may have before it is parsed. The
+// wire types go three levels deep (an object, a list in it, the objects in
+// the list); unknown members get some room beyond that. Without a bound, a
+// small body of unclosed brackets builds a value per byte.
+inline constexpr std::size_t HONDURA_MAXIMA_JSON = 16;
+
+// Whether the text nests objects and lists deeper than `tope` (brackets
+// inside strings do not count). Linear, no allocation.
+bool json_mas_hondo_que(std::string_view texto, std::size_t tope = HONDURA_MAXIMA_JSON);
 
 template <class T>
 Resultado<T> decodificar(const nlohmann::json& valor);

@@ -13,6 +13,76 @@ Milisegundos limite_envio(const Limites& limites, std::uint64_t tamano) {
   return std::max(limites.envio_minimo, Milisegundos(static_cast<Milisegundos::rep>(ms)));
 }
 
+void Cancelacion::cancelar() {
+  // The notices run under the lock, so a guard being dropped waits for them.
+  std::lock_guard g(m_);
+  if (hecha_.exchange(true, std::memory_order_acq_rel)) return;
+  for (auto& aviso : avisos_) aviso.second();
+}
+
+Cancelacion::Aviso Cancelacion::al_cancelar(std::function<void()> f) const {
+  std::lock_guard g(m_);
+  if (cancelada()) {
+    f();
+    return Aviso();
+  }
+  const std::uint64_t id = ++siguiente_;
+  avisos_.emplace_back(id, std::move(f));
+  return Aviso(this, id);
+}
+
+Cancelacion::Aviso::~Aviso() {
+  if (!c_) return;
+  std::lock_guard g(c_->m_);
+  std::erase_if(c_->avisos_, [&](const auto& a) { return a.first == id_; });
+}
+
+namespace {
+
+bool es_ipv4_de_bucle(std::string_view h) {
+  int octetos = 0;
+  unsigned primero = 0;
+  std::size_t i = 0;
+  while (i <= h.size()) {
+    std::size_t j = i;
+    unsigned v = 0;
+    while (j < h.size() && h[j] >= '0' && h[j] <= '9' && j - i < 3) v = v * 10 + static_cast<unsigned>(h[j++] - '0');
+    if (j == i || v > 255) return false;
+    if (octetos == 0) primero = v;
+    ++octetos;
+    if (j == h.size()) break;
+    if (h[j] != '.') return false;
+    i = j + 1;
+  }
+  return octetos == 4 && primero == 127;
+}
+
+}  // namespace
+
+std::string motivo_direccion_rechazada(std::string_view url) {
+  const std::string_view sin_consulta = url.substr(0, std::min(url.find('?'), url.find('#')));
+  auto empieza = [&](std::string_view esquema) {
+    return url.size() >= esquema.size() && iguales_ascii_sin_caso(url.substr(0, esquema.size()), esquema);
+  };
+  if (empieza("https://")) return {};
+  if (!empieza("http://")) return "dirección con un esquema que no es https: " + std::string(sin_consulta);
+  std::string_view autoridad = url.substr(7);
+  autoridad = autoridad.substr(0, autoridad.find_first_of("/?#"));
+  const std::string motivo = "dirección http:// sin cifrar fuera de esta máquina: " + std::string(sin_consulta);
+  // Anything a parser could read two ways is refused outright.
+  if (autoridad.find_first_of("\\ \t\r\n@%") != std::string_view::npos) return motivo;
+  std::string_view anfitrion = autoridad;
+  if (anfitrion.starts_with('[')) {
+    const auto cierre = anfitrion.find(']');
+    if (cierre == std::string_view::npos) return motivo;
+    anfitrion = anfitrion.substr(1, cierre - 1);
+    return anfitrion == "::1" ? std::string() : motivo;
+  }
+  anfitrion = anfitrion.substr(0, anfitrion.find(':'));
+  if (iguales_ascii_sin_caso(anfitrion, "localhost") || es_ipv4_de_bucle(anfitrion)) return {};
+  return motivo;
+}
+
 void Cabeceras::agregar(std::string nombre, std::string valor) {
   auto es_blanco = [](char c) { return c == ' ' || c == '\t'; };
   std::size_t a = 0, b = valor.size();

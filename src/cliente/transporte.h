@@ -14,9 +14,12 @@
 //                          limit on the whole body)
 // The status and headers go to Receptor::cabecera, which decides whether the
 // body is read at all; the body then goes piece by piece to Receptor::trozo.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +39,11 @@ struct Limites {
   Milisegundos envio_minimo{120'000};        // least time ever granted to send a body
   std::uint64_t bytes_por_segundo_minimo = 8192;  // slowest body send rate granted time for
   Milisegundos estancamiento{120'000};       // longest wait for the next piece of an answer body
+  // Slowest answer body kept alive: fewer than `bytes_lentos` bytes in any
+  // span of `ventana_lenta` while reading a body ends it as a time-out (a
+  // server that trickles a byte now and then never trips `estancamiento`).
+  std::uint64_t bytes_lentos = 60 * 1024;
+  Milisegundos ventana_lenta{60'000};
 };
 
 // Time granted to send a body of `tamano` bytes: the larger of
@@ -43,6 +51,48 @@ struct Limites {
 Milisegundos limite_envio(const Limites& limites, std::uint64_t tamano);
 
 using Cabecera = std::pair<std::string, std::string>;
+
+// A signal, set from any thread, that ends exchanges in progress: an
+// exchange that carries it notices within a fraction of a second (on
+// Windows, at the latest when the next piece of the body arrives) and fails
+// with FallaTransporte::cancelado. Once set it stays set.
+class Cancelacion {
+ public:
+  void cancelar();
+  bool cancelada() const { return hecha_.load(std::memory_order_acquire); }
+
+  // Runs `f` once when the signal is set (at once if it already is), until
+  // the returned guard is dropped; `f` must be quick and must not throw.
+  class Aviso {
+   public:
+    Aviso() = default;
+    Aviso(Aviso&& o) noexcept : c_(std::exchange(o.c_, nullptr)), id_(o.id_) {}
+    Aviso& operator=(Aviso&&) = delete;
+    ~Aviso();
+
+   private:
+    friend class Cancelacion;
+    Aviso(const Cancelacion* c, std::uint64_t id) : c_(c), id_(id) {}
+    const Cancelacion* c_ = nullptr;
+    std::uint64_t id_ = 0;
+  };
+  Aviso al_cancelar(std::function<void()> f) const;
+
+ private:
+  std::atomic<bool> hecha_{false};
+  mutable std::mutex m_;
+  mutable std::uint64_t siguiente_ = 0;
+  mutable std::vector<std::pair<std::uint64_t, std::function<void()>>> avisos_;
+};
+
+// The first words of the detail of a cancelled exchange.
+inline constexpr std::string_view DETALLE_CANCELADA = "transferencia cancelada";
+
+// Whether an address may carry a request: https://, or http:// to a
+// loopback host only (127.0.0.0/8, [::1], localhost), so that passwords,
+// tokens and file content never cross a network in the clear. Empty when
+// allowed, else the reason (without the address's query).
+std::string motivo_direccion_rechazada(std::string_view url);
 
 // Answer headers in arrival order; names compare without regard to ASCII
 // case. Values have their surrounding spaces and tabs removed, nothing else.
@@ -66,6 +116,15 @@ struct Pedido {
   std::optional<std::string_view> cuerpo;  // absent: no body (GET); present, even empty: sent with
                                            // its Content-Length. Must outlive the call.
   Milisegundos limite_envio{120'000};      // time to send the body
+  // Either signal set ends the exchange (null: none); the first is the
+  // caller's own, the second the client's for all its exchanges. Both
+  // must outlive the call.
+  const Cancelacion* cancelacion = nullptr;
+  const Cancelacion* cancelacion_general = nullptr;
+
+  bool cancelado() const {
+    return (cancelacion && cancelacion->cancelada()) || (cancelacion_general && cancelacion_general->cancelada());
+  }
 };
 
 // A failure of the exchange itself (no answer, or the answer broke off).
@@ -74,6 +133,9 @@ struct Pedido {
 struct FallaTransporte {
   bool tiempo_agotado = false;  // one of the limits ran out
   std::string detalle;
+  bool cancelado = false;  // a Cancelacion of the request was set
+  // Refused before anything was sent (the address or a header).
+  bool rechazado = false;
 };
 
 // Receives the answer of one exchange.

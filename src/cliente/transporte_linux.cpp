@@ -84,6 +84,7 @@ struct Intercambio {
   Cabeceras cabeceras;
   bool cabecera_lista = false;  // the final head arrived
   bool receptor_paro = false;   // the receptor stopped the exchange
+  std::uint64_t recibido = 0;   // body bytes received
 
   void pasar_a(Fase f) {
     fase = f;
@@ -156,6 +157,7 @@ std::size_t al_recibir_cuerpo(char* trozo, std::size_t tam, std::size_t n, void*
   auto* x = static_cast<Intercambio*>(datos);
   const std::size_t total = tam * n;
   x->desde = Reloj::now();
+  x->recibido += total;
   if (!x->receptor->trozo(std::string_view(trozo, total))) {
     x->receptor_paro = true;
     return CURL_WRITEFUNC_ERROR;
@@ -215,6 +217,9 @@ class TransporteCurl final : public Transporte {
   tl::expected<Respuesta, FallaTransporte> intercambiar_en(Puesto& puesto, const Pedido& pedido,
                                                            Receptor& receptor) const {
     const std::string donde = " (" + pedido.metodo + " " + direccion_sin_consulta(pedido.url) + ")";
+    if (auto motivo = motivo_direccion_rechazada(pedido.url); !motivo.empty())
+      return tl::unexpected(FallaTransporte{false, motivo, false, true});
+    if (pedido.cancelado()) return tl::unexpected(FallaTransporte{false, std::string(DETALLE_CANCELADA) + donde, true});
     CURL* h = puesto.easy;
     curl_easy_reset(h);
 
@@ -222,7 +227,7 @@ class TransporteCurl final : public Transporte {
     for (const auto& [nombre, valor] : pedido.cabeceras) {
       if (!valor_de_cabecera_limpio(nombre) || !valor_de_cabecera_limpio(valor) || nombre.empty()) {
         curl_slist_free_all(lista);
-        return tl::unexpected(FallaTransporte{false, "cabecera no válida" + donde});
+        return tl::unexpected(FallaTransporte{false, "cabecera no válida" + donde, false, true});
       }
       lista = curl_slist_append(lista, (nombre + ": " + valor).c_str());
     }
@@ -236,6 +241,8 @@ class TransporteCurl final : public Transporte {
 
     curl_easy_setopt(h, CURLOPT_URL, pedido.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A 3xx is the final answer: the token must never follow it elsewhere.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
@@ -272,9 +279,17 @@ class TransporteCurl final : public Transporte {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, pedido.metodo.c_str());
     }
 
+    // A cancel wakes the loop at once instead of at its next poll.
+    std::vector<Cancelacion::Aviso> avisos;
+    for (const Cancelacion* c : {pedido.cancelacion, pedido.cancelacion_general})
+      if (c) avisos.push_back(c->al_cancelar([m = puesto.multi] { curl_multi_wakeup(m); }));
+
     CURLcode codigo = CURLE_OK;
-    bool agotado = false;
+    bool agotado = false, lento = false, cancelado = false;
     Fase fase_agotada = Fase::Resolviendo;
+    // The low-speed window: its start and the body bytes counted by then.
+    Reloj::time_point ventana_desde{};
+    std::uint64_t ventana_base = 0;
     curl_multi_add_handle(puesto.multi, h);
     for (;;) {
       int activos = 0;
@@ -288,6 +303,10 @@ class TransporteCurl final : public Transporte {
         }
       }
       if (terminado) break;
+      if (pedido.cancelado()) {
+        cancelado = true;
+        break;
+      }
 
       // The body is all on the wire: now the wait for the answer starts.
       if (x.fase == Fase::EnviandoCabecera || x.fase == Fase::EnviandoCuerpo) {
@@ -297,8 +316,24 @@ class TransporteCurl final : public Transporte {
           x.pasar_a(Fase::EsperandoCabecera);
       }
 
-      const Milisegundos limite = limite_de(x.fase, pedido);
       Milisegundos espera(1000);
+      if (x.fase == Fase::LeyendoCuerpo && limites_.bytes_lentos > 0) {
+        const auto ahora = Reloj::now();
+        if (ventana_desde == Reloj::time_point{}) {
+          ventana_desde = ahora;
+          ventana_base = x.recibido;
+        } else if (ahora - ventana_desde >= limites_.ventana_lenta) {
+          if (x.recibido - ventana_base < limites_.bytes_lentos) {
+            lento = true;
+            break;
+          }
+          ventana_desde = ahora;
+          ventana_base = x.recibido;
+        }
+        espera = std::min(espera, std::max(Milisegundos(1), std::chrono::duration_cast<Milisegundos>(
+                                                                limites_.ventana_lenta - (ahora - ventana_desde))));
+      }
+      const Milisegundos limite = limite_de(x.fase, pedido);
       if (limite != Milisegundos::max()) {
         const auto transcurrido = std::chrono::duration_cast<Milisegundos>(Reloj::now() - x.desde);
         if (transcurrido >= limite) {
@@ -317,7 +352,12 @@ class TransporteCurl final : public Transporte {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
     std::optional<FallaTransporte> falla;
-    if (agotado) {
+    if (cancelado) {
+      falla = FallaTransporte{false, std::string(DETALLE_CANCELADA) + donde, true};
+    } else if (lento) {
+      falla = FallaTransporte{true, "llegaron menos de " + std::to_string(limites_.bytes_lentos) + " bytes en " +
+                                        std::to_string(limites_.ventana_lenta.count()) + " ms" + donde};
+    } else if (agotado) {
       falla = FallaTransporte{true, "pasó el límite de " +
                                         std::to_string(limite_de(fase_agotada, pedido).count()) + " ms para " +
                                         nombre_fase(fase_agotada) + donde};

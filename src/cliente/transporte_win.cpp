@@ -103,6 +103,20 @@ DWORD ms(Milisegundos m) {
 
 bool poner_tiempo(HINTERNET h, DWORD opcion, DWORD valor) { return WinHttpSetOption(h, opcion, &valor, sizeof valor); }
 
+bool valor_de_cabecera_limpio(const std::string& s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+// WinHTTP follows a 3xx by default and carries the Authorization header
+// along; a 3xx must be the final answer instead. Either option is enough.
+bool sin_redirecciones(HINTERNET peticion) {
+  DWORD nunca = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  const bool politica = WinHttpSetOption(peticion, WINHTTP_OPTION_REDIRECT_POLICY, &nunca, sizeof nunca);
+  DWORD desactivar = WINHTTP_DISABLE_REDIRECTS;
+  const bool desactivada = WinHttpSetOption(peticion, WINHTTP_OPTION_DISABLE_FEATURE, &desactivar, sizeof desactivar);
+  return politica || desactivada;
+}
+
 // The carried roots as the only trust anchors of a chain engine.
 class Confianza {
  public:
@@ -254,6 +268,14 @@ class TransporteWinHttp final : public Transporte {
 
   tl::expected<Respuesta, FallaTransporte> intercambiar(const Pedido& pedido, Receptor& receptor) const override {
     if (!sesion_) return tl::unexpected(falla_de(ERROR_NOT_ENOUGH_MEMORY));
+    const std::string donde = " (" + pedido.metodo + " " + pedido.url.substr(0, pedido.url.find('?')) + ")";
+    if (auto motivo = motivo_direccion_rechazada(pedido.url); !motivo.empty())
+      return tl::unexpected(FallaTransporte{false, motivo, false, true});
+    for (const auto& [nombre, valor] : pedido.cabeceras)
+      if (nombre.empty() || !valor_de_cabecera_limpio(nombre) || !valor_de_cabecera_limpio(valor))
+        return tl::unexpected(FallaTransporte{false, "cabecera no válida" + donde, false, true});
+    const FallaTransporte cancelada{false, std::string(DETALLE_CANCELADA) + donde, true};
+    if (pedido.cancelado()) return tl::unexpected(cancelada);
 
     const std::wstring url = a_wide(pedido.url);
     URL_COMPONENTS partes{};
@@ -273,6 +295,8 @@ class TransporteWinHttp final : public Transporte {
     Manija peticion(WinHttpOpenRequest(conexion.get(), metodo.c_str(), camino.c_str(), nullptr, WINHTTP_NO_REFERER,
                                        WINHTTP_DEFAULT_ACCEPT_TYPES, seguro ? WINHTTP_FLAG_SECURE : 0));
     if (!peticion) return tl::unexpected(falla_de(GetLastError()));
+    if (!sin_redirecciones(peticion.get()))
+      return tl::unexpected(FallaTransporte{false, "no se pudieron desactivar las redirecciones" + donde, false, true});
 
     // Name resolution has no limit; connection, head and answer have theirs.
     WinHttpSetTimeouts(peticion.get(), 0, ms(limites_.conexion), ms(limites_.cabecera_pedido),
@@ -295,9 +319,11 @@ class TransporteWinHttp final : public Transporte {
     }
     if (!enviado) return tl::unexpected(falla_de(GetLastError()));
 
-    if (auto r = escribir_cuerpo(peticion.get(), cuerpo, pedido.limite_envio); !r) return tl::unexpected(r.error());
+    if (auto r = escribir_cuerpo(peticion.get(), cuerpo, pedido); !r) return tl::unexpected(r.error());
+    if (pedido.cancelado()) return tl::unexpected(cancelada);
 
     if (!WinHttpReceiveResponse(peticion.get(), nullptr)) return tl::unexpected(falla_de(GetLastError()));
+    if (pedido.cancelado()) return tl::unexpected(cancelada);
 
     Respuesta respuesta;
     DWORD estado = 0, tam = sizeof estado;
@@ -308,28 +334,70 @@ class TransporteWinHttp final : public Transporte {
     leer_cabeceras(peticion.get(), respuesta.cabeceras);
     if (!receptor.cabecera(respuesta.estado, respuesta.cabeceras)) return respuesta;
 
-    // Between two pieces of the body: the stall limit, nothing on the whole.
-    poner_tiempo(peticion.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, ms(limites_.estancamiento));
+    // Between two pieces of the body: the stall limit, and the low-speed
+    // limit over each window; nothing on the whole. Each read takes only
+    // what has arrived, so a trickle is seen piece by piece.
     std::vector<char> buf(64 * 1024);
+    auto ventana_desde = Reloj::now();
+    std::uint64_t en_ventana = 0;
+    const bool con_ritmo = limites_.bytes_lentos > 0;
     for (;;) {
+      if (pedido.cancelado()) {
+        respuesta.falla_cuerpo = cancelada;
+        break;
+      }
+      // While the window still lacks bytes, the wait ends with it.
+      Milisegundos espera = limites_.estancamiento;
+      bool corta_por_ritmo = false;
+      if (con_ritmo) {
+        const auto ahora = Reloj::now();
+        if (ahora - ventana_desde >= limites_.ventana_lenta) {
+          if (en_ventana < limites_.bytes_lentos) {
+            respuesta.falla_cuerpo = lenta();
+            break;
+          }
+          ventana_desde = ahora;
+          en_ventana = 0;
+        }
+        const auto resto = std::chrono::duration_cast<Milisegundos>(limites_.ventana_lenta - (ahora - ventana_desde));
+        if (en_ventana < limites_.bytes_lentos && resto < espera) {
+          espera = resto;
+          corta_por_ritmo = true;
+        }
+      }
+      poner_tiempo(peticion.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, ms(espera));
+      DWORD hay = 0;
+      if (!WinHttpQueryDataAvailable(peticion.get(), &hay)) {
+        const DWORD codigo = GetLastError();
+        respuesta.falla_cuerpo = corta_por_ritmo && es_tiempo_agotado(codigo) ? lenta() : falla_de(codigo);
+        break;
+      }
+      if (hay == 0) break;
       DWORD leidos = 0;
-      if (!WinHttpReadData(peticion.get(), buf.data(), static_cast<DWORD>(buf.size()), &leidos)) {
+      if (!WinHttpReadData(peticion.get(), buf.data(), std::min<DWORD>(hay, static_cast<DWORD>(buf.size())), &leidos)) {
         respuesta.falla_cuerpo = falla_de(GetLastError());
         break;
       }
       if (leidos == 0) break;
+      en_ventana += leidos;
       if (!receptor.trozo(std::string_view(buf.data(), leidos))) break;
     }
     return respuesta;
   }
 
  private:
+  FallaTransporte lenta() const {
+    return FallaTransporte{true, "llegaron menos de " + std::to_string(limites_.bytes_lentos) + " bytes en " +
+                                     std::to_string(limites_.ventana_lenta.count()) + " ms"};
+  }
+
   // Sends the body in pieces within one deadline for the whole of it.
   tl::expected<void, FallaTransporte> escribir_cuerpo(HINTERNET peticion, std::string_view cuerpo,
-                                                      Milisegundos limite) const {
-    const auto fin = Reloj::now() + limite;
+                                                      const Pedido& pedido) const {
+    const auto fin = Reloj::now() + pedido.limite_envio;
     std::size_t hecho = 0;
     while (hecho < cuerpo.size()) {
+      if (pedido.cancelado()) return tl::unexpected(FallaTransporte{false, std::string(DETALLE_CANCELADA), true});
       const auto queda = std::chrono::duration_cast<Milisegundos>(fin - Reloj::now());
       if (queda.count() <= 0) return tl::unexpected(falla_de(ERROR_WINHTTP_TIMEOUT));
       poner_tiempo(peticion, WINHTTP_OPTION_SEND_TIMEOUT, ms(queda));

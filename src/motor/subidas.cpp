@@ -55,6 +55,8 @@ std::string tipo_de_contenido(std::string_view ruta) {
 }
 
 bool reintentable(const Falla& f) {
+  // A cancelled transfer belongs to a session that is ending.
+  if (es_cancelacion(f)) return false;
   switch (f.tipo) {
     case TipoFalla::SinInternet:
     case TipoFalla::NoResponde:

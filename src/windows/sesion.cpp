@@ -115,6 +115,8 @@ Hecho bucle_de_sesion(PlataformaSesion& p, Compartido& c, Idioma idioma) {
     p.empezar_sincronizacion(empresa.carpetaRaizId, bandeja);
     const MotivoSalida motivo = p.bucle_bandeja(bandeja);
     c.detener.store(true);
+    // A trickling or stalled transfer must not hold the session's end.
+    p.cancelar_transferencias();
     p.esperar_sincronizacion();
     p.desconectar(*clave);
     // The window is gone; posts from late callbacks must not reach a reused handle.

@@ -67,6 +67,10 @@ class PlataformaSesion {
   // Removes a tray whose loop is not running (a failure after the wait).
   virtual void cerrar_bandeja(void* bandeja) = 0;
 
+  // Ends the transfers of the published client in progress (downloads,
+  // uploads, API requests), so that the sync thread, hydrations and
+  // Explorer changes let go of it within seconds at the end of a session.
+  virtual void cancelar_transferencias() = 0;
   // Starts the sync thread; esperar_sincronizacion joins it.
   virtual void empezar_sincronizacion(const std::string& raiz, void* bandeja) = 0;
   virtual void esperar_sincronizacion() = 0;

@@ -213,6 +213,11 @@ class PlataformaWindows final : public PlataformaSesion {
       });
     });
   }
+  void cancelar_transferencias() override {
+    auto cliente = CLIENTE.leer();
+    // Even a broken lock still holds the client, and cancelling is harmless.
+    if (*cliente) (*cliente)->cancelar_transferencias();
+  }
   void esperar_sincronizacion() override {
     if (hilo_.joinable()) hilo_.join();
   }

@@ -94,6 +94,7 @@ class PlataformaGuion : public PlataformaSesion {
     EXPECT_EQ(b, &ventana_);
     detener_al_empezar.push_back(compartido->detener.load());
   }
+  void cancelar_transferencias() override { traza.push_back("cancelar"); }
   void esperar_sincronizacion() override {
     traza.push_back("esperar");
     EXPECT_TRUE(compartido->detener.load());
@@ -149,6 +150,7 @@ std::vector<std::string> sesion_con_panel(const std::string& token) {
           "bandeja",
           "empezar raiz-1",
           "bucle_bandeja",
+          "cancelar",
           "esperar",
           "desconectar 42"};
 }

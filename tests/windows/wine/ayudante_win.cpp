@@ -10,17 +10,27 @@
 //                                      every time limit set to MS; prints
 //                                      "estado N", then "cuerpo: falla" when
 //                                      the body broke off, or "falla: ...";
-//                                      "(tiempo)" marks a limit that ran out
+//                                      "(tiempo)" marks a limit that ran out; the
+//                                      low-speed window is MS as well (1 KiB in it)
+//   tovix-ayudante cabecera-rota URL   a GET whose header value holds a line break;
+//                                      prints as https does
+//   tovix-ayudante cancelar URL        a GET cancelled from another thread once the
+//                                      first piece of its body arrived; prints
+//                                      "estado N" and "cuerpo: cancelado" when it
+//                                      ended that way
 // Exit code 0 when all went as asked. Not shipped.
 #include <windows.h>
 // The headers below rely on windows.h coming first.
 #include <wincrypt.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "cliente/transporte.h"
 #include "comun/archivos.h"
@@ -109,16 +119,18 @@ int confiar(const std::wstring& ruta) {
   return ok ? 0 : 1;
 }
 
-int pedir(const std::wstring& url, const std::wstring& ca, long limite_ms) {
+int pedir(const std::wstring& url, const std::wstring& ca, long limite_ms, bool cabecera_rota = false) {
   Limites limites;
   if (limite_ms > 0) {
     limites.conexion = limites.cabecera_pedido = limites.cabecera_respuesta = limites.estancamiento =
-        Milisegundos(limite_ms);
+        limites.ventana_lenta = Milisegundos(limite_ms);
+    limites.bytes_lentos = 1024;
   }
   auto transporte = transporte_de_plataforma(limites, ca.empty() || ca == L"-" ? std::string() : leer_pem(ca));
   Pedido p;
   p.metodo = "GET";
   p.url = de_wide(url);
+  if (cabecera_rota) p.cabeceras.emplace_back("X-Prueba", "a\r\nX-Inyectada: 1");
   auto r = intercambiar_entero(*transporte, p, 1 << 20);
   if (!r) {
     std::printf("falla%s: %s\n", r.error().tiempo_agotado ? " (tiempo)" : "", r.error().detalle.c_str());
@@ -126,6 +138,51 @@ int pedir(const std::wstring& url, const std::wstring& ca, long limite_ms) {
   }
   std::printf("estado %u\n", static_cast<unsigned>(r->respuesta.estado));
   if (const auto& f = r->respuesta.falla_cuerpo) std::printf("cuerpo: falla%s\n", f->tiempo_agotado ? " (tiempo)" : "");
+  return 0;
+}
+
+// Tells another thread when the first piece of the body is in.
+class PrimerTrozo final : public Receptor {
+ public:
+  bool cabecera(std::uint16_t, const Cabeceras&) override { return true; }
+  bool trozo(std::string_view) override {
+    std::lock_guard l(m);
+    llego = true;
+    cv.notify_all();
+    return true;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool llego = false;
+};
+
+int cancelar(const std::wstring& url) {
+  auto transporte = transporte_de_plataforma();
+  Cancelacion cancelacion;
+  PrimerTrozo receptor;
+  std::thread otro([&] {
+    std::unique_lock l(receptor.m);
+    receptor.cv.wait(l, [&] { return receptor.llego; });
+    cancelacion.cancelar();
+  });
+  Pedido p;
+  p.metodo = "GET";
+  p.url = de_wide(url);
+  p.cancelacion = &cancelacion;
+  auto r = transporte->intercambiar(p, receptor);
+  if (!receptor.llego) {
+    // Nothing arrived: let the other thread go.
+    std::lock_guard l(receptor.m);
+    receptor.llego = true;
+    receptor.cv.notify_all();
+  }
+  otro.join();
+  if (!r) {
+    std::printf("falla%s: %s\n", r.error().cancelado ? " (cancelado)" : "", r.error().detalle.c_str());
+    return 0;
+  }
+  std::printf("estado %u\n", static_cast<unsigned>(r->estado));
+  if (const auto& f = r->falla_cuerpo) std::printf("cuerpo: %s\n", f->cancelado ? "cancelado" : "falla");
   return 0;
 }
 
@@ -139,6 +196,10 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && orden == L"confiar") return tovix::confiar(argv[2]);
   if (argc >= 3 && argc <= 5 && orden == L"https")
     return tovix::pedir(argv[2], argc >= 4 ? argv[3] : L"", argc == 5 ? std::wcstol(argv[4], nullptr, 10) : 0);
-  std::fprintf(stderr, "usage: tovix-ayudante boveda | guardar-token T | confiar CA.pem | https URL [CA.pem|-] [MS]\n");
+  if (argc == 3 && orden == L"cabecera-rota") return tovix::pedir(argv[2], L"", 0, true);
+  if (argc == 3 && orden == L"cancelar") return tovix::cancelar(argv[2]);
+  std::fprintf(stderr,
+               "usage: tovix-ayudante boveda | guardar-token T | confiar CA.pem | https URL [CA.pem|-] [MS]\n"
+               "       | cabecera-rota URL | cancelar URL\n");
   return 2;
 }
