@@ -77,8 +77,10 @@ class PrimitivasArchivos final : public Primitivas {
 #endif
     fs::resize_file(p, nodo.tamano, ec);  // sparse: the content stays on the service
     if (ec) {
+      // The failure to report is the resize's, not the clean-up's.
+      const std::error_code causa = ec;
       fs::remove(p, ec);
-      return fallar(falla_de(ec));
+      return fallar(falla_de(causa));
     }
     marcas_->poner(ruta, Marca{nodo.id, nodo.tamano, true, false, modificado_de(p)});
     return {};
@@ -138,8 +140,10 @@ class PrimitivasArchivos final : public Primitivas {
     const fs::path p = en_disco(ruta);
     if (auto m = marcas_->ver(ruta); m && !m->con_contenido)
       return fallar(Falla::disco("el contenido del marcador no está en este equipo"));
+    errno = 0;
     std::ifstream f(p, std::ios::binary);
-    if (!f) return fallar(falla_de(std::errc::no_such_file_or_directory));
+    // The stream keeps no cause; errno has the system's (EIO only when it is silent).
+    if (!f) return fallar(falla_de(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
     std::error_code ec;
     const auto tam = fs::file_size(p, ec);
     if (ec) return fallar(falla_de(ec));

@@ -11,6 +11,13 @@ namespace tovix {
 
 namespace {
 
+// Length in UTF-16 units: one per character, two beyond the BMP.
+std::size_t largo_utf16(std::string_view utf8) {
+  std::size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+  return n;
+}
+
 std::size_t barras(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '/')); }
 
 constexpr unsigned kCarpeta = 1, kArchivo = 2;
@@ -155,9 +162,14 @@ std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal&
   return plan;
 }
 
-Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::string& raiz) {
+Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::string& raiz, const LimitesArbol& limites,
+                                        std::vector<FallaPaso>* rechazados) {
+  struct PorLeer {
+    std::string id, ruta;
+    std::size_t hondura;  // of the folder's own items
+  };
   std::vector<Nodo> remotos;
-  std::vector<std::pair<std::string, std::string>> pila{{raiz, ""}};
+  std::vector<PorLeer> pila{{raiz, "", 1}};
   // A folder listed twice (a cycle in a faulty answer) is read once.
   std::unordered_set<std::string> leidas{raiz};
   auto unir = [](const std::string& base, const std::string& nombre) {
@@ -165,20 +177,37 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
   };
   // A name that cannot be one path component would land somewhere else.
   auto nombre_valido = [](const std::string& n) { return !n.empty() && n.find('/') == std::string::npos; };
+  // A path Windows cannot hold fails that item alone, not the pass.
+  auto cabe = [&](const std::string& ruta, const std::string& nombre) {
+    if (largo_utf16(nombre) <= kLargoMaximoNombre && largo_utf16(ruta) <= kLargoMaximoRuta) return true;
+    if (rechazados) rechazados->push_back({ruta, "la ruta es demasiado larga para Windows"});
+    return false;
+  };
   while (!pila.empty()) {
-    auto [id, ruta] = std::move(pila.back());
+    auto [id, ruta, hondura] = std::move(pila.back());
     pila.pop_back();
     auto vista = cliente.ver_carpeta(id);
     if (!vista) return fallar(vista.error());
+    if (remotos.size() + vista->carpetas.size() + vista->archivos.size() > limites.elementos)
+      return fallar(Falla::ilegible("el árbol del servicio pasa de " + std::to_string(limites.elementos) +
+                                    " elementos"));
     for (auto& c : vista->carpetas) {
       if (!nombre_valido(c.nombre)) continue;
       std::string r = unir(ruta, c.nombre);
-      if (leidas.insert(c.id).second) pila.emplace_back(c.id, r);
+      if (!cabe(r, c.nombre)) continue;
+      if (leidas.insert(c.id).second) {
+        if (hondura + 1 > limites.hondura)
+          return fallar(Falla::ilegible("el árbol del servicio pasa de " + std::to_string(limites.hondura) +
+                                        " niveles"));
+        pila.push_back({c.id, r, hondura + 1});
+      }
       remotos.push_back(Nodo{std::move(r), std::move(c.id), true, 0, {}});
     }
     for (auto& a : vista->archivos) {
       if (!nombre_valido(a.nombre)) continue;
-      remotos.push_back(Nodo{unir(ruta, a.nombre), std::move(a.id), false, a.tamanoBytes, std::move(a.actualizadoEn)});
+      std::string r = unir(ruta, a.nombre);
+      if (!cabe(r, a.nombre)) continue;
+      remotos.push_back(Nodo{std::move(r), std::move(a.id), false, a.tamanoBytes, std::move(a.actualizadoEn)});
     }
   }
   return remotos;
@@ -186,7 +215,8 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
 
 Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const EstadoLocal& previo,
                                 const std::string& raiz, bool subir, const Reloj& reloj) {
-  auto remotos = leer_arbol(cliente, raiz);
+  std::vector<FallaPaso> rechazados;
+  auto remotos = leer_arbol(cliente, raiz, {}, &rechazados);
   if (!remotos) return fallar(remotos.error());
   auto nuevos = lado.listar_nuevos();
   if (!nuevos) return fallar(nuevos.error());
@@ -194,6 +224,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
 
   ResumenVuelta res;
   res.nuevo_estado = previo;
+  res.fallas = std::move(rechazados);
   std::vector<Subida> lista;
   for (const auto& a : plan) {
     Hecho h;

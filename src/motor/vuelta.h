@@ -42,8 +42,26 @@ struct ResumenVuelta {
 std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal& previo,
                             const std::vector<ArchivoNuevo>& nuevos, const std::string& raiz);
 
-// The service's tree as a list of nodes, read depth first, one folder at a time.
-Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::string& raiz);
+// Bounds on the service's tree, far above any real company's, so that a
+// service answering a new folder at every level cannot exhaust memory.
+struct LimitesArbol {
+  std::size_t hondura = 256;          // folder levels below the root
+  std::size_t elementos = 4'000'000;  // folders and files in all
+};
+
+// Longest relative path and name Windows can hold, in UTF-16 units: the
+// long-path limit less room for the sync folder's own path, and a name of
+// NTFS.
+inline constexpr std::size_t kLargoMaximoRuta = 32'000;
+inline constexpr std::size_t kLargoMaximoNombre = 255;
+
+// The service's tree as a list of nodes, read depth first, one folder at a
+// time. Past `limites` the read fails (RespuestaIlegible). An item whose
+// path Windows could not hold is left out, with what is below it, and
+// listed in `rechazados` when given.
+Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::string& raiz,
+                                        const LimitesArbol& limites = {},
+                                        std::vector<FallaPaso>* rechazados = nullptr);
 
 // A failure here (tree or listing unreadable) comes before any local change.
 Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const EstadoLocal& previo,

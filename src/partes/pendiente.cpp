@@ -24,7 +24,7 @@ std::filesystem::path archivo_de(const Subida& s, const LadoLocal& lado) {
 
 // Failures are ignored: only the ability to resume suffers.
 void guardar_pendiente(const std::filesystem::path& archivo, const Pendiente& p) {
-  (void)crear_carpetas(archivo.parent_path());
+  (void)crear_carpeta_privada(archivo.parent_path());
   auto tmp = archivo;
   tmp.replace_extension(".tmp");
   (void)escribir_reemplazando(archivo, tmp, texto_pendiente(p));
@@ -146,6 +146,21 @@ Pendiente nuevo_pendiente(const PedidoSubida& pedido, const Reloj& reloj, std::o
   return p;
 }
 
+std::string plan_incoherente(const Pendiente& p, std::uint64_t tamano) {
+  const std::string de = " para un archivo de " + std::to_string(tamano) + " bytes";
+  if (p.total > kPartesMaximas)
+    return "plan de partes con demasiadas partes (" + std::to_string(p.total) + ")" + de;
+  if (tamano == 0)  // no part, or one empty part
+    return p.total <= 1 ? std::string() : "plan de partes con partes de más (" + std::to_string(p.total) + ")" + de;
+  if (p.total == 0) return "plan de partes sin ninguna parte" + de;
+  if (p.tamano_parte == 0) return "plan de partes con partes de 0 bytes" + de;
+  const std::uint64_t necesarias = tamano / p.tamano_parte + (tamano % p.tamano_parte != 0);
+  const std::string partes = " (" + std::to_string(p.total) + " de " + std::to_string(p.tamano_parte) + " bytes)";
+  if (p.total < necesarias) return "las partes del plan no cubren el archivo" + partes + de;
+  if (p.total > necesarias) return "plan de partes con partes de más" + partes + de;
+  return {};
+}
+
 std::size_t trabajadores_de_partes(std::uint64_t tamano_parte, std::size_t por_enviar) {
   constexpr std::uint64_t k64MiB = 67108864;
   std::uint64_t w = 1;
@@ -162,6 +177,11 @@ std::uint64_t largo_de_parte(const Pendiente& p, std::uint64_t tamano, std::uint
 Hecho subir_por_partes(const Subida& s, Pendiente p, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo,
                        const Reloj& reloj) {
   const auto archivo = archivo_de(s, lado);
+  // The plan's numbers size the list of parts and every part read below.
+  if (auto motivo = plan_incoherente(p, s.tamano); !motivo.empty()) {
+    borrar_archivo(archivo);  // a resumed record that does not fit is no use either
+    return fallar(Falla::ilegible(motivo));
+  }
   guardar_pendiente(archivo, p);
 
   // Workers take from the end, so parts go out in ascending order.

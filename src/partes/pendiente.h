@@ -46,6 +46,16 @@ std::optional<Pendiente> leer_pendiente(std::string_view texto);
 std::optional<Pendiente> buscar_pendiente(const Subida& s, const LadoLocal& lado, const Reloj& reloj);
 Pendiente nuevo_pendiente(const PedidoSubida& pedido, const Reloj& reloj, std::optional<Huella> archivo = {});
 
+// Most parts a plan may have: far above what any real upload needs, low
+// enough that the list of parts costs nothing.
+inline constexpr std::uint32_t kPartesMaximas = 10000;
+
+// Why plan `p` cannot be the plan of a file of `tamano` bytes: too many
+// parts, no part for a non-empty file, parts of 0 bytes, parts that fall
+// short of the size or a whole part beyond it. Empty when it fits. Checked
+// before anything is sized from the plan's numbers.
+std::string plan_incoherente(const Pendiente& p, std::uint64_t tamano);
+
 // How many part workers: up to 4 while 4 parts stay within 64 MiB, one for
 // parts above 64 MiB, never more than the parts to send.
 std::size_t trabajadores_de_partes(std::uint64_t tamano_parte, std::size_t por_enviar);
