@@ -35,6 +35,12 @@ Hecho mover_reemplazando(const fs::path& desde, const fs::path& hacia);
 // Creates the folder with all missing parents.
 Hecho crear_carpetas(const fs::path& p);
 
+// The same for a folder of the program's own data (tokens, state, records,
+// the log): on Linux the folder itself is left readable by its owner alone
+// (0700), even when it already existed; on Windows it lies in the user's
+// profile, whose permissions already are the user's.
+Hecho crear_carpeta_privada(const fs::path& p);
+
 // Deletes a file; true when it is gone.
 bool borrar_archivo(const fs::path& p);
 

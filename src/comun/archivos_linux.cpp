@@ -58,9 +58,14 @@ Resultado<std::string> leer_archivo(const fs::path& p) {
   return out;
 }
 
+// The program's files hold tokens, paths and names: its owner's alone. An
+// older file made readable by others is narrowed as it is rewritten.
+constexpr mode_t PRIVADO = 0600;
+
 Hecho escribir_archivo(const fs::path& p, std::string_view bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, PRIVADO);
   if (fd < 0) return fallar(falla_errno());
+  (void)::fchmod(fd, PRIVADO);
   bool ok = escribir_todo(fd, bytes);
   Falla f = ok ? Falla{} : falla_errno();
   if (::close(fd) != 0 && ok) return fallar(falla_errno());
@@ -69,8 +74,9 @@ Hecho escribir_archivo(const fs::path& p, std::string_view bytes) {
 }
 
 Hecho escribir_reemplazando(const fs::path& destino, const fs::path& tmp, std::string_view bytes) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, PRIVADO);
   if (fd < 0) return fallar(falla_errno());
+  (void)::fchmod(fd, PRIVADO);
   if (!escribir_todo(fd, bytes) || ::fsync(fd) != 0) {
     Falla f = falla_errno();
     ::close(fd);
@@ -88,8 +94,9 @@ Hecho escribir_reemplazando(const fs::path& destino, const fs::path& tmp, std::s
 }
 
 bool anexar(const fs::path& p, std::string_view bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, PRIVADO);
   if (fd < 0) return false;
+  (void)::fchmod(fd, PRIVADO);
   escribir_todo(fd, bytes);
   ::close(fd);
   return true;
@@ -97,6 +104,12 @@ bool anexar(const fs::path& p, std::string_view bytes) {
 
 Hecho mover_reemplazando(const fs::path& desde, const fs::path& hacia) {
   if (::rename(desde.c_str(), hacia.c_str()) != 0) return fallar(falla_errno());
+  return {};
+}
+
+Hecho crear_carpeta_privada(const fs::path& p) {
+  if (auto r = crear_carpetas(p); !r) return r;
+  if (::chmod(p.c_str(), 0700) != 0) return fallar(falla_errno());
   return {};
 }
 

@@ -73,6 +73,8 @@ bool anexar(const fs::path& p, std::string_view bytes) {
   return true;
 }
 
+Hecho crear_carpeta_privada(const fs::path& p) { return crear_carpetas(p); }
+
 Hecho mover_reemplazando(const fs::path& desde, const fs::path& hacia) {
   if (!MoveFileExW(desde.c_str(), hacia.c_str(), MOVEFILE_REPLACE_EXISTING)) return fallar(falla_ultimo_error());
   return {};

@@ -12,7 +12,7 @@ void guardar_borrador(const std::filesystem::path& carpeta_datos, std::string_vi
     borrar_borrador(carpeta_datos);
     return;
   }
-  if (!crear_carpetas(carpeta_datos)) return;
+  if (!crear_carpeta_privada(carpeta_datos)) return;
   nlohmann::json j = nlohmann::json::object();
   j["correo"] = std::string(correo);
   // The field's text comes from UTF-16 and is valid; replace rather than throw if it ever is not.

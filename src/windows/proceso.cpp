@@ -20,7 +20,7 @@ void asegurar_icono(const std::filesystem::path& carpeta_datos, std::span<const 
   const auto archivo = carpeta_datos / "tovix.ico";
   const std::string_view esperado(reinterpret_cast<const char*>(icono.data()), icono.size());
   if (auto actual = leer_archivo(archivo); actual && *actual == esperado) return;
-  (void)crear_carpetas(carpeta_datos);
+  (void)crear_carpeta_privada(carpeta_datos);
   if (auto r = escribir_archivo(archivo, esperado); !r)
     registrar(carpeta_datos, "no se pudo guardar el ícono: " + r.error().detalle);
 }

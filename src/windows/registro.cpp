@@ -7,11 +7,41 @@
 
 namespace tovix {
 
+std::string linea_de_registro(std::string_view mensaje) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string salida;
+  salida.reserve(mensaje.size());
+  for (std::size_t i = 0; i < mensaje.size(); ++i) {
+    const auto c = static_cast<unsigned char>(mensaje[i]);
+    if (c == '\n') {
+      salida += "\\n";
+    } else if (c == '\r') {
+      salida += "\\r";
+    } else if (c == '\t') {
+      salida += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      salida += "\\x";
+      salida += HEX[c >> 4];
+      salida += HEX[c & 0xF];
+    } else if (c == 0xC2 && i + 1 < mensaje.size() && static_cast<unsigned char>(mensaje[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(mensaje[i + 1]) <= 0x9F) {
+      // U+0080..U+009F, the C1 controls (NEL among them).
+      const auto d = static_cast<unsigned char>(mensaje[++i]);
+      salida += "\\u00";
+      salida += HEX[d >> 4];
+      salida += HEX[d & 0xF];
+    } else {
+      salida += static_cast<char>(c);
+    }
+  }
+  return salida;
+}
+
 void registrar(const std::filesystem::path& carpeta, std::string_view mensaje,
                std::chrono::system_clock::time_point ahora) {
   try {
     std::error_code ec;
-    std::filesystem::create_directories(carpeta, ec);
+    (void)crear_carpeta_privada(carpeta);
     auto log = carpeta / "tovix.log";
     auto tam = std::filesystem::file_size(log, ec);
     if (!ec && tam > LIMITE_LOG) (void)mover_reemplazando(log, carpeta / "tovix.log.1");
@@ -19,7 +49,7 @@ void registrar(const std::filesystem::path& carpeta, std::string_view mensaje,
     if (segundos < 0) segundos = 0;
     std::string linea = std::to_string(segundos);
     linea += ' ';
-    linea += mensaje;
+    linea += linea_de_registro(mensaje);
     linea += '\n';
     anexar(log, linea);
   } catch (...) {

@@ -38,7 +38,23 @@ TEST(Registro, LineaConSegundosYMensajeCreandoLaCarpeta) {
   auto carpeta = t / "no/existe/Tovix";
   registrar(carpeta, "hola ñandú", system_clock::time_point(seconds(1700000000)));
   registrar(carpeta, "dos\nlíneas", system_clock::time_point(seconds(1700000001)));
-  EXPECT_EQ(prueba::leer(carpeta / "tovix.log"), "1700000000 hola ñandú\n1700000001 dos\nlíneas\n");
+  EXPECT_EQ(prueba::leer(carpeta / "tovix.log"), "1700000000 hola ñandú\n1700000001 dos\\nlíneas\n");
+}
+
+// Text from outside (names, codes, details) cannot break a line or forge one.
+TEST(Registro, LosCaracteresDeControlQuedanALaVista) {
+  const std::pair<std::string, std::string> casos[] = {
+      {"nombre: a\n1700000000 la app se cerró: falsa", "nombre: a\\n1700000000 la app se cerró: falsa"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0y\x1B[31mrojo\x7F", 15), "nul\\x00y\\x1B[31mrojo\\x7F"},
+      {"nel\xC2\x85 y separador\xE2\x80\xA8", "nel\\u0085 y separador\xE2\x80\xA8"},
+      {"ñandú C:\\Users\\ana \xF0\x9F\x93\x81", "ñandú C:\\Users\\ana \xF0\x9F\x93\x81"},
+  };
+  for (const auto& [mensaje, linea] : casos) {
+    CarpetaTemporal t;
+    registrar(t.ruta(), mensaje, system_clock::time_point(seconds(5)));
+    EXPECT_EQ(prueba::leer(t / "tovix.log"), "5 " + linea + "\n") << mensaje;
+  }
 }
 
 TEST(Registro, RelojAnteriorA1970DaCero) {
