@@ -359,12 +359,14 @@ Resultado<std::string> PrimitivasExplorador::leer(const std::string& ruta, std::
   // Never the content of something outside the sync folder.
   if (!mismo_lugar(lugar_de(m.h), esperada(ruta)))
     return fallar(Falla::disco("es un enlace: no se lee lo que nombra"));
-  if (!largo) {
-    LARGE_INTEGER tam{};
-    if (!GetFileSizeEx(m.h, &tam)) return fallar(falla_ultimo_error());
-    if (static_cast<std::uint64_t>(tam.QuadPart) < desde) return fallar(Falla::disco("el archivo termina antes de lo pedido"));
-    largo = static_cast<std::uint64_t>(tam.QuadPart) - desde;
-  }
+  // The size first: a length asked for (from a part plan) never sizes a
+  // buffer the file cannot fill.
+  LARGE_INTEGER tam{};
+  if (!GetFileSizeEx(m.h, &tam)) return fallar(falla_ultimo_error());
+  const auto hay = static_cast<std::uint64_t>(tam.QuadPart);
+  if (hay < desde || (largo && *largo > hay - desde))
+    return fallar(Falla::disco("el archivo termina antes de lo pedido"));
+  if (!largo) largo = hay - desde;
   LARGE_INTEGER pos{};
   pos.QuadPart = static_cast<LONGLONG>(desde);
   if (!SetFilePointerEx(m.h, pos, nullptr, FILE_BEGIN)) return fallar(falla_ultimo_error());
