@@ -330,6 +330,7 @@ TEST_F(BucleSesion, SinRedAlEmpezarEsperaConLaBandejaYSaludaAlConectar) {
                                                "saludar Your Tovix folder is connected to Acme.",
                                                "empezar raiz-1",
                                                "bucle_bandeja",
+                                               "cancelar",
                                                "esperar",
                                                "desconectar 42"}));
   EXPECT_EQ(c.ventana_bandeja.load(), nullptr);
