@@ -176,6 +176,7 @@ entrar() { # signs in through the window
   d clic TovixEntrar 1 >/dev/null
   d esperar-fin TovixEntrar "$ESPERA" >/dev/null
 }
+hay_bandeja() { d esperar TovixBandeja "$ESPERA" >/dev/null; } # the tray window exists (waits for it)
 menu() { d menu TovixBandeja "$MSG_ICONO" "$1" "$ESPERA" >/dev/null; } # a right click on the icon, then the item
 # Sign out from the tray, answering Yes to its confirmation (a message box,
 # dialog class #32770, whose text is its control 65535).
