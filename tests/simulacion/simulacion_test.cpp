@@ -1,5 +1,6 @@
-// Seeded runs of the whole engine for a time budget (TOVIX_SIMULACION_SEGUNDOS,
-// two minutes by default, less in the sanitizer build). A failing seed is
+// Seeded runs of the whole engine: by default a fixed range of seeds, so a
+// run checks the same cases on any machine (fewer in the sanitizer build);
+// with TOVIX_SIMULACION_SEGUNDOS, new seeds for that long. A failing seed is
 // shrunk to the steps that still make it fail and printed with its trace;
 // TOVIX_SEMILLA=<n> replays one seed (TOVIX_PASOS=<i,j,...> just those of
 // its steps).
@@ -55,15 +56,19 @@ TEST(Simulacion, LasSemillasCumplenLasInvariantes) {
   }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  const std::uint64_t por_defecto = 20;
+  const std::uint64_t semillas = 100;
 #else
-  const std::uint64_t por_defecto = 120;
+  const std::uint64_t semillas = 1000;
 #endif
-  const auto segundos = numero_de_entorno("TOVIX_SIMULACION_SEGUNDOS").value_or(por_defecto);
+  const auto segundos = numero_de_entorno("TOVIX_SIMULACION_SEGUNDOS");
   const std::uint64_t desde = numero_de_entorno("TOVIX_SEMILLA_DESDE").value_or(1);
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos.value_or(0));
+  auto seguir = [&](std::uint64_t corridas) {
+    if (!segundos) return corridas < semillas;
+    return corridas == 0 || std::chrono::steady_clock::now() < fin;
+  };
   std::uint64_t corridas = 0;
-  for (std::uint64_t s = desde; corridas == 0 || std::chrono::steady_clock::now() < fin; ++s, ++corridas) {
+  for (std::uint64_t s = desde; seguir(corridas); ++s, ++corridas) {
     auto pasos = generar_pasos(s);
     auto d = correr(s, pasos);
     if (d.bien) continue;
