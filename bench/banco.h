@@ -25,9 +25,7 @@ namespace banco {
 
 using Crono = std::chrono::steady_clock;
 
-inline double segundos_desde(Crono::time_point t) {
-  return std::chrono::duration<double>(Crono::now() - t).count();
-}
+inline double segundos_desde(Crono::time_point t) { return std::chrono::duration<double>(Crono::now() - t).count(); }
 
 // Peak resident memory of this process so far.
 inline double pico_mib() {

@@ -98,9 +98,8 @@ int main(int argc, char** argv) {
   const int rondas = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::uint64_t tamano = mib << 20;
   std::string id;
-  ServicioAparte servicio({}, [&](dev::Servicio& s) {
-    id = s.poner_archivo("grande.bin", dev::Contenido::de_patron(tamano, 7));
-  });
+  ServicioAparte servicio(
+      {}, [&](dev::Servicio& s) { id = s.poner_archivo("grande.bin", dev::Contenido::de_patron(tamano, 7)); });
   // The id is the same in every process: ask the service for it.
   {
     Cliente cliente = Cliente::nuevo(servicio.base(), servicio.token());
@@ -148,8 +147,7 @@ int main(int argc, char** argv) {
 
   const double mb = static_cast<double>(tamano) / 1e6;
   std::printf("hidratación de %llu MiB a un archivo, mejor de %d rondas alternadas (trozos de %llu KiB):\n",
-              static_cast<unsigned long long>(mib), rondas,
-              static_cast<unsigned long long>(TROZO_HIDRATACION >> 10));
+              static_cast<unsigned long long>(mib), rondas, static_cast<unsigned long long>(TROZO_HIDRATACION >> 10));
   std::printf("  hidratación    %8.0f MB/s (%d transferencias)\n", mb / p.programa, transferencias);
   std::printf("  libcurl crudo  %8.0f MB/s (mismos trozos, al mismo archivo)\n", mb / p.crudo);
   std::printf("  pico de memoria del proceso que hidrata: %.1f MiB\n", pico);

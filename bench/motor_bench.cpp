@@ -57,8 +57,8 @@ std::vector<Nodo> arbol(std::size_t n) {
       const std::string cb = ca + "/Proyecto " + std::to_string(b);
       v.push_back({cb, "c" + std::to_string(k++), true, 0, ""});
       for (std::size_t c = 0; c < 99 && k < n; ++c) {
-        v.push_back({cb + "/Informe " + std::to_string(c) + ".pdf", "f" + std::to_string(k++), false,
-                     123456 + k, "2026-03-04T05:06:07.123Z"});
+        v.push_back({cb + "/Informe " + std::to_string(c) + ".pdf", "f" + std::to_string(k++), false, 123456 + k,
+                     "2026-03-04T05:06:07.123Z"});
       }
     }
   }
@@ -106,10 +106,11 @@ Par medir_planear(std::size_t n, int rondas) {
           std::sort(copia.begin(), copia.end());
           return segundos_desde(t);
         });
-    std::printf("planear %8zu entradas: %8.1f ms (%5.0f ns/entrada, %zu pasos); std::sort de %zu rutas %8.1f ms; "
-                "%.2fx\n",
-                n, p.programa * 1e3, p.programa * 1e9 / static_cast<double>(n), pasos, rutas.size(), p.crudo * 1e3,
-                p.programa / p.crudo);
+    std::printf(
+        "planear %8zu entradas: %8.1f ms (%5.0f ns/entrada, %zu pasos); std::sort de %zu rutas %8.1f ms; "
+        "%.2fx\n",
+        n, p.programa * 1e3, p.programa * 1e9 / static_cast<double>(n), pasos, rutas.size(), p.crudo * 1e3,
+        p.programa / p.crudo);
     return {p.programa, p.crudo};
   });
   return {r[0], r[1]};
@@ -180,10 +181,11 @@ std::pair<Par, Par> medir_estado(std::size_t n, int rondas, const fs::path& dir)
     return {cargar.programa, cargar.crudo, guardar.programa, guardar.crudo, fresco, 0};
   });
   const Par cargar{r[0], r[1]}, guardar{r[2], r[3]};
-  std::printf("estado %8zu entradas (%6.1f MiB): cargar %7.1f ms (simdjson %7.1f ms, %.2fx; con un parser nuevo "
-              "%7.1f ms); guardar %7.1f ms (escritura simple con fsync %7.1f ms, %.2fx)\n",
-              n, mib, cargar.programa * 1e3, cargar.crudo * 1e3, cargar.programa / cargar.crudo, r[4] * 1e3,
-              guardar.programa * 1e3, guardar.crudo * 1e3, guardar.programa / guardar.crudo);
+  std::printf(
+      "estado %8zu entradas (%6.1f MiB): cargar %7.1f ms (simdjson %7.1f ms, %.2fx; con un parser nuevo "
+      "%7.1f ms); guardar %7.1f ms (escritura simple con fsync %7.1f ms, %.2fx)\n",
+      n, mib, cargar.programa * 1e3, cargar.crudo * 1e3, cargar.programa / cargar.crudo, r[4] * 1e3,
+      guardar.programa * 1e3, guardar.crudo * 1e3, guardar.programa / guardar.crudo);
   fs::remove(archivo);
   fs::remove(copia);
   fs::remove(plano);
@@ -293,8 +295,7 @@ std::pair<Par, double> medir_subida(std::uint64_t mib, int rondas, const fs::pat
           const auto t = Crono::now();
           auto pedido = cliente.crear_subida(dev::Servicio::RAIZ, "crudo.bin", tamano, "application/octet-stream");
           std::vector<ParteHecha> hechas;
-          if (!pedido || !pedido->partes ||
-              !partes_crudas(base, token, archivo, *pedido, tamano, en_vuelo, hechas) ||
+          if (!pedido || !pedido->partes || !partes_crudas(base, token, archivo, *pedido, tamano, en_vuelo, hechas) ||
               !cliente.confirmar_subida(pedido->versionId, hechas)) {
             std::fprintf(stderr, "raw multipart upload failed\n");
             _exit(1);

@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
   Par primera, segunda;
   for (int i = 0; i < rondas; ++i) {
     auto programa = [&] {
-      const auto r = en_hijo<3>([&] { return pasadas_del_programa(servicio.base(), servicio.token(), dir, arbol.archivos()); });
+      const auto r =
+          en_hijo<3>([&] { return pasadas_del_programa(servicio.base(), servicio.token(), dir, arbol.archivos()); });
       fs::remove_all(dir);
       primera.programa = std::min(primera.programa, r[0]);
       segunda.programa = std::min(segunda.programa, r[1]);

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   for (const auto& [clave, nodo] : movido) EXIGIR(!debajo_de(clave, desde) || debajo_de(clave, hacia));
   // Nothing outside the moved item changes.
   for (const auto& [clave, nodo] : e)
-    if (!debajo_de(clave, desde) && !debajo_de(clave, hacia)) EXIGIR(movido.count(clave) == 1 && movido.at(clave) == nodo);
+    if (!debajo_de(clave, desde) && !debajo_de(clave, hacia))
+      EXIGIR(movido.count(clave) == 1 && movido.at(clave) == nodo);
   EXIGIR(movido.size() <= e.size());
   return 0;
 }

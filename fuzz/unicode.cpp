@@ -57,8 +57,8 @@ void probar_utf8(std::string_view s) {
 void probar_utf16(std::string_view bytes) {
   std::u16string u;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    u.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                      (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    u.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   const std::string s = utf8_de_utf16(u);
   EXIGIR(es_utf8_valido(s));
   const std::u16string vuelta = utf16_de_utf8(s);

@@ -58,7 +58,8 @@ Cert cert_nuevo(EVP_PKEY* clave, const char* nombre) {
   X509_gmtime_adj(X509_getm_notAfter(c.get()), 365L * 24 * 3600);
   X509_set_pubkey(c.get(), clave);
   X509_NAME* n = X509_get_subject_name(c.get());
-  X509_NAME_add_entry_by_txt(n, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Tovix desarrollo"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(n, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Tovix desarrollo"), -1, -1,
+                             0);
   X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(nombre), -1, -1, 0);
   return c;
 }

@@ -194,8 +194,7 @@ Contenido Contenido::de_patron(std::uint64_t tamano, std::uint64_t semilla) {
 std::uint64_t Contenido::tamano() const { return tamano_; }
 
 bool Contenido::legible() const {
-  return std::none_of(tramos_->begin(), tramos_->end(),
-                      [](const Tramo& t) { return t.clase == Tramo::Clase::Huella; });
+  return std::none_of(tramos_->begin(), tramos_->end(), [](const Tramo& t) { return t.clase == Tramo::Clase::Huella; });
 }
 
 std::size_t Contenido::leer(std::uint64_t desde, char* destino, std::size_t n) const {
@@ -250,8 +249,8 @@ bool Contenido::es_patron(std::uint64_t semilla) const {
   std::string a, b;
   for (const Tramo& t : *tramos_) {
     // A pattern piece matches when it lines up with the same block and byte.
-    bool alineado = t.clase == Tramo::Clase::Patron && t.desde % 8 == pos % 8 &&
-                    t.semilla + t.desde / 8 == semilla + pos / 8;
+    bool alineado =
+        t.clase == Tramo::Clase::Patron && t.desde % 8 == pos % 8 && t.semilla + t.desde / 8 == semilla + pos / 8;
     if (!alineado) {
       for (std::uint64_t hecho = 0; hecho < t.tamano;) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(TROZO, t.tamano - hecho));

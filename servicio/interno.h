@@ -44,9 +44,9 @@ class ArmadoContenido {
   std::uint64_t limite_;
   Modo modo_ = Modo::Inicio;
   std::uint64_t total_ = 0;
-  std::string bytes_;           // Inicio (first 8 bytes) and Bytes
-  std::uint64_t semilla_ = 0;   // Patron
-  std::string pendiente_;       // Patron: bytes of an unfinished block
+  std::string bytes_;          // Inicio (first 8 bytes) and Bytes
+  std::uint64_t semilla_ = 0;  // Patron
+  std::string pendiente_;      // Patron: bytes of an unfinished block
   struct Resumen;
   std::unique_ptr<Resumen> resumen_;  // Huella
 };

@@ -88,8 +88,7 @@ std::string minusculas_ascii(std::string s) {
 
 bool nombre_valido(const std::string& n) {
   if (n.empty() || n == "." || n == "..") return false;
-  return n.find('/') == std::string::npos && n.find('\\') == std::string::npos &&
-         n.find('\0') == std::string::npos;
+  return n.find('/') == std::string::npos && n.find('\\') == std::string::npos && n.find('\0') == std::string::npos;
 }
 
 json error(const std::string& codigo) { return json{{"error", codigo}}; }
@@ -607,8 +606,7 @@ struct Servicio::Estado {
         });
   }
 
-  void escribir(const Salida& s, httplib::Response& res, std::optional<std::uint64_t> atascar_tras,
-                std::uint64_t gen) {
+  void escribir(const Salida& s, httplib::Response& res, std::optional<std::uint64_t> atascar_tras, std::uint64_t gen) {
     res.status = s.estado;
     for (const auto& [k, v] : s.cabeceras) res.set_header(k, v);
     Contenido c = s.descarga ? *s.descarga : Contenido::de_bytes(s.cuerpo);
@@ -660,7 +658,8 @@ struct Servicio::Estado {
     if (yo == nullptr) return con_error(401, "sesion");
 
     bool coleccion = n >= 3 && (p[1] == "carpetas" || p[1] == "archivos");
-    if (n == 2 && p[1] == "yo") return metodo == "GET" ? con_json(200, cuenta(*yo, std::nullopt)) : con_error(405, "metodo");
+    if (n == 2 && p[1] == "yo")
+      return metodo == "GET" ? con_json(200, cuenta(*yo, std::nullopt)) : con_error(405, "metodo");
     if (coleccion && n == 3) {
       bool carpeta = p[1] == "carpetas";
       if (metodo == "GET" && carpeta) return ver_carpeta(*yo, p[2]);
@@ -705,8 +704,8 @@ struct Servicio::Estado {
     for (const auto& [eid, rol] : x.empresas) {
       auto it = empresas.find(eid);
       if (it == empresas.end()) continue;
-      orgs.push_back({{"id", eid}, {"nombre", it->second.nombre}, {"rol", rol},
-                      {"carpetaRaizId", it->second.carpeta_raiz_id}});
+      orgs.push_back(
+          {{"id", eid}, {"nombre", it->second.nombre}, {"rol", rol}, {"carpetaRaizId", it->second.carpeta_raiz_id}});
     }
     json j{{"usuario", {{"id", x.id}, {"nombre", x.nombre}, {"correo", x.correo}}}, {"organizaciones", orgs}};
     if (token) j["token"] = *token;
@@ -829,8 +828,8 @@ struct Servicio::Estado {
     return nullptr;
   }
 
-  std::string agregar(const std::string& padre, const std::string& nombre, bool carpeta, Contenido c,
-                      std::string tipo, std::optional<std::string> id, std::string fecha = {}) {
+  std::string agregar(const std::string& padre, const std::string& nombre, bool carpeta, Contenido c, std::string tipo,
+                      std::optional<std::string> id, std::string fecha = {}) {
     Nodo* p = nodo(padre);
     if (p == nullptr || !p->carpeta) return {};
     std::string nuevo = id ? *id : id_nuevo(carpeta ? "c" : "a");
@@ -1097,8 +1096,8 @@ struct Servicio::Estado {
     std::uint32_t n = 0;
     auto r = parte_de(id, n_texto, true, n);
     if (auto* s = std::get_if<Salida>(&r)) return *s;
-    return con_json(200, json{{"url", firmar("PUT", "/almacen/subidas/" + codificar(id) + "/partes/" +
-                                                         std::to_string(n))}});
+    return con_json(200,
+                    json{{"url", firmar("PUT", "/almacen/subidas/" + codificar(id) + "/partes/" + std::to_string(n))}});
   }
 
   std::string guardar_parte(SubidaDev& s, std::uint32_t n, Receptor& rec) {
@@ -1395,8 +1394,8 @@ Servicio::Servicio(Opciones opciones) : e_(std::make_unique<Estado>()) {
     std::lock_guard<std::mutex> l(e_->m);
     e_->agregar_empresa(Empresa{"empresa-1", "Ejemplo S.A.", RAIZ});
     e_->agregar_persona(Persona{"u-ana", "Ana Demo", CORREO_DEMO, CLAVE_DEMO, {}, {{"empresa-1", "admin"}}});
-    e_->agregar_persona(
-        Persona{"u-bruno", "Bruno Demo", CORREO_MFA, CLAVE_DEMO, {CODIGO_MFA, "respaldo-0001"}, {{"empresa-1", "editor"}}});
+    e_->agregar_persona(Persona{
+        "u-bruno", "Bruno Demo", CORREO_MFA, CLAVE_DEMO, {CODIGO_MFA, "respaldo-0001"}, {{"empresa-1", "editor"}}});
   }
   if (e_->op.con_muestra) sembrar(muestra());
   std::lock_guard<std::mutex> l(e_->m_srv);
@@ -1456,8 +1455,7 @@ nlohmann::json Servicio::muestra() {
        {
            {{"nombre", "Año 2026"},
             {"carpetas",
-             {{{"nombre", "Fotos"},
-               {"archivos", {generado("Playa de Güemes.jpg", "image/jpeg", 300 * 1024, 11)}}}}},
+             {{{"nombre", "Fotos"}, {"archivos", {generado("Playa de Güemes.jpg", "image/jpeg", 300 * 1024, 11)}}}}},
             {"archivos",
              {texto("Informe ñandú.pdf", "application/pdf", "%PDF-1.4\n% informe de prueba\n"),
               texto("Presupuesto.csv", "text/csv", "concepto;importe\nAlquiler;1200\nLuz;85,50\n")}}},
@@ -1477,8 +1475,8 @@ nlohmann::json Servicio::muestra() {
         texto("vacío.txt", "text/plain", ""), texto("日本語メモ.txt", "text/plain", "こんにちは\n"),
         generado("Presentación grande.pptx",
                  "application/vnd.openxmlformats-officedocument.presentationml.presentation", 5ull << 20, 7)}}};
-  return nlohmann::json{{"empresas", {{{"id", "empresa-1"}, {"nombre", "Ejemplo S.A."}, {"carpetaRaizId", RAIZ},
-                                       {"arbol", arbol}}}}};
+  return nlohmann::json{
+      {"empresas", {{{"id", "empresa-1"}, {"nombre", "Ejemplo S.A."}, {"carpetaRaizId", RAIZ}, {"arbol", arbol}}}}};
 }
 
 namespace {
@@ -1539,9 +1537,9 @@ void sembrar_arbol(Servicio::Estado& e, const std::string& carpeta, const nlohma
       c = Contenido::de_bytes(ja["texto"].get<std::string>());
     else if (ja.contains("tamano"))
       c = Contenido::de_patron(ja["tamano"].get<std::uint64_t>(), ja.value("semilla", std::uint64_t{1}));
-    std::string nuevo = e.agregar(carpeta, nombre, false, std::move(c),
-                                  ja.value("tipo", std::string("application/octet-stream")), id,
-                                  ja.value("actualizadoEn", std::string()));
+    std::string nuevo =
+        e.agregar(carpeta, nombre, false, std::move(c), ja.value("tipo", std::string("application/octet-stream")), id,
+                  ja.value("actualizadoEn", std::string()));
     if (nuevo.empty()) throw std::runtime_error("no se pudo crear el archivo " + nombre);
   }
 }

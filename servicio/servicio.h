@@ -107,11 +107,11 @@ struct Elemento {
 
 struct Pedido {
   std::string metodo;
-  std::string ruta;  // path and query exactly as received (not decoded)
+  std::string ruta;                                            // path and query exactly as received (not decoded)
   std::vector<std::pair<std::string, std::string>> cabeceras;  // names and values as received (sorted by name)
   std::uint64_t tamano_cuerpo = 0;
-  std::string cuerpo;          // the body, when it is at most 64 KiB
-  int estado = 0;              // status answered; 0 when none was (stall, cut)
+  std::string cuerpo;  // the body, when it is at most 64 KiB
+  int estado = 0;      // status answered; 0 when none was (stall, cut)
 
   // Value of a header (name compared without case), if present.
   std::optional<std::string> cabecera(std::string_view nombre) const;
@@ -142,7 +142,7 @@ struct Accion {
   std::string tipo_contenido = "application/json";
   std::chrono::milliseconds demora{0};  // waited before anything else
   std::uint64_t bytes = 0;
-  std::chrono::milliseconds paso{0};                          // Gotear
+  std::chrono::milliseconds paso{0};                           // Gotear
   std::vector<std::pair<std::string, std::string>> cabeceras;  // Responder: extra answer headers
   std::uint32_t veces = 1;  // how many matching requests it serves; 0 = all from now on
 
@@ -178,9 +178,9 @@ struct Accion {
 // A fault rule: the first rule (in the order added) that matches a request
 // and still has actions left takes it; its actions are used in order.
 struct Averia {
-  std::string metodo;       // "GET", "PUT"...; empty = any
-  std::string ruta;         // prefix of the path as received (query included)
-  bool es_regex = false;    // ruta is an ECMAScript regex matched against the whole path+query
+  std::string metodo;     // "GET", "PUT"...; empty = any
+  std::string ruta;       // prefix of the path as received (query included)
+  bool es_regex = false;  // ruta is an ECMAScript regex matched against the whole path+query
   std::vector<Accion> acciones;
 };
 
@@ -213,14 +213,14 @@ struct Opciones {
   // Uploads larger than this answer with a multipart plan.
   std::uint64_t umbral_partes = 32ull << 20;
   std::uint64_t tamano_parte = 8ull << 20;
-  bool partes_directas = true;   // plan's "directo"
-  bool forzar_partes = false;    // every upload in parts
-  bool plan_lleno = false;       // POST /v1/subidas answers 402 planLleno
+  bool partes_directas = true;  // plan's "directo"
+  bool forzar_partes = false;   // every upload in parts
+  bool plan_lleno = false;      // POST /v1/subidas answers 402 planLleno
   // Uploaded content above this size that is not the pattern keeps only its fingerprint.
   std::uint64_t limite_guardado = 64ull << 20;
 
-  std::uint32_t intentos_mfa = 5;           // wrong codes before "intentos"
-  std::chrono::seconds vida_enlaces{900};   // lifetime of signed storage addresses
+  std::uint32_t intentos_mfa = 5;          // wrong codes before "intentos"
+  std::chrono::seconds vida_enlaces{900};  // lifetime of signed storage addresses
   // The time written into actualizadoEn (always strictly increasing).
   std::function<std::chrono::system_clock::time_point()> reloj;
 };
@@ -299,8 +299,8 @@ class Servicio {
   // -- sessions
   // A valid session token for a person (CORREO_DEMO by default).
   std::string token(const std::string& correo = CORREO_DEMO);
-  void revocar_tokens();      // every token answers 401 "sesion" from now on
-  void caducar_desafios();    // pending two-step challenges expire
+  void revocar_tokens();    // every token answers 401 "sesion" from now on
+  void caducar_desafios();  // pending two-step challenges expire
 
   // -- switches
   void plan_lleno(bool si);

@@ -121,8 +121,7 @@ Resultado<json> juzgar(const RespuestaEntera& r) {
 
 }  // namespace
 
-Resultado<json> Cliente::intercambio_api(const std::string& metodo, const std::string& ruta,
-                                         const json* cuerpo) const {
+Resultado<json> Cliente::intercambio_api(const std::string& metodo, const std::string& ruta, const json* cuerpo) const {
   Pedido p;
   p.metodo = metodo;
   p.url = base_ + ruta;

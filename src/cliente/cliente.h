@@ -82,8 +82,7 @@ class Cliente final : public ApiEntrar, public ApiMotor, public ApiCambios {
 
   // A PUT of `datos` to a storage address; statuses of 300 and more give
   // Api "noLlego". Returns the answer's headers.
-  Resultado<Cabeceras> poner_en_almacen(const std::string& url, const std::string* tipo,
-                                        std::string_view datos) const;
+  Resultado<Cabeceras> poner_en_almacen(const std::string& url, const std::string* tipo, std::string_view datos) const;
 
   // A storage GET; `reservar`, when given, is sized from the answer's length.
   Hecho descargar(const std::string& url, const Sumidero& sumidero, std::string* reservar,

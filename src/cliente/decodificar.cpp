@@ -250,35 +250,45 @@ bool json_mas_hondo_que(std::string_view texto, std::size_t tope) {
   return false;
 }
 
-template <> Resultado<Usuario> decodificar<Usuario>(const json& v) {
+template <>
+Resultado<Usuario> decodificar<Usuario>(const json& v) {
   return decodificar_con<Usuario>(v, "Usuario", leer_usuario);
 }
-template <> Resultado<Organizacion> decodificar<Organizacion>(const json& v) {
+template <>
+Resultado<Organizacion> decodificar<Organizacion>(const json& v) {
   return decodificar_con<Organizacion>(v, "Organizacion", leer_organizacion);
 }
-template <> Resultado<Cuenta> decodificar<Cuenta>(const json& v) {
+template <>
+Resultado<Cuenta> decodificar<Cuenta>(const json& v) {
   return decodificar_con<Cuenta>(v, "Cuenta", leer_cuenta);
 }
-template <> Resultado<CarpetaHija> decodificar<CarpetaHija>(const json& v) {
+template <>
+Resultado<CarpetaHija> decodificar<CarpetaHija>(const json& v) {
   return decodificar_con<CarpetaHija>(v, "CarpetaHija", leer_carpeta_hija);
 }
-template <> Resultado<ArchivoRemoto> decodificar<ArchivoRemoto>(const json& v) {
+template <>
+Resultado<ArchivoRemoto> decodificar<ArchivoRemoto>(const json& v) {
   return decodificar_con<ArchivoRemoto>(v, "ArchivoRemoto", leer_archivo);
 }
-template <> Resultado<VistaCarpeta> decodificar<VistaCarpeta>(const json& v) {
+template <>
+Resultado<VistaCarpeta> decodificar<VistaCarpeta>(const json& v) {
   return decodificar_con<VistaCarpeta>(v, "VistaCarpeta", leer_vista);
 }
-template <> Resultado<Partes> decodificar<Partes>(const json& v) {
+template <>
+Resultado<Partes> decodificar<Partes>(const json& v) {
   return decodificar_con<Partes>(v, "Partes", leer_partes);
 }
-template <> Resultado<PedidoSubida> decodificar<PedidoSubida>(const json& v) {
+template <>
+Resultado<PedidoSubida> decodificar<PedidoSubida>(const json& v) {
   return decodificar_con<PedidoSubida>(v, "PedidoSubida", leer_pedido);
 }
-template <> Resultado<Enlace> decodificar<Enlace>(const json& v) {
+template <>
+Resultado<Enlace> decodificar<Enlace>(const json& v) {
   return decodificar_con<Enlace>(v, "Enlace", leer_enlace);
 }
 
-template <> Resultado<RespuestaEntrar> decodificar<RespuestaEntrar>(const json& v) {
+template <>
+Resultado<RespuestaEntrar> decodificar<RespuestaEntrar>(const json& v) {
   // The code shape wins whenever it fits, even beside a full account.
   if (v.is_object()) {
     auto mfa = v.find("mfa");
@@ -289,9 +299,10 @@ template <> Resultado<RespuestaEntrar> decodificar<RespuestaEntrar>(const json& 
   Lector l;
   Cuenta c = leer_cuenta(l, v, Ruta{nullptr, "Cuenta", 0});
   if (!l.bien())
-    return fallar(Falla::ilegible("RespuestaEntrar: los datos no encajan con Codigo (\"mfa\" booleano y \"desafio\" "
-                                  "texto) ni con Cuenta (" +
-                                  l.error() + ")"));
+    return fallar(
+        Falla::ilegible("RespuestaEntrar: los datos no encajan con Codigo (\"mfa\" booleano y \"desafio\" "
+                        "texto) ni con Cuenta (" +
+                        l.error() + ")"));
   return RespuestaEntrar{std::move(c)};
 }
 

@@ -26,17 +26,27 @@ bool json_mas_hondo_que(std::string_view texto, std::size_t tope = HONDURA_MAXIM
 template <class T>
 Resultado<T> decodificar(const nlohmann::json& valor);
 
-template <> Resultado<Usuario> decodificar<Usuario>(const nlohmann::json& valor);
-template <> Resultado<Organizacion> decodificar<Organizacion>(const nlohmann::json& valor);
-template <> Resultado<Cuenta> decodificar<Cuenta>(const nlohmann::json& valor);
+template <>
+Resultado<Usuario> decodificar<Usuario>(const nlohmann::json& valor);
+template <>
+Resultado<Organizacion> decodificar<Organizacion>(const nlohmann::json& valor);
+template <>
+Resultado<Cuenta> decodificar<Cuenta>(const nlohmann::json& valor);
 // A `Codigo` when the object has "mfa" as a boolean and "desafio" as a text
 // (whatever else it has), otherwise a `Cuenta`.
-template <> Resultado<RespuestaEntrar> decodificar<RespuestaEntrar>(const nlohmann::json& valor);
-template <> Resultado<CarpetaHija> decodificar<CarpetaHija>(const nlohmann::json& valor);
-template <> Resultado<ArchivoRemoto> decodificar<ArchivoRemoto>(const nlohmann::json& valor);
-template <> Resultado<VistaCarpeta> decodificar<VistaCarpeta>(const nlohmann::json& valor);
-template <> Resultado<Partes> decodificar<Partes>(const nlohmann::json& valor);
-template <> Resultado<PedidoSubida> decodificar<PedidoSubida>(const nlohmann::json& valor);
-template <> Resultado<Enlace> decodificar<Enlace>(const nlohmann::json& valor);
+template <>
+Resultado<RespuestaEntrar> decodificar<RespuestaEntrar>(const nlohmann::json& valor);
+template <>
+Resultado<CarpetaHija> decodificar<CarpetaHija>(const nlohmann::json& valor);
+template <>
+Resultado<ArchivoRemoto> decodificar<ArchivoRemoto>(const nlohmann::json& valor);
+template <>
+Resultado<VistaCarpeta> decodificar<VistaCarpeta>(const nlohmann::json& valor);
+template <>
+Resultado<Partes> decodificar<Partes>(const nlohmann::json& valor);
+template <>
+Resultado<PedidoSubida> decodificar<PedidoSubida>(const nlohmann::json& valor);
+template <>
+Resultado<Enlace> decodificar<Enlace>(const nlohmann::json& valor);
 
 }  // namespace tovix

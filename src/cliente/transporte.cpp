@@ -136,8 +136,6 @@ const unsigned char RAICES[] = {
 };
 }  // namespace
 
-std::string_view raices_de_confianza() {
-  return {reinterpret_cast<const char*>(RAICES), sizeof(RAICES)};
-}
+std::string_view raices_de_confianza() { return {reinterpret_cast<const char*>(RAICES), sizeof(RAICES)}; }
 
 }  // namespace tovix

@@ -33,12 +33,12 @@ namespace tovix {
 using Milisegundos = std::chrono::milliseconds;
 
 struct Limites {
-  Milisegundos conexion{30'000};             // open the connection (TCP and TLS)
-  Milisegundos cabecera_pedido{30'000};      // send the request head
-  Milisegundos cabecera_respuesta{120'000};  // wait for the answer's status line and headers
-  Milisegundos envio_minimo{120'000};        // least time ever granted to send a body
+  Milisegundos conexion{30'000};                  // open the connection (TCP and TLS)
+  Milisegundos cabecera_pedido{30'000};           // send the request head
+  Milisegundos cabecera_respuesta{120'000};       // wait for the answer's status line and headers
+  Milisegundos envio_minimo{120'000};             // least time ever granted to send a body
   std::uint64_t bytes_por_segundo_minimo = 8192;  // slowest body send rate granted time for
-  Milisegundos estancamiento{120'000};       // longest wait for the next piece of an answer body
+  Milisegundos estancamiento{120'000};            // longest wait for the next piece of an answer body
   // Slowest answer body kept alive: fewer than `bytes_lentos` bytes in any
   // span of `ventana_lenta` while reading a body ends it as a time-out (a
   // server that trickles a byte now and then never trips `estancamiento`).

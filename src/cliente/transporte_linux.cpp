@@ -53,12 +53,18 @@ enum class Fase { Resolviendo, Conectando, EnviandoCabecera, EnviandoCuerpo, Esp
 
 const char* nombre_fase(Fase f) {
   switch (f) {
-    case Fase::Resolviendo: return "resolver el nombre";
-    case Fase::Conectando: return "abrir la conexión";
-    case Fase::EnviandoCabecera: return "enviar la cabecera del pedido";
-    case Fase::EnviandoCuerpo: return "enviar el cuerpo del pedido";
-    case Fase::EsperandoCabecera: return "recibir la cabecera de la respuesta";
-    case Fase::LeyendoCuerpo: return "recibir el siguiente trozo de la respuesta";
+    case Fase::Resolviendo:
+      return "resolver el nombre";
+    case Fase::Conectando:
+      return "abrir la conexión";
+    case Fase::EnviandoCabecera:
+      return "enviar la cabecera del pedido";
+    case Fase::EnviandoCuerpo:
+      return "enviar el cuerpo del pedido";
+    case Fase::EsperandoCabecera:
+      return "recibir la cabecera de la respuesta";
+    case Fase::LeyendoCuerpo:
+      return "recibir el siguiente trozo de la respuesta";
   }
   return "";
 }
@@ -204,12 +210,18 @@ class TransporteCurl final : public Transporte {
 
   Milisegundos limite_de(Fase f, const Pedido& pedido) const {
     switch (f) {
-      case Fase::Resolviendo: return Milisegundos::max();
-      case Fase::Conectando: return limites_.conexion;
-      case Fase::EnviandoCabecera: return limites_.cabecera_pedido;
-      case Fase::EnviandoCuerpo: return pedido.limite_envio;
-      case Fase::EsperandoCabecera: return limites_.cabecera_respuesta;
-      case Fase::LeyendoCuerpo: return limites_.estancamiento;
+      case Fase::Resolviendo:
+        return Milisegundos::max();
+      case Fase::Conectando:
+        return limites_.conexion;
+      case Fase::EnviandoCabecera:
+        return limites_.cabecera_pedido;
+      case Fase::EnviandoCuerpo:
+        return pedido.limite_envio;
+      case Fase::EsperandoCabecera:
+        return limites_.cabecera_respuesta;
+      case Fase::LeyendoCuerpo:
+        return limites_.estancamiento;
     }
     return Milisegundos::max();
   }
@@ -358,9 +370,8 @@ class TransporteCurl final : public Transporte {
       falla = FallaTransporte{true, "llegaron menos de " + std::to_string(limites_.bytes_lentos) + " bytes en " +
                                         std::to_string(limites_.ventana_lenta.count()) + " ms" + donde};
     } else if (agotado) {
-      falla = FallaTransporte{true, "pasó el límite de " +
-                                        std::to_string(limite_de(fase_agotada, pedido).count()) + " ms para " +
-                                        nombre_fase(fase_agotada) + donde};
+      falla = FallaTransporte{true, "pasó el límite de " + std::to_string(limite_de(fase_agotada, pedido).count()) +
+                                        " ms para " + nombre_fase(fase_agotada) + donde};
     } else if (codigo != CURLE_OK && !x.receptor_paro) {
       const std::string texto = error[0] ? std::string(error) : std::string(curl_easy_strerror(codigo));
       falla = FallaTransporte{codigo == CURLE_OPERATION_TIMEDOUT, texto + donde};

@@ -47,8 +47,8 @@ Resultado<std::string> leer_archivo(const fs::path& p) {
 }
 
 Hecho escribir_archivo(const fs::path& p, std::string_view bytes) {
-  Manija m{CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr)};
+  Manija m{
+      CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (m.h == INVALID_HANDLE_VALUE) return fallar(falla_ultimo_error());
   if (!escribir_todo(m.h, bytes)) return fallar(falla_ultimo_error());
   return {};

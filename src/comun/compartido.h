@@ -20,13 +20,13 @@ class Cliente;
 enum class MotivoSalida : std::uint8_t { Salir = 0, CerrarSesion = 1, SesionTerminada = 2, CuentaLista = 3 };
 
 struct Compartido {
-  CandadoRW<std::shared_ptr<Cliente>> cliente;       // CLIENTE: empty pointer = no client
-  CandadoRW<std::string> carpeta_raiz;               // CARPETA_RAIZ
-  std::atomic<void*> ventana_bandeja{nullptr};       // VENTANA_BANDEJA (an HWND on Windows)
-  std::atomic<bool> detener{false};                  // DETENER
-  std::atomic<bool> sincronizar_ya{false};           // SINCRONIZAR_YA
-  std::atomic<std::int64_t> pausa_hasta{0};          // end of a pause (comun/pausa.h); 0 = none
-  Candado candado_estado;                            // CANDADO_ESTADO
+  CandadoRW<std::shared_ptr<Cliente>> cliente;                  // CLIENTE: empty pointer = no client
+  CandadoRW<std::string> carpeta_raiz;                          // CARPETA_RAIZ
+  std::atomic<void*> ventana_bandeja{nullptr};                  // VENTANA_BANDEJA (an HWND on Windows)
+  std::atomic<bool> detener{false};                             // DETENER
+  std::atomic<bool> sincronizar_ya{false};                      // SINCRONIZAR_YA
+  std::atomic<std::int64_t> pausa_hasta{0};                     // end of a pause (comun/pausa.h); 0 = none
+  Candado candado_estado;                                       // CANDADO_ESTADO
   CandadoDatos<std::vector<RegistroCambio>> cambios_aplicados;  // CAMBIOS_APLICADOS
 };
 

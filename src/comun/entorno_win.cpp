@@ -18,15 +18,14 @@ std::optional<std::string> leer_entorno(const char* nombre) {
   std::wstring v(tam, L'\0');
   DWORD usados = GetEnvironmentVariableW(n.c_str(), v.data(), tam);
   v.resize(usados);
-  if (!es_utf16_valido(std::u16string_view(reinterpret_cast<const char16_t*>(v.data()), v.size())))
-    return std::nullopt;
+  if (!es_utf16_valido(std::u16string_view(reinterpret_cast<const char16_t*>(v.data()), v.size()))) return std::nullopt;
   return de_wide(v);
 }
 
 std::filesystem::path carpeta_temporal() {
   using Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
-  static Fn temp2 = reinterpret_cast<Fn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  static Fn temp2 =
+      reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
   wchar_t buf[MAX_PATH + 2];
   DWORD n = temp2 ? temp2(MAX_PATH + 1, buf) : GetTempPathW(MAX_PATH + 1, buf);
   if (n == 0 || n > MAX_PATH + 1) return std::filesystem::path(L"C:\\Windows\\Temp");

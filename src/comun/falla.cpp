@@ -25,12 +25,18 @@ Falla Falla::disco(std::string d) { return con_detalle(TipoFalla::Disco, std::mo
 
 std::string Falla::texto() const {
   switch (tipo) {
-    case TipoFalla::Api: return "la API respondió " + std::to_string(estado) + ": " + codigo;
-    case TipoFalla::SinInternet: return "sin internet: " + detalle;
-    case TipoFalla::NoResponde: return "Tovix no respondió: " + detalle;
-    case TipoFalla::TiempoAgotado: return "se agotó el tiempo: " + detalle;
-    case TipoFalla::RespuestaIlegible: return "respuesta que no se entiende: " + detalle;
-    case TipoFalla::Disco: return "disco: " + detalle;
+    case TipoFalla::Api:
+      return "la API respondió " + std::to_string(estado) + ": " + codigo;
+    case TipoFalla::SinInternet:
+      return "sin internet: " + detalle;
+    case TipoFalla::NoResponde:
+      return "Tovix no respondió: " + detalle;
+    case TipoFalla::TiempoAgotado:
+      return "se agotó el tiempo: " + detalle;
+    case TipoFalla::RespuestaIlegible:
+      return "respuesta que no se entiende: " + detalle;
+    case TipoFalla::Disco:
+      return "disco: " + detalle;
   }
   return detalle;
 }

@@ -32,7 +32,8 @@ std::string texto_de_pausa(std::int64_t fin) {
 }
 
 std::int64_t pausa_de_texto(std::string_view texto) {
-  while (!texto.empty() && (texto.back() == '\n' || texto.back() == '\r' || texto.back() == ' ')) texto.remove_suffix(1);
+  while (!texto.empty() && (texto.back() == '\n' || texto.back() == '\r' || texto.back() == ' '))
+    texto.remove_suffix(1);
   if (texto == SIN_FIN) return PAUSA_SIN_FIN;
   std::int64_t fin = 0;
   auto [p, e] = std::from_chars(texto.data(), texto.data() + texto.size(), fin);

@@ -87,7 +87,8 @@ std::string hora_local() {
 
 void pausar(HWND ventana, std::int64_t fin) {
   PAUSA_HASTA.store(fin);
-  if (auto r = guardar_pausa(carpeta_de_datos(), fin); !r) registrar("no se pudo guardar la pausa: " + r.error().texto());
+  if (auto r = guardar_pausa(carpeta_de_datos(), fin); !r)
+    registrar("no se pudo guardar la pausa: " + r.error().texto());
   if (fin == SIN_PAUSA) {
     registrar("sincronización reanudada");
     SINCRONIZAR_YA.store(true);  // the pass that the pause held back

@@ -134,7 +134,8 @@ constexpr Textos ESPANOL{
     .cambio_no_guardado =
         "Tovix no pudo guardar ese cambio y dejamos el archivo como estaba. Vuelve a probar en un momento.",
     .copia_guardada =
-        "Un archivo tuyo estaba en el camino de un cambio de Tovix y lo guardamos como copia con \"conflicto\" en el nombre.",
+        "Un archivo tuyo estaba en el camino de un cambio de Tovix y lo guardamos como copia con \"conflicto\" en el "
+        "nombre.",
     .estado_en_pausa = "Tovix: en pausa",
     .menu_pausar_hora = "Pausar 1 hora",
     .menu_pausar_manana = "Pausar hasta mañana",

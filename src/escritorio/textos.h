@@ -53,7 +53,7 @@ struct Textos {
   std::string_view menu_pausar;
   std::string_view menu_reanudar;
   std::string_view menu_abrir_registro;
-  std::string_view ultima_sincronizacion;  // followed by a time, "10:42"
+  std::string_view ultima_sincronizacion;    // followed by a time, "10:42"
   std::string_view confirmar_cerrar_sesion;  // asked before signing out
 };
 

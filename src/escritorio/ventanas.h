@@ -25,8 +25,8 @@ std::optional<std::string> entrar_con_ventana(const Cliente& sin_token, Idioma i
 
 // Creates the hidden tray window and its icon, showing `saludo` as the first
 // balloon. nullptr on failure.
-HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincronizada,
-                   const std::filesystem::path& icono, const std::string& saludo);
+HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, const std::filesystem::path& icono,
+                   const std::string& saludo);
 
 // The tray for an offline start: no greeting, the tooltip of `estado`.
 HWND crear_bandeja_en_espera(Idioma idioma, const std::filesystem::path& carpeta_sincronizada,

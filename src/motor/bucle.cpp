@@ -108,7 +108,8 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
           cambios->clear();
         }
       }
-      if (auto guardado = e.guardar ? e.guardar(ruta_estado, r.nuevo_estado) : guardar_estado(ruta_estado, r.nuevo_estado);
+      if (auto guardado =
+              e.guardar ? e.guardar(ruta_estado, r.nuevo_estado) : guardar_estado(ruta_estado, r.nuevo_estado);
           !guardado)
         registrar_linea("no se pudo guardar el estado: " + guardado.error().texto());
       for (const auto& falla : r.fallas) registrar_linea("no se pudo sincronizar " + falla.ruta + ": " + falla.texto);
@@ -123,8 +124,7 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
                         " archivo(s) esperan; se vuelve a probar en 30 minutos o con «Sincronizar ahora»");
         reintentar_subidas_en = ahora + PAUSA_SUBIDAS;
         subidas_bloqueadas = true;
-        if (r.motivo != ultimo_motivo)
-          cartero.publicar(MSG_MOTIVO_SUBIDAS, static_cast<std::uintptr_t>(*r.motivo));
+        if (r.motivo != ultimo_motivo) cartero.publicar(MSG_MOTIVO_SUBIDAS, static_cast<std::uintptr_t>(*r.motivo));
         en_vigor = r.motivo;
       } else if (r.subidas_intentadas) {
         subidas_bloqueadas = false;

@@ -40,8 +40,7 @@ struct EntornoBucle {
 EntornoBucle entorno_del_programa();
 
 // The platform's local side (placeholders on Windows, plain files elsewhere).
-std::unique_ptr<LadoLocal> lado_de_la_plataforma(const std::filesystem::path& carpeta,
-                                                 std::set<std::string> conocidos);
+std::unique_ptr<LadoLocal> lado_de_la_plataforma(const std::filesystem::path& carpeta, std::set<std::string> conocidos);
 
 // Seconds a refusal pauses uploads.
 inline constexpr std::int64_t PAUSA_SUBIDAS = 1800;

@@ -30,13 +30,27 @@ void escribir_cadena(std::string& out, std::string_view s) {
     out.append(s.data() + desde, i - desde);
     desde = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default: {
         const auto u = static_cast<unsigned char>(c);
         out += "\\u00";
@@ -176,10 +190,17 @@ class LectorEstado {
   bool string(std::string& s) {
     if (!escalar(Tipo::Cadena)) return false;
     switch (miembro_) {
-      case Miembro::Ruta: nodo_.ruta = std::move(s); break;
-      case Miembro::Id: nodo_.id = std::move(s); break;
-      case Miembro::Version: nodo_.version = std::move(s); break;
-      default: break;
+      case Miembro::Ruta:
+        nodo_.ruta = std::move(s);
+        break;
+      case Miembro::Id:
+        nodo_.id = std::move(s);
+        break;
+      case Miembro::Version:
+        nodo_.version = std::move(s);
+        break;
+      default:
+        break;
     }
     return true;
   }
@@ -243,10 +264,17 @@ class LectorEstado {
     switch (miembro_) {
       case Miembro::Ruta:
       case Miembro::Id:
-      case Miembro::Version: esperado = Tipo::Cadena; break;
-      case Miembro::EsCarpeta: esperado = Tipo::Booleano; break;
-      case Miembro::Tamano: esperado = Tipo::Natural; break;
-      case Miembro::Otro: return true;
+      case Miembro::Version:
+        esperado = Tipo::Cadena;
+        break;
+      case Miembro::EsCarpeta:
+        esperado = Tipo::Booleano;
+        break;
+      case Miembro::Tamano:
+        esperado = Tipo::Natural;
+        break;
+      case Miembro::Otro:
+        return true;
     }
     if (t != esperado) return false;
     vistos_ |= 1u << static_cast<unsigned>(miembro_);

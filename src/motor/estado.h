@@ -15,11 +15,11 @@ namespace tovix {
 
 // One synced item.
 struct Nodo {
-  std::string ruta;         // relative path, "/" between names
-  std::string id;           // the service's id
+  std::string ruta;  // relative path, "/" between names
+  std::string id;    // the service's id
   bool es_carpeta = false;
-  std::uint64_t tamano = 0; // tamanoBytes for a file, 0 for a folder
-  std::string version;      // actualizadoEn for a file, empty for a folder
+  std::uint64_t tamano = 0;  // tamanoBytes for a file, 0 for a folder
+  std::string version;       // actualizadoEn for a file, empty for a folder
   friend bool operator==(const Nodo&, const Nodo&) = default;
 };
 

@@ -117,7 +117,8 @@ class PrimitivasArchivos final : public Primitivas {
   Hecho borrar_carpeta_vacia(const std::string& ruta) override {
     const fs::path p = en_disco(ruta);
     std::error_code ec;
-    if (fs::symlink_status(p, ec).type() != fs::file_type::directory) return fallar(falla_de(std::errc::not_a_directory));
+    if (fs::symlink_status(p, ec).type() != fs::file_type::directory)
+      return fallar(falla_de(std::errc::not_a_directory));
     if (!fs::remove(p, ec)) return fallar(ec ? falla_de(ec) : falla_de(std::errc::no_such_file_or_directory));
     marcas_->quitar(ruta);
     return {};
@@ -152,7 +153,8 @@ class PrimitivasArchivos final : public Primitivas {
     std::string out(static_cast<std::size_t>(n), '\0');
     f.seekg(static_cast<std::streamoff>(desde));
     f.read(out.data(), static_cast<std::streamsize>(n));
-    if (static_cast<std::uint64_t>(f.gcount()) != n) return fallar(Falla::disco("el archivo termina antes de lo pedido"));
+    if (static_cast<std::uint64_t>(f.gcount()) != n)
+      return fallar(Falla::disco("el archivo termina antes de lo pedido"));
     return out;
   }
 
@@ -170,10 +172,18 @@ class PrimitivasArchivos final : public Primitivas {
     EntradaLocal e;
     e.nombre = std::move(nombre);
     switch (st.type()) {
-      case fs::file_type::directory: e.clase = ClaseEntrada::Carpeta; break;
-      case fs::file_type::regular: e.clase = ClaseEntrada::Archivo; break;
-      case fs::file_type::symlink: e.clase = ClaseEntrada::Enlace; break;
-      default: e.clase = ClaseEntrada::Otro; break;
+      case fs::file_type::directory:
+        e.clase = ClaseEntrada::Carpeta;
+        break;
+      case fs::file_type::regular:
+        e.clase = ClaseEntrada::Archivo;
+        break;
+      case fs::file_type::symlink:
+        e.clase = ClaseEntrada::Enlace;
+        break;
+      default:
+        e.clase = ClaseEntrada::Otro;
+        break;
     }
     if (e.clase == ClaseEntrada::Archivo) {
       e.tamano = fs::file_size(p, ec);
@@ -224,7 +234,8 @@ Marcas::Marcas(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
       continue;
     // A mark written before times were kept: the file counts as changed.
     const std::int64_t modificado = mod != v.end() && mod->is_number_integer() ? mod->get<std::int64_t>() : 0;
-    tabla_[k] = Marca{id->get<std::string>(), tam->get<std::uint64_t>(), sync->get<bool>(), local->get<bool>(), modificado};
+    tabla_[k] =
+        Marca{id->get<std::string>(), tam->get<std::uint64_t>(), sync->get<bool>(), local->get<bool>(), modificado};
   }
 }
 
@@ -288,7 +299,8 @@ LadoArchivos::LadoArchivos(std::filesystem::path carpeta, std::set<std::string> 
     : LadoArchivos(std::move(carpeta), opciones_de(std::move(conocidos), std::move(pendientes)), std::move(marcas)) {}
 
 LadoArchivos::LadoArchivos(std::filesystem::path carpeta, OpcionesLado opciones, std::shared_ptr<Marcas> marcas)
-    : LadoArchivos(std::move(carpeta), std::move(opciones), marcas ? std::move(marcas) : std::make_shared<Marcas>(), 0) {}
+    : LadoArchivos(std::move(carpeta), std::move(opciones), marcas ? std::move(marcas) : std::make_shared<Marcas>(),
+                   0) {}
 
 LadoArchivos::LadoArchivos(std::filesystem::path carpeta, OpcionesLado opciones, std::shared_ptr<Marcas> marcas, int)
     : LadoReglas(std::make_unique<PrimitivasArchivos>(std::move(carpeta), marcas), std::move(opciones)),

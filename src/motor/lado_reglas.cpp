@@ -90,8 +90,8 @@ Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo
     return Ocupado::Adoptar;
   }
   if (hay.clase != C::Archivo) return Ocupado::Apartar;
-  const bool subido = subida && subida->tamano == hay.tamano && subida->modificado == hay.modificado &&
-                      hay.tamano == nodo.tamano;
+  const bool subido =
+      subida && subida->tamano == hay.tamano && subida->modificado == hay.modificado && hay.tamano == nodo.tamano;
   if (hay.es_marcador && hay.identidad) {
     // Edited since the engine put it there; but one this program uploaded
     // unchanged (a conflict copy of an edited placeholder) is on the
@@ -104,8 +104,7 @@ Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo
   return Ocupado::Apartar;
 }
 
-std::string nombre_conflicto(const std::string& nombre, std::int64_t segundos_locales, unsigned n,
-                             bool con_extension) {
+std::string nombre_conflicto(const std::string& nombre, std::int64_t segundos_locales, unsigned n, bool con_extension) {
   std::string base = nombre, ext;
   if (con_extension) {
     const auto punto = nombre.rfind('.');
@@ -265,7 +264,8 @@ Hecho LadoReglas::crear(const std::string& ruta, const Nodo& nodo, bool es_carpe
   if (res.hay) {
     const auto subida = o_.subidos ? o_.subidos->ver(ruta) : std::nullopt;
     switch (decidir_ocupado(es_carpeta, *res.hay, nodo, subida)) {
-      case Ocupado::Rechazar: return fallar(falla_de(std::errc::file_exists));
+      case Ocupado::Rechazar:
+        return fallar(falla_de(std::errc::file_exists));
       case Ocupado::Adoptar: {
         auto h = p_->adoptar(res.real(), *res.hay, nodo);
         if (!h) return h;
@@ -344,7 +344,9 @@ Hecho LadoReglas::borrar_arbol(const std::string& real, bool propia) {
           queda = true;  // the user's: it stays, and so does its folder
         }
         break;
-      default: queda = true; break;  // links and the like are left alone
+      default:
+        queda = true;
+        break;  // links and the like are left alone
     }
   }
   {
@@ -384,7 +386,8 @@ Hecho LadoReglas::borrar_local(const std::string& ruta) {
         return {};
       }
       return apartar(res);
-    default: return {};  // a link is the user's: left alone
+    default:
+      return {};  // a link is the user's: left alone
   }
 }
 
@@ -432,8 +435,7 @@ Resultado<std::string> LadoReglas::leer_entero(const std::string& ruta) const {
   return p_->leer(*real, 0, std::nullopt);
 }
 
-Resultado<std::string> LadoReglas::leer_trozo(const std::string& ruta, std::uint64_t desde,
-                                              std::uint64_t largo) const {
+Resultado<std::string> LadoReglas::leer_trozo(const std::string& ruta, std::uint64_t desde, std::uint64_t largo) const {
   auto real = archivo_para_leer(ruta);
   if (!real) return fallar(real.error());
   return p_->leer(*real, desde, largo);

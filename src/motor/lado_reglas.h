@@ -50,10 +50,10 @@
 namespace tovix {
 
 struct OpcionesLado {
-  std::set<std::string> conocidos;         // lower-case paths the listing skips
-  std::filesystem::path pendientes;        // the folder of multipart records
-  std::shared_ptr<Subidos> subidos;        // own uploads; none: no plain file is ever adopted
-  bool nombres_windows = false;            // the Explorer side: on
+  std::set<std::string> conocidos;   // lower-case paths the listing skips
+  std::filesystem::path pendientes;  // the folder of multipart records
+  std::shared_ptr<Subidos> subidos;  // own uploads; none: no plain file is ever adopted
+  bool nombres_windows = false;      // the Explorer side: on
   // Seconds since 1970 in local time, for the names of conflict copies;
   // empty: the system's clock and time zone.
   std::function<std::int64_t()> segundos_locales;
@@ -72,8 +72,7 @@ Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo
 
 // "{name} (conflicto {yyyy-mm-dd hhmm}){.ext}"; n > 1 adds " n" after the
 // time. Folders (con_extension false) keep the whole name before it.
-std::string nombre_conflicto(const std::string& nombre, std::int64_t segundos_locales, unsigned n,
-                             bool con_extension);
+std::string nombre_conflicto(const std::string& nombre, std::int64_t segundos_locales, unsigned n, bool con_extension);
 
 class LadoReglas : public LadoLocal {
  public:
@@ -100,8 +99,8 @@ class LadoReglas : public LadoLocal {
  private:
   struct Carpeta;  // one folder's entries, as listed and kept up to date by this object
   struct Resuelta {
-    std::string padre;    // the parent's real path ("" for the sync folder)
-    std::string pedido;   // the last component as asked
+    std::string padre;                // the parent's real path ("" for the sync folder)
+    std::string pedido;               // the last component as asked
     std::optional<EntradaLocal> hay;  // what is there under that name
     std::string real() const;         // real path of `hay`
     std::string nueva() const;        // where a new item goes

@@ -9,7 +9,8 @@ std::optional<MotivoRechazo> motivo_de(const Falla& f) {
 
 std::string codigo_de(MotivoRechazo m) {
   switch (m) {
-    case MotivoRechazo::PlanLleno: return "planLleno";
+    case MotivoRechazo::PlanLleno:
+      return "planLleno";
   }
   return "planLleno";
 }

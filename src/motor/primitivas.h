@@ -44,10 +44,10 @@ struct EntradaLocal {
   std::uint64_t tamano = 0;     // files: size (a placeholder's logical size)
   std::int64_t modificado = 0;  // files: last write time, in the side's own unit; only compared for equality
   // Placeholder facts, where the side has them.
-  bool es_marcador = false;               // a placeholder (a side without them: false)
-  std::optional<std::string> identidad;   // its identity (the service id), when readable
-  bool en_sync = false;                   // unchanged since the engine put it there
-  bool con_contenido = true;              // false: its bytes are on the service only (cannot be read)
+  bool es_marcador = false;              // a placeholder (a side without them: false)
+  std::optional<std::string> identidad;  // its identity (the service id), when readable
+  bool en_sync = false;                  // unchanged since the engine put it there
+  bool con_contenido = true;             // false: its bytes are on the service only (cannot be read)
   friend bool operator==(const EntradaLocal&, const EntradaLocal&) = default;
 };
 

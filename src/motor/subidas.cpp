@@ -60,14 +60,16 @@ bool reintentable(const Falla& f) {
   switch (f.tipo) {
     case TipoFalla::SinInternet:
     case TipoFalla::NoResponde:
-    case TipoFalla::TiempoAgotado: return true;
-    case TipoFalla::Api: return f.estado == 429 || f.estado >= 500;
-    default: return false;
+    case TipoFalla::TiempoAgotado:
+      return true;
+    case TipoFalla::Api:
+      return f.estado == 429 || f.estado >= 500;
+    default:
+      return false;
   }
 }
 
-Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo,
-                    const Reloj& reloj) {
+Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo, const Reloj& reloj) {
   const std::string tipo = tipo_de_contenido(s.ruta);
   auto barra = s.ruta.rfind('/');
   const std::string nombre = barra == std::string::npos ? s.ruta : s.ruta.substr(barra + 1);

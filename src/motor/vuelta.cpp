@@ -76,8 +76,7 @@ std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal&
   // everything below it are deleted first, then the new one is created.
   std::unordered_set<std::string_view> cambio_de_clase;
   for (std::size_t i = 0; i < minus_previo.size(); ++i) {
-    if (remoto_de[i] && (remoto_de[i]->second & local_de[i]->second) == 0)
-      cambio_de_clase.insert(minus_previo[i]);
+    if (remoto_de[i] && (remoto_de[i]->second & local_de[i]->second) == 0) cambio_de_clase.insert(minus_previo[i]);
   }
   auto bajo_cambio = [&](std::string_view minus) {
     if (cambio_de_clase.empty()) return false;
@@ -189,16 +188,16 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
     auto vista = cliente.ver_carpeta(id);
     if (!vista) return fallar(vista.error());
     if (remotos.size() + vista->carpetas.size() + vista->archivos.size() > limites.elementos)
-      return fallar(Falla::ilegible("el árbol del servicio pasa de " + std::to_string(limites.elementos) +
-                                    " elementos"));
+      return fallar(
+          Falla::ilegible("el árbol del servicio pasa de " + std::to_string(limites.elementos) + " elementos"));
     for (auto& c : vista->carpetas) {
       if (!nombre_valido(c.nombre)) continue;
       std::string r = unir(ruta, c.nombre);
       if (!cabe(r, c.nombre)) continue;
       if (leidas.insert(c.id).second) {
         if (hondura + 1 > limites.hondura)
-          return fallar(Falla::ilegible("el árbol del servicio pasa de " + std::to_string(limites.hondura) +
-                                        " niveles"));
+          return fallar(
+              Falla::ilegible("el árbol del servicio pasa de " + std::to_string(limites.hondura) + " niveles"));
         pila.push_back({c.id, r, hondura + 1});
       }
       remotos.push_back(Nodo{std::move(r), std::move(c.id), true, 0, {}});
@@ -229,10 +228,18 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
   for (const auto& a : plan) {
     Hecho h;
     switch (a.tipo) {
-      case TipoAccion::CrearCarpeta: h = lado.crear_carpeta_local(a.ruta, a.nodo); break;
-      case TipoAccion::CrearArchivo: h = lado.crear_archivo_local(a.ruta, a.nodo); break;
-      case TipoAccion::Reponer: h = lado.reponer_archivo_local(a.ruta, a.nodo); break;
-      case TipoAccion::Borrar: h = lado.borrar_local(a.ruta); break;
+      case TipoAccion::CrearCarpeta:
+        h = lado.crear_carpeta_local(a.ruta, a.nodo);
+        break;
+      case TipoAccion::CrearArchivo:
+        h = lado.crear_archivo_local(a.ruta, a.nodo);
+        break;
+      case TipoAccion::Reponer:
+        h = lado.reponer_archivo_local(a.ruta, a.nodo);
+        break;
+      case TipoAccion::Borrar:
+        h = lado.borrar_local(a.ruta);
+        break;
       case TipoAccion::Subir:
         if (subir) {
           lista.push_back({a.ruta, a.carpeta, a.tamano});

@@ -29,8 +29,8 @@ struct Accion {
 };
 
 struct ResumenVuelta {
-  EstadoLocal nuevo_estado;      // the state after the pass's successful steps
-  std::vector<FallaPaso> fallas; // each failed step, in the order taken
+  EstadoLocal nuevo_estado;       // the state after the pass's successful steps
+  std::vector<FallaPaso> fallas;  // each failed step, in the order taken
   std::size_t hechos = 0;
   std::size_t en_espera = 0;
   bool subidas_intentadas = false;
@@ -60,8 +60,7 @@ inline constexpr std::size_t kLargoMaximoNombre = 255;
 // path Windows could not hold is left out, with what is below it, and
 // listed in `rechazados` when given.
 Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::string& raiz,
-                                        const LimitesArbol& limites = {},
-                                        std::vector<FallaPaso>* rechazados = nullptr);
+                                        const LimitesArbol& limites = {}, std::vector<FallaPaso>* rechazados = nullptr);
 
 // A failure here (tree or listing unreadable) comes before any local change.
 Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const EstadoLocal& previo,

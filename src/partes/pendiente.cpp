@@ -148,8 +148,7 @@ Pendiente nuevo_pendiente(const PedidoSubida& pedido, const Reloj& reloj, std::o
 
 std::string plan_incoherente(const Pendiente& p, std::uint64_t tamano) {
   const std::string de = " para un archivo de " + std::to_string(tamano) + " bytes";
-  if (p.total > kPartesMaximas)
-    return "plan de partes con demasiadas partes (" + std::to_string(p.total) + ")" + de;
+  if (p.total > kPartesMaximas) return "plan de partes con demasiadas partes (" + std::to_string(p.total) + ")" + de;
   if (tamano == 0)  // no part, or one empty part
     return p.total <= 1 ? std::string() : "plan de partes con partes de más (" + std::to_string(p.total) + ")" + de;
   if (p.total == 0) return "plan de partes sin ninguna parte" + de;

@@ -215,7 +215,8 @@ EntradaLocal entrada_de(const WIN32_FIND_DATAW& d, const std::wstring& literal, 
   InfoEstandar info{};
   std::memcpy(&info, buf.data(), sizeof info);
   e.es_marcador = true;
-  const std::size_t largo = std::min<std::size_t>({info.FileIdentityLength, MAX_IDENTIDAD, devuelto - INICIO_IDENTIDAD});
+  const std::size_t largo =
+      std::min<std::size_t>({info.FileIdentityLength, MAX_IDENTIDAD, devuelto - INICIO_IDENTIDAD});
   e.identidad = std::string(reinterpret_cast<const char*>(buf.data() + INICIO_IDENTIDAD), largo);
   e.en_sync = info.InSyncState == EN_SYNC;
   e.con_contenido = carpeta || static_cast<std::uint64_t>(info.OnDiskDataSize.QuadPart) >= e.tamano;
@@ -241,7 +242,8 @@ Resultado<std::vector<EntradaLocal>> PrimitivasExplorador::listar(const std::str
   std::vector<EntradaLocal> out;
   out.reserve(hallados.size());
   for (const auto& x : hallados)
-    out.push_back(entrada_de(x, dir + L"\\" + x.cFileName, Lugar{dir_esperada.volumen, dir_esperada.ruta + L"\\" + x.cFileName}));
+    out.push_back(
+        entrada_de(x, dir + L"\\" + x.cFileName, Lugar{dir_esperada.volumen, dir_esperada.ruta + L"\\" + x.cFileName}));
   return out;
 }
 
@@ -325,12 +327,13 @@ Hecho PrimitivasExplorador::borrar_archivo(const std::string& ruta) {
   if (a == INVALID_FILE_ATTRIBUTES) return fallar(falla_ultimo_error());
   // A link to a folder is removed as a folder: the link itself goes, never
   // what it names.
-  const BOOL ok = (a & FILE_ATTRIBUTE_DIRECTORY) ? ((a & FILE_ATTRIBUTE_REPARSE_POINT) ? RemoveDirectoryW(literal.c_str())
-                                                                                       : FALSE)
-                                                 : DeleteFileW(literal.c_str());
-  if (!ok) return fallar((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)
-                             ? falla_de_error(ERROR_ACCESS_DENIED)
-                             : falla_ultimo_error());
+  const BOOL ok = (a & FILE_ATTRIBUTE_DIRECTORY)
+                      ? ((a & FILE_ATTRIBUTE_REPARSE_POINT) ? RemoveDirectoryW(literal.c_str()) : FALSE)
+                      : DeleteFileW(literal.c_str());
+  if (!ok)
+    return fallar((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)
+                      ? falla_de_error(ERROR_ACCESS_DENIED)
+                      : falla_ultimo_error());
   return {};
 }
 
@@ -357,8 +360,7 @@ Resultado<std::string> PrimitivasExplorador::leer(const std::string& ruta, std::
                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!m.valida()) return fallar(falla_ultimo_error());
   // Never the content of something outside the sync folder.
-  if (!mismo_lugar(lugar_de(m.h), esperada(ruta)))
-    return fallar(Falla::disco("es un enlace: no se lee lo que nombra"));
+  if (!mismo_lugar(lugar_de(m.h), esperada(ruta))) return fallar(Falla::disco("es un enlace: no se lee lo que nombra"));
   // The size first: a length asked for (from a part plan) never sizes a
   // buffer the file cannot fill.
   LARGE_INTEGER tam{};

@@ -78,7 +78,8 @@ class AvisoDeRed {
     armado_ = notificar_(&h, &solapado_) == ERROR_IO_PENDING;
   }
   void CancelIPChangeSafe() {
-    auto cancelar = reinterpret_cast<Cancelar>(reinterpret_cast<void*>(GetProcAddress(modulo_, "CancelIPChangeNotify")));
+    auto cancelar =
+        reinterpret_cast<Cancelar>(reinterpret_cast<void*>(GetProcAddress(modulo_, "CancelIPChangeNotify")));
     if (cancelar) cancelar(&solapado_);
   }
   HANDLE evento_ = nullptr;

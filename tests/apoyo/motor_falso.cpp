@@ -75,7 +75,8 @@ std::vector<MotorFalso::Llamada> MotorFalso::llamadas(const std::string& que) co
   return out;
 }
 
-void MotorFalso::poner(const std::string& carpeta, std::vector<CarpetaHija> hijas, std::vector<ArchivoRemoto> archivos) {
+void MotorFalso::poner(const std::string& carpeta, std::vector<CarpetaHija> hijas,
+                       std::vector<ArchivoRemoto> archivos) {
   carpetas[carpeta] = VistaCarpeta{carpeta, "editor", std::move(hijas), std::move(archivos)};
 }
 

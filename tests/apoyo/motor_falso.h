@@ -21,13 +21,13 @@ namespace tovix::prueba {
 class MotorFalso final : public ApiMotor {
  public:
   struct Llamada {
-    std::string que;  // "ver", "crear", "entero", "parte", "confirmar"
-    std::string a;    // folder id / file name / url / upload id
-    std::uint64_t n = 0;      // size announced / part number / bytes sent
-    std::string datos;        // bytes sent (whole files and parts)
+    std::string que;                 // "ver", "crear", "entero", "parte", "confirmar"
+    std::string a;                   // folder id / file name / url / upload id
+    std::uint64_t n = 0;             // size announced / part number / bytes sent
+    std::string datos;               // bytes sent (whole files and parts)
     std::vector<ParteHecha> partes;  // confirmar
     std::thread::id hilo;
-    bool directo = false;            // parte
+    bool directo = false;  // parte
   };
 
   // The tree.
@@ -77,7 +77,8 @@ class MotorFalso final : public ApiMotor {
 // broken engine fails the test instead of hanging it.
 class Reunion {
  public:
-  explicit Reunion(std::size_t k, std::chrono::milliseconds limite = std::chrono::seconds(20)) : k_(k), limite_(limite) {}
+  explicit Reunion(std::size_t k, std::chrono::milliseconds limite = std::chrono::seconds(20))
+      : k_(k), limite_(limite) {}
   // False when the limit ran out before k callers met.
   bool llegar();
   bool reunidos() const;

@@ -155,9 +155,9 @@ TEST(BuclePausa, SinVueltasMientrasDuraLaPausa) {
   constexpr std::int64_t T0 = 1'800'000'000;  // the wall clock at the loop's start
   struct Caso {
     const char* nombre;
-    std::int64_t guardada;        // pausa.txt at start (SIN_PAUSA: none)
-    int pausar_en, reanudar_en;   // seconds of waiting when the tray pauses / resumes (0: never)
-    std::vector<int> esperas;     // seconds waited when each pass starts
+    std::int64_t guardada;       // pausa.txt at start (SIN_PAUSA: none)
+    int pausar_en, reanudar_en;  // seconds of waiting when the tray pauses / resumes (0: never)
+    std::vector<int> esperas;    // seconds waited when each pass starts
     std::vector<EstadoBandeja> estados;
   };
   using E = EstadoBandeja;
@@ -197,11 +197,9 @@ TEST_F(Bucle, VueltaFallidaSeMuestraYSeReintentaTrasElMinuto) {
     const char* en_log;
   };
   const Caso casos[] = {
-      {"sin internet",
-       [](Arnes& b) { b.poner_cliente(Servicio::base_sin_servicio(), EstadoRed::Ninguno); },
+      {"sin internet", [](Arnes& b) { b.poner_cliente(Servicio::base_sin_servicio(), EstadoRed::Ninguno); },
        EstadoBandeja::SinConexion, "esta vuelta falló, se reintenta en un minuto: sin internet: "},
-      {"servicio caído",
-       [](Arnes& b) { b.poner_cliente(Servicio::base_sin_servicio(), EstadoRed::Internet); },
+      {"servicio caído", [](Arnes& b) { b.poner_cliente(Servicio::base_sin_servicio(), EstadoRed::Internet); },
        EstadoBandeja::SinRespuesta, "esta vuelta falló, se reintenta en un minuto: Tovix no respondió: "},
       {"error 500",
        [](Arnes& b) { b.servicio_.averiar("GET", "/v1/carpetas/", {dev::Accion::error(500, "x").siempre()}); },
@@ -251,8 +249,9 @@ TEST_F(Bucle, PausaDeSubidasTrasElRechazo) {
   ASSERT_EQ(estados.size(), 33u);
   for (auto e : estados) EXPECT_EQ(e, EstadoBandeja::SubidasEnPausa);
   std::string l = log();
-  std::string linea = "Tovix no deja subir (planLleno): 1 archivo(s) esperan; se vuelve a probar en 30 minutos "
-                      "o con «Sincronizar ahora»";
+  std::string linea =
+      "Tovix no deja subir (planLleno): 1 archivo(s) esperan; se vuelve a probar en 30 minutos "
+      "o con «Sincronizar ahora»";
   auto primera = l.find(linea);
   ASSERT_NE(primera, std::string::npos) << l;
   EXPECT_NE(l.find(linea, primera + 1), std::string::npos);  // the retry after the pause, refused again
@@ -275,7 +274,7 @@ TEST_F(Bucle, SincronizarAhoraLevantaLaPausaYUnRechazoPosteriorAvisaOtraVez) {
   EXPECT_EQ(servicio_.subidas_confirmadas(), 1u);
   EXPECT_EQ(balones(), 2);
   EXPECT_EQ(estados_finales(), (std::vector<EstadoBandeja>{EstadoBandeja::SubidasEnPausa, EstadoBandeja::SubidasEnPausa,
-                                                          EstadoBandeja::AlDia, EstadoBandeja::SubidasEnPausa}));
+                                                           EstadoBandeja::AlDia, EstadoBandeja::SubidasEnPausa}));
 }
 
 TEST_F(Bucle, PausaSinCandidatosEsAlDiaYFallaDePasoEsConFallas) {

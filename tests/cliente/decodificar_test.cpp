@@ -17,9 +17,7 @@ std::string vista_con_tamano(const std::string& tamano) {
          R"(,"tipo":"t","actualizadoEn":"f"}]})";
 }
 
-std::string pedido_con_partes(const std::string& partes) {
-  return R"({"versionId":"v","partes":)" + partes + "}";
-}
+std::string pedido_con_partes(const std::string& partes) { return R"({"versionId":"v","partes":)" + partes + "}"; }
 
 // Integers: only what is written as a plain non-negative integer in range.
 TEST(Decodificar, EnterosEstrictos) {
@@ -46,8 +44,7 @@ TEST(Decodificar, EnterosEstrictos) {
     EXPECT_EQ(r.has_value(), c.valido) << c.tamano;
     if (!r) {
       EXPECT_EQ(r.error().tipo, TipoFalla::RespuestaIlegible);
-      EXPECT_NE(r.error().detalle.find("VistaCarpeta.archivos[0].tamanoBytes"), std::string::npos)
-          << r.error().detalle;
+      EXPECT_NE(r.error().detalle.find("VistaCarpeta.archivos[0].tamanoBytes"), std::string::npos) << r.error().detalle;
     }
   }
   auto maximo = decodificar<VistaCarpeta>(json::parse(vista_con_tamano("18446744073709551615")));
@@ -101,8 +98,7 @@ TEST(Decodificar, MiembrosOpcionalesYSobrantes) {
                                                      ARCHIVO_BIEN + "]}"));
   ASSERT_TRUE(vista);
   EXPECT_EQ(vista->carpetas, (std::vector<CarpetaHija>{{"h", "H"}}));
-  EXPECT_EQ(vista->archivos.at(0),
-            (ArchivoRemoto{"a1", "x.pdf", 5, "application/pdf", "2026-01-01T00:00:00Z"}));
+  EXPECT_EQ(vista->archivos.at(0), (ArchivoRemoto{"a1", "x.pdf", 5, "application/pdf", "2026-01-01T00:00:00Z"}));
 
   // Empty lists are an empty folder; a missing list is not.
   EXPECT_TRUE(decodificar<VistaCarpeta>(json::parse(R"({"id":"c","rol":"r","carpetas":[],"archivos":[]})")));
@@ -111,8 +107,8 @@ TEST(Decodificar, MiembrosOpcionalesYSobrantes) {
   EXPECT_NE(sin_archivos.error().detalle.find("archivos"), std::string::npos);
 
   // Lists keep their order and every element is checked.
-  auto orden = decodificar<VistaCarpeta>(
-      json::parse(R"({"id":"c","rol":"r","carpetas":[{"id":"2","nombre":"b"},{"id":"1","nombre":"a"}],"archivos":[]})"));
+  auto orden = decodificar<VistaCarpeta>(json::parse(
+      R"({"id":"c","rol":"r","carpetas":[{"id":"2","nombre":"b"},{"id":"1","nombre":"a"}],"archivos":[]})"));
   ASSERT_TRUE(orden);
   EXPECT_EQ(orden->carpetas.at(0).id, "2");
   EXPECT_FALSE(decodificar<VistaCarpeta>(
@@ -123,9 +119,8 @@ TEST(Decodificar, MiembrosOpcionalesYSobrantes) {
   EXPECT_TRUE(decodificar<Enlace>(json::parse(R"({"url":"https://x/y?z"})")));
 }
 
-const char* const CUENTA =
-    R"("usuario":{"id":"u","nombre":"Ana","correo":"a@b"},)"
-    R"("organizaciones":[{"id":"o","nombre":"O","rol":"admin","carpetaRaizId":"r"}])";
+const char* const CUENTA = R"("usuario":{"id":"u","nombre":"Ana","correo":"a@b"},)"
+                           R"("organizaciones":[{"id":"o","nombre":"O","rol":"admin","carpetaRaizId":"r"}])";
 
 TEST(Decodificar, Cuenta) {
   auto con = decodificar<Cuenta>(json::parse(std::string("{") + CUENTA + R"(,"token":"t"})"));
@@ -138,7 +133,8 @@ TEST(Decodificar, Cuenta) {
     EXPECT_FALSE(r->token);
   }
   EXPECT_FALSE(decodificar<Cuenta>(json::parse(std::string("{") + CUENTA + R"(,"token":7})")));
-  EXPECT_TRUE(decodificar<Cuenta>(json::parse(R"({"usuario":{"id":"u","nombre":"n","correo":"c"},"organizaciones":[]})")));
+  EXPECT_TRUE(
+      decodificar<Cuenta>(json::parse(R"({"usuario":{"id":"u","nombre":"n","correo":"c"},"organizaciones":[]})")));
   auto sin_usuario = decodificar<Cuenta>(json::parse(R"({"organizaciones":[]})"));
   ASSERT_FALSE(sin_usuario);
   EXPECT_NE(sin_usuario.error().detalle.find("usuario"), std::string::npos);

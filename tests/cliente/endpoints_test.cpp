@@ -20,8 +20,8 @@ TEST(Carpetas, VerCarpeta) {
   Cliente c = b.con_sesion();
   const std::string vacia = b.servicio.crear_carpetas("Vacía");
   b.servicio.crear_carpetas("Año 2026/Sub");
-  const std::string archivo = b.servicio.poner_archivo("Año 2026/Informe.pdf", Contenido::de_bytes("12345"),
-                                                       "application/pdf");
+  const std::string archivo =
+      b.servicio.poner_archivo("Año 2026/Informe.pdf", Contenido::de_bytes("12345"), "application/pdf");
 
   auto raiz = c.ver_carpeta(dev::Servicio::RAIZ);
   ASSERT_TRUE(raiz) << raiz.error().texto();

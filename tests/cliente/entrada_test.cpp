@@ -114,8 +114,7 @@ TEST_F(Entrada, OtrasFallasConservanElDesafio) {
 }
 
 TEST_F(Entrada, CuentaSinToken) {
-  const json cuenta = {{"usuario", {{"id", "u"}, {"nombre", "n"}, {"correo", "c"}}},
-                       {"organizaciones", json::array()}};
+  const json cuenta = {{"usuario", {{"id", "u"}, {"nombre", "n"}, {"correo", "c"}}}, {"organizaciones", json::array()}};
   b.servicio.averiar("POST", "/v1/sesiones", {Accion::responder(200, cuenta)});
   EXPECT_EQ(iniciar_sesion(desafio, api, "a@b", "c").error(), Falla::ilegible("la cuenta llegó sin token"));
   b.servicio.averiar("POST", "/v1/sesiones", {Accion::responder(200, json{{"desafio", "d"}})});

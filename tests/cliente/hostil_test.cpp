@@ -92,7 +92,8 @@ TEST(Hostil, HttpFueraDeEstaMaquinaSeRechazaConMotivo) {
     std::function<Falla()> hacer;
   } casos[] = {
       {"bajar", [&] { return c.bajar(lejana + "/almacen/x?firma=f").error(); }},
-      {"bajar_a", [&] { return c.bajar_a(lejana + "/almacen/x", [](std::string_view) -> Hecho { return {}; }).error(); }},
+      {"bajar_a",
+       [&] { return c.bajar_a(lejana + "/almacen/x", [](std::string_view) -> Hecho { return {}; }).error(); }},
       {"subir_entero", [&] { return c.subir_entero(lejana + "/almacen/x", "text/plain", "datos").error(); }},
   };
   for (const auto& caso : casos) {
@@ -206,7 +207,8 @@ TEST(Hostil, CancelarDesdeOtroHilo) {
         propia.cancelar();
       }
     });
-    auto r = c.bajar_a_cancelable(enlace, [](std::string_view) -> Hecho { return {}; }, propia);
+    auto r = c.bajar_a_cancelable(
+        enlace, [](std::string_view) -> Hecho { return {}; }, propia);
     ASSERT_FALSE(r);
     EXPECT_TRUE(es_cancelacion(r.error())) << r.error().texto();
     EXPECT_FALSE(reintentable(r.error()));

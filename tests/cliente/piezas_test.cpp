@@ -44,9 +44,9 @@ TEST(LimiteEnvio, ElMayorEntreElMinimoYElTamanoAlRitmoMinimo) {
 
 TEST(Conectividad, SinInternetSoloCuandoElSistemaLoDice) {
   const std::pair<EstadoRed, TipoFalla> casos[] = {
-      {EstadoRed::SinPerfil, TipoFalla::SinInternet},     {EstadoRed::Ninguno, TipoFalla::SinInternet},
-      {EstadoRed::SoloLocal, TipoFalla::SinInternet},     {EstadoRed::Restringido, TipoFalla::NoResponde},
-      {EstadoRed::Internet, TipoFalla::NoResponde},       {EstadoRed::NivelDesconocido, TipoFalla::NoResponde},
+      {EstadoRed::SinPerfil, TipoFalla::SinInternet}, {EstadoRed::Ninguno, TipoFalla::SinInternet},
+      {EstadoRed::SoloLocal, TipoFalla::SinInternet}, {EstadoRed::Restringido, TipoFalla::NoResponde},
+      {EstadoRed::Internet, TipoFalla::NoResponde},   {EstadoRed::NivelDesconocido, TipoFalla::NoResponde},
   };
   for (const auto& [estado, tipo] : casos) {
     const Falla f = clasificar_sin_respuesta(estado, "d");

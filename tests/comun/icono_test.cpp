@@ -68,7 +68,7 @@ TEST(Icono, SieteImagenesPngRgbaEnUnIcoDeLargoExacto) {
     std::uint32_t lado = lados[k] == 256 ? 0 : lados[k];  // 256 is written as 0
     EXPECT_EQ(ico[e], lado);
     EXPECT_EQ(ico[e + 1], lado);
-    EXPECT_EQ(ico[e + 2], 0);       // no palette
+    EXPECT_EQ(ico[e + 2], 0);          // no palette
     EXPECT_EQ(le16(ico, e + 4), 1u);   // planes
     EXPECT_EQ(le16(ico, e + 6), 32u);  // bits per pixel
     std::uint32_t largo = le32(ico, e + 8), desde = le32(ico, e + 12);

@@ -50,9 +50,14 @@ TEST(Pausa, TextoGuardado) {
     std::int64_t fin;
   };
   const Caso casos[] = {
-      {"1800013320\n", 1'800'013'320}, {"hasta reanudar\n", PAUSA_SIN_FIN}, {"1800013320\r\n", 1'800'013'320},
-      {"", SIN_PAUSA},                 {"-5\n", SIN_PAUSA},                 {"12abc\n", SIN_PAUSA},
-      {"0\n", SIN_PAUSA},              {"99999999999999999999\n", SIN_PAUSA},
+      {"1800013320\n", 1'800'013'320},
+      {"hasta reanudar\n", PAUSA_SIN_FIN},
+      {"1800013320\r\n", 1'800'013'320},
+      {"", SIN_PAUSA},
+      {"-5\n", SIN_PAUSA},
+      {"12abc\n", SIN_PAUSA},
+      {"0\n", SIN_PAUSA},
+      {"99999999999999999999\n", SIN_PAUSA},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);

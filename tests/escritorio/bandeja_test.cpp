@@ -124,11 +124,11 @@ TEST(Bandeja, LaLineaDeEstadoDiceLaHoraSoloCuandoEstaAlDia) {
 TEST(Bandeja, CadaComandoDelMenuPideSuOrden) {
   const std::vector<std::pair<std::uint32_t, Orden>> casos = {
       {0, Orden::Nada},  // menu dismissed
-      {1, Orden::AbrirCarpeta},   {2, Orden::AbrirWeb},        {3, Orden::CambiarArranque},
-      {4, Orden::CerrarSesion},   {5, Orden::Salir},           {6, Orden::SincronizarYa},
-      {7, Orden::PausarHora},     {8, Orden::PausarManana},    {9, Orden::Pausar},
-      {10, Orden::Reanudar},      {11, Orden::AbrirRegistro},  {12, Orden::Nada},  // the status line
-      {13, Orden::Nada},          {0xFFFFFFFF, Orden::Nada},
+      {1, Orden::AbrirCarpeta}, {2, Orden::AbrirWeb},       {3, Orden::CambiarArranque},
+      {4, Orden::CerrarSesion}, {5, Orden::Salir},          {6, Orden::SincronizarYa},
+      {7, Orden::PausarHora},   {8, Orden::PausarManana},   {9, Orden::Pausar},
+      {10, Orden::Reanudar},    {11, Orden::AbrirRegistro}, {12, Orden::Nada},  // the status line
+      {13, Orden::Nada},        {0xFFFFFFFF, Orden::Nada},
   };
   for (auto [id, orden] : casos) EXPECT_EQ(orden_de_menu(id), orden) << "id " << id;
   // Every item of the menu but the status line leads somewhere.

@@ -125,16 +125,20 @@ TEST(Textos, EstadosYAvisosPorNumero) {
   const Textos& t = textos(IN);
   using T = std::string_view Textos::*;
   const std::pair<std::uintptr_t, T> estados[] = {
-      {0, &Textos::estado_al_dia},       {1, &Textos::estado_sincronizando},
-      {2, &Textos::estado_sin_internet}, {3, &Textos::estado_con_fallas},
-      {4, &Textos::estado_no_responde},  {5, &Textos::estado_subidas_en_pausa},
-      {6, &Textos::estado_en_pausa},     {7, &Textos::estado_con_fallas},
+      {0, &Textos::estado_al_dia},
+      {1, &Textos::estado_sincronizando},
+      {2, &Textos::estado_sin_internet},
+      {3, &Textos::estado_con_fallas},
+      {4, &Textos::estado_no_responde},
+      {5, &Textos::estado_subidas_en_pausa},
+      {6, &Textos::estado_en_pausa},
+      {7, &Textos::estado_con_fallas},
       {~std::uintptr_t{0}, &Textos::estado_con_fallas},
   };
   for (auto [n, campo] : estados) EXPECT_EQ(texto_de_estado(t, n), t.*campo) << n;
   const std::pair<std::uintptr_t, T> avisos[] = {
-      {0, &Textos::cambio_carpeta_no_lista}, {1, &Textos::cambio_sin_permiso},    {2, &Textos::cambio_no_guardado},
-      {3, &Textos::copia_guardada},          {4, &Textos::cambio_no_guardado},      {1000, &Textos::cambio_no_guardado},
+      {0, &Textos::cambio_carpeta_no_lista}, {1, &Textos::cambio_sin_permiso}, {2, &Textos::cambio_no_guardado},
+      {3, &Textos::copia_guardada},          {4, &Textos::cambio_no_guardado}, {1000, &Textos::cambio_no_guardado},
   };
   for (auto [n, campo] : avisos) EXPECT_EQ(texto_de_aviso(t, n), t.*campo) << n;
 }

@@ -132,7 +132,8 @@ std::string diferencia(const Arbol& esperado, const Arbol& visto, const char* do
     auto it = visto.find(ruta);
     if (it == visto.end()) return std::string(donde) + ": falta " + ruta;
     const Item& v = it->second;
-    if (v.carpeta != e.carpeta || v.tamano != e.tamano) return std::string(donde) + ": " + ruta + " cambió de tipo o de tamaño";
+    if (v.carpeta != e.carpeta || v.tamano != e.tamano)
+      return std::string(donde) + ": " + ruta + " cambió de tipo o de tamaño";
     const bool marcador_valido = local && e.id == "servicio" && v.huella == "marcador";
     if (!e.carpeta && v.huella != e.huella && !marcador_valido) return std::string(donde) + ": " + ruta + " difiere";
   }
@@ -396,8 +397,7 @@ std::vector<Caso> casos() {
   for (auto& c : out)
     if (c.nombre == "cortada después: confirmar") c.falla_conocida = kConfirmacionPerdida;
   // Between parts: parts 1 and 2 answered, the rest held.
-  const Clase parte_3 = {"parte 3 o siguiente", "PUT",
-                         "/almacen/subidas/[^/?]+/partes/([3-9]|[1-9][0-9]+)\\?.*"};
+  const Clase parte_3 = {"parte 3 o siguiente", "PUT", "/almacen/subidas/[^/?]+/partes/([3-9]|[1-9][0-9]+)\\?.*"};
   out.push_back({"SIGKILL entre partes", regla(parte_3, Accion::atascar().siempre()), parte_3,
                  [](const Servicio& s) {
                    int hechas = 0;
@@ -476,8 +476,7 @@ int main(int argc, char** argv) {
       ++conocidas;
       std::cout << "FALLA CONOCIDA  " << c.nombre << ": " << falla << " [" << c.falla_conocida << "]" << std::endl;
     } else {
-      std::cout << "FALLA  " << c.nombre << ": " << falla << " (salida: " << m.salida().string() << ")"
-                << std::endl;
+      std::cout << "FALLA  " << c.nombre << ": " << falla << " (salida: " << m.salida().string() << ")" << std::endl;
     }
   }
   if (lista) return 0;

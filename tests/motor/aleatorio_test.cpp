@@ -42,9 +42,18 @@ struct Azar {
 
 // Names, each with spellings that differ only in case (full Unicode).
 const std::vector<std::vector<std::string>> NOMBRES = {
-    {"a", "A"},         {"Docs", "DOCS", "docs"}, {"ñu", "Ñu", "ÑU"}, {"İnforme", "i̇nforme"}, {"straße", "STRAẞE"},
-    {"árbol", "ÁRBOL"}, {"x.txt", "X.TXT"},       {"日本"},           {"ȺB", "ⱥb"},             {"foto.JPG", "foto.jpg"},
-    {"b"},              {"Plan 2026.xlsx"},
+    {"a", "A"},
+    {"Docs", "DOCS", "docs"},
+    {"ñu", "Ñu", "ÑU"},
+    {"İnforme", "i̇nforme"},
+    {"straße", "STRAẞE"},
+    {"árbol", "ÁRBOL"},
+    {"x.txt", "X.TXT"},
+    {"日本"},
+    {"ȺB", "ⱥb"},
+    {"foto.JPG", "foto.jpg"},
+    {"b"},
+    {"Plan 2026.xlsx"},
 };
 
 struct Item {
@@ -328,7 +337,8 @@ void probar_semilla(std::uint64_t semilla, Cuentas& cuentas) {
   auto carpetas_locales = [&] {
     std::vector<std::string> out{""};
     for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it)
-      if (it->symlink_status().type() == fs::file_type::directory) out.push_back(utf8_de_ruta(fs::relative(it->path(), raiz)));
+      if (it->symlink_status().type() == fs::file_type::directory)
+        out.push_back(utf8_de_ruta(fs::relative(it->path(), raiz)));
     return out;
   };
   const std::size_t cuantos = c.azar.hasta(6);
@@ -349,7 +359,8 @@ void probar_semilla(std::uint64_t semilla, Cuentas& cuentas) {
       const Item& i = *faltan[c.azar.hasta(faltan.size())];
       ruta = t1.ruta(i);
       auto corte = ruta.rfind('/');
-      if (corte != std::string::npos) ruta = utf8_de_ruta(fs::relative(*en_disco(raiz, ruta.substr(0, corte)), raiz)) + ruta.substr(corte);
+      if (corte != std::string::npos)
+        ruta = utf8_de_ruta(fs::relative(*en_disco(raiz, ruta.substr(0, corte)), raiz)) + ruta.substr(corte);
       if (i.carpeta && c.azar.prob(70)) {
         puestos.push_back({ruta, Puesto::Carpeta});
       } else {
@@ -370,7 +381,8 @@ void probar_semilla(std::uint64_t semilla, Cuentas& cuentas) {
         puestos.push_back({ruta, Puesto::Enlace});
       }
     }
-    for (std::size_t p = puestos.size() - (puestos.back().ruta.find(ruta + "/") == 0 ? 2 : 1); p < puestos.size(); ++p) {
+    for (std::size_t p = puestos.size() - (puestos.back().ruta.find(ruta + "/") == 0 ? 2 : 1); p < puestos.size();
+         ++p) {
       const auto& u = puestos[p];
       const fs::path destino = raiz / ruta_de_utf8(u.ruta);
       if (u.clase == Puesto::Carpeta) fs::create_directory(destino);

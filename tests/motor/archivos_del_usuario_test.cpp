@@ -90,9 +90,9 @@ void editar(const fs::path& p, const std::string& bytes) {
 
 struct Caso {
   const char* que;
-  std::function<void(Banco&)> usuario;   // after the first pass
-  std::function<void(Banco&)> servicio;  // then, on the service
-  Foto disco;                            // the sync folder after two more passes
+  std::function<void(Banco&)> usuario;             // after the first pass
+  std::function<void(Banco&)> servicio;            // then, on the service
+  Foto disco;                                      // the sync folder after two more passes
   std::map<std::string, std::string> en_servicio;  // files checked on the service
   std::set<std::string> fallan = {};               // steps expected to fail, pass after pass
 };
@@ -137,8 +137,12 @@ TEST(ArchivosDelUsuario, NombresEnlacesYLoQueYaNoEsta) {
          b.servicio.crear_carpetas("Fotos.");
          b.servicio.poner_archivo("Fotos./c.txt", Contenido::de_bytes("c"));
        },
-       {{"Fotos", "/"}, {"Fotos/a.txt", "servicio a"}, {"Fotos/mio.txt", "mio"}, {"Fotos.", "/"},
-        {"Fotos./c.txt", std::string(1, '\0')}, {"Informe.txt", "informe v1"}},
+       {{"Fotos", "/"},
+        {"Fotos/a.txt", "servicio a"},
+        {"Fotos/mio.txt", "mio"},
+        {"Fotos.", "/"},
+        {"Fotos./c.txt", std::string(1, '\0')},
+        {"Informe.txt", "informe v1"}},
        {{"Fotos/mio.txt", "mio"}}},
       {"a file link is never uploaded nor followed",
        [](Banco& b) { fs::create_symlink(b.fuera / "a.txt", b.raiz / "enlace.txt"); },

@@ -21,7 +21,8 @@ EstadoLocal estado_de(std::initializer_list<Nodo> nodos) {
 }
 
 TEST(EstadoJson, EjemploExactoYVacio) {
-  EstadoLocal e = estado_de({carpeta("Informes", "c1"), archivo("Informes/año.pdf", "a1", 1234, "2026-01-02T03:04:05Z")});
+  EstadoLocal e =
+      estado_de({carpeta("Informes", "c1"), archivo("Informes/año.pdf", "a1", 1234, "2026-01-02T03:04:05Z")});
   const std::string esperado =
       "{\n"
       "  \"Informes\": {\n"
@@ -65,7 +66,8 @@ TEST(EstadoJson, EscapesComoUnEscritorJsonEstandar) {
   for (const auto& s : raras) e["k" + s] = Nodo{"k" + s, "id" + s, false, 18446744073709551615ull, s};
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   for (const auto& [k, n] : e)
-    doc[k] = {{"ruta", n.ruta}, {"id", n.id}, {"es_carpeta", n.es_carpeta}, {"tamano", n.tamano}, {"version", n.version}};
+    doc[k] = {
+        {"ruta", n.ruta}, {"id", n.id}, {"es_carpeta", n.es_carpeta}, {"tamano", n.tamano}, {"version", n.version}};
   EXPECT_EQ(texto_estado(e), doc.dump(2));
   EXPECT_EQ(leer_texto_estado(texto_estado(e)), e);
 }
@@ -95,20 +97,28 @@ TEST(EstadoJson, LecturaEstricta) {
        true},
       {"vacío", "{}", true},
       {"sin version", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": 5}})", false},
-      {"tamano como texto", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": "5", "version": "v"}})", false},
-      {"tamano negativo", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": -5, "version": "v"}})", false},
-      {"tamano con decimales", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": 5.0, "version": "v"}})", false},
-      {"tamano demasiado grande", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": 18446744073709551616, "version": "v"}})", false},
-      {"es_carpeta como número", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": 0, "tamano": 5, "version": "v"}})", false},
+      {"tamano como texto", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": "5", "version": "v"}})",
+       false},
+      {"tamano negativo", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": -5, "version": "v"}})",
+       false},
+      {"tamano con decimales", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": 5.0, "version": "v"}})",
+       false},
+      {"tamano demasiado grande",
+       R"({"a": {"ruta": "a", "id": "1", "es_carpeta": false, "tamano": 18446744073709551616, "version": "v"}})",
+       false},
+      {"es_carpeta como número", R"({"a": {"ruta": "a", "id": "1", "es_carpeta": 0, "tamano": 5, "version": "v"}})",
+       false},
       {"id nulo", R"({"a": {"ruta": "a", "id": null, "es_carpeta": false, "tamano": 5, "version": "v"}})", false},
-      {"ruta como objeto", R"({"a": {"ruta": {}, "id": "1", "es_carpeta": false, "tamano": 5, "version": "v"}})", false},
+      {"ruta como objeto", R"({"a": {"ruta": {}, "id": "1", "es_carpeta": false, "tamano": 5, "version": "v"}})",
+       false},
       {"entrada que no es objeto", R"({"a": [1]})", false},
       {"documento que no es objeto", "[]", false},
       {"texto tras el documento", bueno + " x", false},
       {"dos documentos", bueno + bueno, false},
       {"cortado", bueno.substr(0, bueno.size() - 1), false},
       {"vacío del todo", "", false},
-      {"UTF-8 inválido", "{\"\xff\": {\"ruta\": \"a\", \"id\": \"1\", \"es_carpeta\": false, \"tamano\": 5, \"version\": \"v\"}}", false},
+      {"UTF-8 inválido",
+       "{\"\xff\": {\"ruta\": \"a\", \"id\": \"1\", \"es_carpeta\": false, \"tamano\": 5, \"version\": \"v\"}}", false},
   };
   for (const auto& c : casos) {
     auto e = leer_texto_estado(c.texto);
@@ -132,8 +142,8 @@ TEST(EstadoJson, DisposicionDelEscritorConUnCambio) {
   auto entrada = [](std::string clave, std::string ruta, std::string id, std::string carpeta, std::string tamano,
                     std::string version) {
     return "  \"" + clave + "\": {\n    \"ruta\": \"" + ruta + "\",\n    \"id\": \"" + id +
-           "\",\n    \"es_carpeta\": " + carpeta + ",\n    \"tamano\": " + tamano + ",\n    \"version\": \"" +
-           version + "\"\n  }";
+           "\",\n    \"es_carpeta\": " + carpeta + ",\n    \"tamano\": " + tamano + ",\n    \"version\": \"" + version +
+           "\"\n  }";
   };
   auto doc = [](std::initializer_list<std::string> entradas) {
     std::string out = "{\n";
@@ -210,27 +220,32 @@ std::vector<std::string> claves(const EstadoLocal& e) {
 }
 
 TEST(AplicarRegistro, MueveYBorraElElementoYLoQueTieneDebajo) {
-  const EstadoLocal base = estado_de({carpeta("Docs", "d"), archivo("Docs/a.txt", "a"), carpeta("Docs/Sub", "s"),
-                                      archivo("Docs/Sub/b.txt", "b"), archivo("Docs-2", "x"), archivo("Docsb", "y"),
-                                      carpeta("Otra", "o")});
+  const EstadoLocal base =
+      estado_de({carpeta("Docs", "d"), archivo("Docs/a.txt", "a"), carpeta("Docs/Sub", "s"),
+                 archivo("Docs/Sub/b.txt", "b"), archivo("Docs-2", "x"), archivo("Docsb", "y"), carpeta("Otra", "o")});
   struct Caso {
     const char* que;
     RegistroCambio r;
     std::vector<std::string> quedan;
   };
   const Caso casos[] = {
-      {"mover carpeta dentro de otra", Movido{"Docs", "Otra/Docs"},
+      {"mover carpeta dentro de otra",
+       Movido{"Docs", "Otra/Docs"},
        {"Docs-2", "Docsb", "Otra", "Otra/Docs", "Otra/Docs/Sub", "Otra/Docs/Sub/b.txt", "Otra/Docs/a.txt"}},
-      {"renombrar sin mirar mayúsculas del origen", Movido{"dOCS", "Papeles"},
+      {"renombrar sin mirar mayúsculas del origen",
+       Movido{"dOCS", "Papeles"},
        {"Docs-2", "Docsb", "Otra", "Papeles", "Papeles/Sub", "Papeles/Sub/b.txt", "Papeles/a.txt"}},
-      {"cambiar solo mayúsculas", Movido{"Docs/Sub", "Docs/SUB"},
+      {"cambiar solo mayúsculas",
+       Movido{"Docs/Sub", "Docs/SUB"},
        {"Docs", "Docs-2", "Docs/SUB", "Docs/SUB/b.txt", "Docs/a.txt", "Docsb", "Otra"}},
-      {"mover un archivo", Movido{"Docs/Sub/b.txt", "b.txt"},
+      {"mover un archivo",
+       Movido{"Docs/Sub/b.txt", "b.txt"},
        {"Docs", "Docs-2", "Docs/Sub", "Docs/a.txt", "Docsb", "Otra", "b.txt"}},
       {"borrar carpeta", Borrado{"DOCS"}, {"Docs-2", "Docsb", "Otra"}},
-      {"borrar un archivo", Borrado{"Docs/a.txt"},
-       {"Docs", "Docs-2", "Docs/Sub", "Docs/Sub/b.txt", "Docsb", "Otra"}},
-      {"ruta desconocida", Borrado{"Doc"}, {"Docs", "Docs-2", "Docs/Sub", "Docs/Sub/b.txt", "Docs/a.txt", "Docsb", "Otra"}},
+      {"borrar un archivo", Borrado{"Docs/a.txt"}, {"Docs", "Docs-2", "Docs/Sub", "Docs/Sub/b.txt", "Docsb", "Otra"}},
+      {"ruta desconocida",
+       Borrado{"Doc"},
+       {"Docs", "Docs-2", "Docs/Sub", "Docs/Sub/b.txt", "Docs/a.txt", "Docsb", "Otra"}},
   };
   for (const auto& c : casos) {
     EstadoLocal e = base;

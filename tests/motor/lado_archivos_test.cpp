@@ -59,8 +59,8 @@ TEST(LadoArchivos, RechazaRutasQueSaldrianDeLaCarpeta) {
   fs::create_directory(l.t / "fuera");
   prueba::escribir(l.t / "fuera" / "x", "de fuera");
   fs::create_directory_symlink(l.t / "fuera", l.raiz / "enlace");
-  const std::string malas[] = {"../fuera/x", "a/../../x", "./x", "a//b", "/x", "x/", "", "a\\b", "c:x",
-                               std::string("a\0b", 3)};
+  const std::string malas[] = {"../fuera/x", "a/../../x", "./x",  "a//b", "/x",
+                               "x/",         "",          "a\\b", "c:x",  std::string("a\0b", 3)};
   for (const auto& m : malas) {
     auto r = l.lado.crear_archivo_local(m, archivo(m, "f", 3));
     ASSERT_FALSE(r) << m;
@@ -88,8 +88,16 @@ TEST(LadoArchivos, RechazaRutasQueSaldrianDeLaCarpeta) {
 // service's item; anything else of the user's is kept as a conflict copy
 // beside the new placeholder.
 TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
-  enum class Hay { Carpeta, ArchivoSubido, ArchivoSubidoYEditado, ArchivoAjeno, MarcadorMismoId, MarcadorOtroId,
-                   MarcadorEditado, CarpetaMarcadaOtroId };
+  enum class Hay {
+    Carpeta,
+    ArchivoSubido,
+    ArchivoSubidoYEditado,
+    ArchivoAjeno,
+    MarcadorMismoId,
+    MarcadorOtroId,
+    MarcadorEditado,
+    CarpetaMarcadaOtroId
+  };
   enum class Fin { Adopta, Reemplaza, Aparta, Falla };
   struct Caso {
     const char* que;
@@ -122,7 +130,9 @@ TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
     const fs::path p = l.raiz / "Informe.PDF";
     std::string antes;
     switch (c.hay) {
-      case Hay::Carpeta: fs::create_directory(p); break;
+      case Hay::Carpeta:
+        fs::create_directory(p);
+        break;
       case Hay::ArchivoSubido:
       case Hay::ArchivoSubidoYEditado:
         prueba::escribir(p, antes = "12345");
@@ -132,7 +142,9 @@ TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
           fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
         }
         break;
-      case Hay::ArchivoAjeno: prueba::escribir(p, antes = "12345"); break;
+      case Hay::ArchivoAjeno:
+        prueba::escribir(p, antes = "12345");
+        break;
       case Hay::MarcadorMismoId:
       case Hay::MarcadorEditado:
         ASSERT_TRUE(lado.crear_archivo_local("Informe.PDF", archivo("Informe.PDF", "id-1", 5)));
@@ -142,7 +154,9 @@ TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
       case Hay::MarcadorOtroId:
         ASSERT_TRUE(lado.crear_archivo_local("Informe.PDF", archivo("Informe.PDF", "id-0", 5)));
         break;
-      case Hay::CarpetaMarcadaOtroId: ASSERT_TRUE(lado.crear_carpeta_local("Informe.PDF", carpeta("Informe.PDF", "id-0"))); break;
+      case Hay::CarpetaMarcadaOtroId:
+        ASSERT_TRUE(lado.crear_carpeta_local("Informe.PDF", carpeta("Informe.PDF", "id-0")));
+        break;
     }
     // The service's name differs in case: it is still the same item.
     auto r = c.crea_carpeta ? lado.crear_carpeta_local("informe.pdf", carpeta("informe.pdf", "id-1"))
@@ -151,8 +165,8 @@ TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
     std::set<std::string> nombres;
     for (auto& d : fs::directory_iterator(l.raiz)) nombres.insert(d.path().filename().string());
     const bool carpeta_aparte = c.hay == Hay::Carpeta || c.hay == Hay::CarpetaMarcadaOtroId;
-    const std::string copia = carpeta_aparte ? "Informe.PDF (conflicto 2026-12-13 2330)"
-                                                    : "Informe (conflicto 2026-12-13 2330).PDF";
+    const std::string copia =
+        carpeta_aparte ? "Informe.PDF (conflicto 2026-12-13 2330)" : "Informe (conflicto 2026-12-13 2330).PDF";
     switch (c.fin) {
       case Fin::Adopta:
       case Fin::Reemplaza:
@@ -239,8 +253,8 @@ TEST(LadoArchivos, ListadoEnProfundidadSaltandoConocidos) {
   auto r = lado.listar_nuevos();
   ASSERT_TRUE(r) << r.error().texto();
   // The link is neither listed nor followed.
-  std::vector<ArchivoNuevo> esperado{{"B/C/hondo.txt", 3}, {"B/z.bin", 2}, {"a/ñ.txt", 0},
-                                     {"mal\xEF\xBF\xBD.txt", 1}, {"raíz.txt", 4}};
+  std::vector<ArchivoNuevo> esperado{
+      {"B/C/hondo.txt", 3}, {"B/z.bin", 2}, {"a/ñ.txt", 0}, {"mal\xEF\xBF\xBD.txt", 1}, {"raíz.txt", 4}};
   EXPECT_EQ(*r, esperado);
 
   LadoArchivos sin_carpeta(t / "no-existe", {}, t / "subidas");

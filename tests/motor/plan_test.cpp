@@ -22,11 +22,21 @@ std::vector<std::string> resumen(const std::vector<Accion>& plan) {
   std::vector<std::string> out;
   for (const auto& a : plan) {
     switch (a.tipo) {
-      case TipoAccion::CrearCarpeta: out.push_back("C " + a.ruta); break;
-      case TipoAccion::CrearArchivo: out.push_back("A " + a.ruta); break;
-      case TipoAccion::Reponer: out.push_back("R " + a.ruta); break;
-      case TipoAccion::Borrar: out.push_back("B " + a.ruta); break;
-      case TipoAccion::Subir: out.push_back("S " + a.ruta + ">" + a.carpeta + ":" + std::to_string(a.tamano)); break;
+      case TipoAccion::CrearCarpeta:
+        out.push_back("C " + a.ruta);
+        break;
+      case TipoAccion::CrearArchivo:
+        out.push_back("A " + a.ruta);
+        break;
+      case TipoAccion::Reponer:
+        out.push_back("R " + a.ruta);
+        break;
+      case TipoAccion::Borrar:
+        out.push_back("B " + a.ruta);
+        break;
+      case TipoAccion::Subir:
+        out.push_back("S " + a.ruta + ">" + a.carpeta + ":" + std::to_string(a.tamano));
+        break;
     }
   }
   return out;
@@ -35,7 +45,7 @@ using V = std::vector<std::string>;
 
 TEST(Planear, SinEstadoCreaLoSuperficialPrimeroYCarpetasAntesQueArchivos) {
   const std::vector<Nodo> remotos{
-      carpeta("b", "1"),       archivo("b/z.txt", "2"), carpeta("b/Sub", "3"), archivo("b/Sub/x", "4"),
+      carpeta("b", "1"),        archivo("b/z.txt", "2"), carpeta("b/Sub", "3"), archivo("b/Sub/x", "4"),
       archivo("Raíz.txt", "5"), carpeta("A", "6"),       archivo("A/y", "7"),   archivo("a.txt", "8"),
   };
   auto plan = planear(remotos, {}, {}, "raiz");
@@ -45,16 +55,16 @@ TEST(Planear, SinEstadoCreaLoSuperficialPrimeroYCarpetasAntesQueArchivos) {
 }
 
 TEST(Planear, ComparaSinMayusculasYReponeSoloPorVersionOId) {
-  const EstadoLocal previo = estado_de({carpeta("Docs", "d"), archivo("Docs/Mismo.txt", "1", "v1", 10),
-                                        archivo("Docs/tamano.txt", "2", "v1", 10), archivo("Docs/version.txt", "3", "v1"),
-                                        archivo("Docs/id.txt", "4", "v1"), archivo("ÁRBOL.txt", "5", "v1")});
+  const EstadoLocal previo = estado_de(
+      {carpeta("Docs", "d"), archivo("Docs/Mismo.txt", "1", "v1", 10), archivo("Docs/tamano.txt", "2", "v1", 10),
+       archivo("Docs/version.txt", "3", "v1"), archivo("Docs/id.txt", "4", "v1"), archivo("ÁRBOL.txt", "5", "v1")});
   const std::vector<Nodo> remotos{
-      carpeta("DOCS", "d-otro"),                       // a folder found by its lower-case path: no step
-      archivo("docs/mismo.TXT", "1", "v1", 10),        // same file in another case: no step
-      archivo("DOCS/tamano.txt", "2", "v1", 99),       // only the size changed: no step
-      archivo("Docs/version.txt", "3", "v2"),          // new version: replace
-      archivo("Docs/id.txt", "44", "v1"),              // another file under that name: replace
-      archivo("árbol.txt", "5", "v1"),                 // non-ASCII letters match in lower case too
+      carpeta("DOCS", "d-otro"),                  // a folder found by its lower-case path: no step
+      archivo("docs/mismo.TXT", "1", "v1", 10),   // same file in another case: no step
+      archivo("DOCS/tamano.txt", "2", "v1", 99),  // only the size changed: no step
+      archivo("Docs/version.txt", "3", "v2"),     // new version: replace
+      archivo("Docs/id.txt", "44", "v1"),         // another file under that name: replace
+      archivo("árbol.txt", "5", "v1"),            // non-ASCII letters match in lower case too
   };
   auto plan = planear(remotos, previo, {}, "raiz");
   EXPECT_EQ(resumen(plan), (V{"R Docs/id.txt", "R Docs/version.txt"}));
@@ -62,8 +72,9 @@ TEST(Planear, ComparaSinMayusculasYReponeSoloPorVersionOId) {
 }
 
 TEST(Planear, BorraLoQueFaltaEnElServicioDeLoMasHondoALoMenos) {
-  const EstadoLocal previo = estado_de({carpeta("X", "x"), archivo("X/a", "1"), carpeta("X/Y", "y"), archivo("X/Y/b", "2"),
-                                        archivo("X/c", "3"), archivo("queda", "4"), archivo("Z", "5")});
+  const EstadoLocal previo =
+      estado_de({carpeta("X", "x"), archivo("X/a", "1"), carpeta("X/Y", "y"), archivo("X/Y/b", "2"),
+                 archivo("X/c", "3"), archivo("queda", "4"), archivo("Z", "5")});
   auto plan = planear({archivo("QUEDA", "4")}, previo, {}, "raiz");
   EXPECT_EQ(resumen(plan), (V{"B X/Y/b", "B X/Y", "B X/a", "B X/c", "B X", "B Z"}));
 }
@@ -72,16 +83,16 @@ TEST(Planear, SubeSoloAcarpetasQueElServicioTiene) {
   const std::vector<Nodo> remotos{carpeta("Docs", "d"), carpeta("Docs/Sub", "s"), archivo("Docs/ya.txt", "1"),
                                   archivo("solo-archivo", "2")};
   const std::vector<ArchivoNuevo> nuevos{
-      {"arriba.txt", 1},         // top level: the root folder
-      {"docs/SUB/n.txt", 2},     // a service folder, named in another case
-      {"Docs/YA.TXT", 3},        // the service already has this path
-      {"Local/n.txt", 4},        // a folder only this computer has
-      {"Local/Más/n.txt", 5},
-      {"solo-archivo/n.txt", 6}, // its parent is a file on the service
+      {"arriba.txt", 1},                                  // top level: the root folder
+      {"docs/SUB/n.txt", 2},                              // a service folder, named in another case
+      {"Docs/YA.TXT", 3},                                 // the service already has this path
+      {"Local/n.txt", 4},                                 // a folder only this computer has
+      {"Local/Más/n.txt", 5}, {"solo-archivo/n.txt", 6},  // its parent is a file on the service
       {"Docs/n.txt", 7},
   };
-  auto plan = planear(remotos, estado_de({carpeta("Docs", "d"), carpeta("Docs/Sub", "s"), archivo("Docs/ya.txt", "1"),
-                                          archivo("solo-archivo", "2")}),
+  auto plan = planear(remotos,
+                      estado_de({carpeta("Docs", "d"), carpeta("Docs/Sub", "s"), archivo("Docs/ya.txt", "1"),
+                                 archivo("solo-archivo", "2")}),
                       nuevos, "R0");
   EXPECT_EQ(resumen(plan), (V{"S arriba.txt>R0:1", "S docs/SUB/n.txt>s:2", "S Docs/n.txt>d:7"}));
 }
@@ -96,8 +107,9 @@ TEST(Planear, LosGruposVanEnOrdenCrearBorrarSubir) {
 // disk: the later one, the one every lookup of the plan uses, is brought;
 // the contents of colliding folders meet in it.
 TEST(Planear, ColisionDeMayusculasEnElServicio) {
-  const std::vector<Nodo> remotos{carpeta("Fotos", "f1"),      carpeta("fotos", "f2"),      archivo("Fotos/a.jpg", "1"),
-                                  archivo("fotos/b.jpg", "2"), archivo("nota.txt", "n1", "v1"), archivo("NOTA.TXT", "n2", "v9")};
+  const std::vector<Nodo> remotos{carpeta("Fotos", "f1"),          carpeta("fotos", "f2"),
+                                  archivo("Fotos/a.jpg", "1"),     archivo("fotos/b.jpg", "2"),
+                                  archivo("nota.txt", "n1", "v1"), archivo("NOTA.TXT", "n2", "v9")};
   auto plan = planear(remotos, {}, {{"FOTOS/c.jpg", 1}}, "r");
   EXPECT_EQ(resumen(plan), (V{"C fotos", "A NOTA.TXT", "A Fotos/a.jpg", "A fotos/b.jpg", "S FOTOS/c.jpg>f2:1"}));
   // With those in the state nothing more happens: no file replaced on every pass.
@@ -106,8 +118,9 @@ TEST(Planear, ColisionDeMayusculasEnElServicio) {
     if (a.tipo != TipoAccion::Subir) hecho[a.ruta] = a.nodo;
   EXPECT_EQ(resumen(planear(remotos, hecho, {}, "r")), V{});
   // A state that still holds the other one keeps it: both name the same item.
-  EXPECT_EQ(resumen(planear(remotos, estado_de({carpeta("Fotos", "f1"), archivo("nota.txt", "n2", "v9"),
-                                                archivo("Fotos/a.jpg", "1"), archivo("fotos/b.jpg", "2")}),
+  EXPECT_EQ(resumen(planear(remotos,
+                            estado_de({carpeta("Fotos", "f1"), archivo("nota.txt", "n2", "v9"),
+                                       archivo("Fotos/a.jpg", "1"), archivo("fotos/b.jpg", "2")}),
                             {}, "r")),
             V{});
 }

@@ -169,9 +169,9 @@ TEST(Vuelta, CambiosDelServicioSeReflejan) {
   auto r0 = b.pasar({});
   ASSERT_TRUE(r0);
   prueba::escribir(b.raiz / "Docs" / "Sub" / "solo-local.txt", "x");
-  b.api.carpetas["d"].carpetas.clear();                    // Sub deleted on the service
+  b.api.carpetas["d"].carpetas.clear();                                 // Sub deleted on the service
   b.api.carpetas["R"].archivos[0] = arch("f-top", "top.bin", 7, "t2");  // new version
-  b.api.carpetas["R"].carpetas[1].nombre = "VACÍA";         // only the case changed
+  b.api.carpetas["R"].carpetas[1].nombre = "VACÍA";                     // only the case changed
   auto r = b.pasar(r0->nuevo_estado, false);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->fallas.empty());

@@ -42,10 +42,11 @@ TEST(RegistroPendiente, JsonCompactoConLasPartesEnOrdenNumerico) {
   Pendiente p{"ver-1", 8 * MiB, 12, true, {}, 1750000000};
   for (std::uint32_t n = 10; n >= 1; --n) p.hechas[n] = "\"e" + std::to_string(n) + "\"";
   const std::string texto = texto_pendiente(p);
-  EXPECT_EQ(texto,
-            R"({"version_id":"ver-1","tamano_parte":8388608,"total":12,"directo":true,"hechas":{"1":"\"e1\"","2":"\"e2\"",)"
-            R"("3":"\"e3\"","4":"\"e4\"","5":"\"e5\"","6":"\"e6\"","7":"\"e7\"","8":"\"e8\"","9":"\"e9\"","10":"\"e10\""},)"
-            R"("creado":1750000000})");
+  EXPECT_EQ(
+      texto,
+      R"({"version_id":"ver-1","tamano_parte":8388608,"total":12,"directo":true,"hechas":{"1":"\"e1\"","2":"\"e2\"",)"
+      R"("3":"\"e3\"","4":"\"e4\"","5":"\"e5\"","6":"\"e6\"","7":"\"e7\"","8":"\"e8\"","9":"\"e9\"","10":"\"e10\""},)"
+      R"("creado":1750000000})");
   EXPECT_EQ(leer_pendiente(texto), p);
 
   // With the file's size and write time, after the members above.
@@ -63,18 +64,25 @@ TEST(RegistroPendiente, LecturaEstricta) {
   };
   const Caso casos[] = {
       {"sin directo es falso", R"({"version_id":"v","tamano_parte":4,"total":3,"hechas":{"2":"x"},"creado":10})", base},
-      {"miembros de más", R"({"otro":[1],"version_id":"v","tamano_parte":4,"total":3,"directo":false,"hechas":{"2":"x"},"creado":10})", base},
+      {"miembros de más",
+       R"({"otro":[1],"version_id":"v","tamano_parte":4,"total":3,"directo":false,"hechas":{"2":"x"},"creado":10})",
+       base},
       {"JSON inválido", R"({"version_id":"v",)", std::nullopt},
       {"sin hechas", R"({"version_id":"v","tamano_parte":4,"total":3,"creado":10})", std::nullopt},
       {"sin creado", R"({"version_id":"v","tamano_parte":4,"total":3,"hechas":{}})", std::nullopt},
       {"sin version_id", R"({"tamano_parte":4,"total":3,"hechas":{},"creado":10})", std::nullopt},
-      {"directo como texto", R"({"version_id":"v","tamano_parte":4,"total":3,"directo":"si","hechas":{},"creado":10})", std::nullopt},
+      {"directo como texto", R"({"version_id":"v","tamano_parte":4,"total":3,"directo":"si","hechas":{},"creado":10})",
+       std::nullopt},
       {"total negativo", R"({"version_id":"v","tamano_parte":4,"total":-3,"hechas":{},"creado":10})", std::nullopt},
-      {"total de más de 32 bits", R"({"version_id":"v","tamano_parte":4,"total":4294967296,"hechas":{},"creado":10})", std::nullopt},
-      {"parte fuera del plan", R"({"version_id":"v","tamano_parte":4,"total":3,"hechas":{"4":"x"},"creado":10})", std::nullopt},
+      {"total de más de 32 bits", R"({"version_id":"v","tamano_parte":4,"total":4294967296,"hechas":{},"creado":10})",
+       std::nullopt},
+      {"parte fuera del plan", R"({"version_id":"v","tamano_parte":4,"total":3,"hechas":{"4":"x"},"creado":10})",
+       std::nullopt},
       {"parte cero", R"({"version_id":"v","tamano_parte":4,"total":3,"hechas":{"0":"x"},"creado":10})", std::nullopt},
-      {"parte que no es número", R"({"version_id":"v","tamano_parte":4,"total":3,"hechas":{"a":"x"},"creado":10})", std::nullopt},
-      {"etag que no es texto", R"({"version_id":"v","tamano_parte":4,"total":3,"hechas":{"1":1},"creado":10})", std::nullopt},
+      {"parte que no es número", R"({"version_id":"v","tamano_parte":4,"total":3,"hechas":{"a":"x"},"creado":10})",
+       std::nullopt},
+      {"etag que no es texto", R"({"version_id":"v","tamano_parte":4,"total":3,"hechas":{"1":1},"creado":10})",
+       std::nullopt},
       {"arreglo", "[]", std::nullopt},
   };
   for (const auto& c : casos) EXPECT_EQ(leer_pendiente(c.texto), c.esperado) << c.que;
@@ -217,8 +225,7 @@ TEST(SubirPorPartes, ReanudaSoloConLasPartesQueFaltan) {
       EXPECT_TRUE(b.api.llamadas("crear").empty()) << c.que;
       EXPECT_EQ(b.partes_enviadas(), (std::vector<std::uint32_t>{3, 4, 5})) << c.que;
       EXPECT_EQ(conf[0].a, "viejo") << c.que;
-      EXPECT_EQ(conf[0].partes,
-                (std::vector<ParteHecha>{{1, "e-uno"}, {2, "e-dos"}, {3, "e3"}, {4, "e4"}, {5, "e5"}}))
+      EXPECT_EQ(conf[0].partes, (std::vector<ParteHecha>{{1, "e-uno"}, {2, "e-dos"}, {3, "e3"}, {4, "e4"}, {5, "e5"}}))
           << c.que;
     } else {
       EXPECT_EQ(b.api.llamadas("crear").size(), 1u) << c.que;

@@ -38,11 +38,11 @@ TEST(PlanDelServicio, UnPlanQueNoEncajaConElArchivoSeRechaza) {
     prueba::CarpetaTemporal t;
     fs::create_directory(t / "Tovix");
     prueba::escribir(t / "Tovix" / "diez.bin", "0123456789");
-    servicio.averiar("POST", "/v1/subidas",
-                     {dev::Accion::responder(200, json{{"versionId", "v-1"},
-                                                       {"partes", {{"tamanoParte", caso.tamano_parte},
-                                                                   {"total", caso.total},
-                                                                   {"directo", false}}}})});
+    servicio.averiar(
+        "POST", "/v1/subidas",
+        {dev::Accion::responder(
+            200, json{{"versionId", "v-1"},
+                      {"partes", {{"tamanoParte", caso.tamano_parte}, {"total", caso.total}, {"directo", false}}}})});
     prueba::RelojFalso reloj;
     Cliente cliente = Cliente::nuevo(servicio.base(), servicio.token());
     LadoArchivos lado(t / "Tovix", {}, t / "subidas");

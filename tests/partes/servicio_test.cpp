@@ -22,7 +22,8 @@ std::set<std::uint32_t> partes_puestas(const dev::Servicio& s) {
   std::set<std::uint32_t> out;
   for (const auto& p : s.pedidos("PUT", "/almacen/subidas/")) {
     auto i = p.ruta.find("/partes/");
-    if (i != std::string::npos && p.estado < 300) out.insert(static_cast<std::uint32_t>(std::stoul(p.ruta.substr(i + 8))));
+    if (i != std::string::npos && p.estado < 300)
+      out.insert(static_cast<std::uint32_t>(std::stoul(p.ruta.substr(i + 8))));
   }
   return out;
 }
@@ -48,8 +49,10 @@ TEST(ServicioDesarrollo, UnaSubidaPorPartesCortadaSeReanudaConLoQueFalta) {
     };
 
     // The fourth part is refused for good (403 is not retried): the upload stops.
-    dev::Averia averia{"PUT", directo ? "^/almacen/subidas/[^/]+/partes/4([?].*)?$" : "^/v1/subidas/[^/]+/partes/4$",
-                       true, {dev::Accion::error(403, "prohibido").siempre()}};
+    dev::Averia averia{"PUT",
+                       directo ? "^/almacen/subidas/[^/]+/partes/4([?].*)?$" : "^/v1/subidas/[^/]+/partes/4$",
+                       true,
+                       {dev::Accion::error(403, "prohibido").siempre()}};
     servicio.averiar(averia);
     auto r1 = pasar();
     ASSERT_TRUE(r1);
@@ -78,7 +81,8 @@ TEST(ServicioDesarrollo, UnaSubidaPorPartesCortadaSeReanudaConLoQueFalta) {
       EXPECT_EQ(partes_puestas(servicio), faltan);
     } else {
       std::set<std::uint32_t> puestas;
-      for (const auto& p : servicio.pedidos("PUT", "/v1/subidas/")) puestas.insert(static_cast<std::uint32_t>(p.ruta.back() - '0'));
+      for (const auto& p : servicio.pedidos("PUT", "/v1/subidas/"))
+        puestas.insert(static_cast<std::uint32_t>(p.ruta.back() - '0'));
       EXPECT_EQ(puestas, faltan);
     }
     auto conf = servicio.pedidos("POST", "/v1/subidas/" + pendiente->version_id + "/confirmar");
@@ -116,8 +120,8 @@ TEST(ServicioDesarrollo, UnArchivoEditadoEntreVueltasNoSeReanudaConPartesViejas)
     LadoArchivos lado(t / "Tovix", {}, t / "subidas");
     return vuelta(cliente, lado, {}, dev::Servicio::RAIZ, true, reloj.reloj());
   };
-  servicio.averiar(dev::Averia{"PUT", "^/almacen/subidas/[^/]+/partes/4([?].*)?$", true,
-                               {dev::Accion::error(403, "prohibido").siempre()}});
+  servicio.averiar(dev::Averia{
+      "PUT", "^/almacen/subidas/[^/]+/partes/4([?].*)?$", true, {dev::Accion::error(403, "prohibido").siempre()}});
   auto r1 = pasar();
   ASSERT_TRUE(r1);
   ASSERT_EQ(r1->fallas.size(), 1u);

@@ -23,7 +23,9 @@ struct Respuesta {
   json cuerpo;
   std::string texto;
   httplib::Headers cabeceras;
-  std::string codigo() const { return cuerpo.is_object() && cuerpo.contains("error") ? cuerpo["error"].get<std::string>() : ""; }
+  std::string codigo() const {
+    return cuerpo.is_object() && cuerpo.contains("error") ? cuerpo["error"].get<std::string>() : "";
+  }
 };
 
 class Http {
@@ -47,8 +49,8 @@ class Http {
     return convertir(r);
   }
 
-  Respuesta subir(const std::string& url, const std::string& datos, const std::string& tipo = "application/octet-stream",
-                  const std::string& token = {}) {
+  Respuesta subir(const std::string& url, const std::string& datos,
+                  const std::string& tipo = "application/octet-stream", const std::string& token = {}) {
     httplib::Headers h;
     if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
     return convertir(c_.Put(sin_base(url), h, datos, tipo.c_str()));
@@ -83,9 +85,9 @@ class ServicioTest : public ::testing::Test {
 
   // Creates an upload and returns the service's plan.
   json crear_subida(const std::string& carpeta, const std::string& nombre, std::uint64_t tamano) {
-    Respuesta r = h.pedir("POST", "/v1/subidas",
-                          json{{"carpetaId", carpeta}, {"nombre", nombre}, {"tamanoBytes", tamano}, {"tipo", "text/plain"}},
-                          tok);
+    Respuesta r =
+        h.pedir("POST", "/v1/subidas",
+                json{{"carpetaId", carpeta}, {"nombre", nombre}, {"tamanoBytes", tamano}, {"tipo", "text/plain"}}, tok);
     EXPECT_EQ(r.estado, 200) << r.texto;
     return r.cuerpo;
   }
@@ -101,7 +103,8 @@ TEST(Contenido, ElPatronSeReconoceAlSubirloEnterOPorPartes) {
 
   // Whole, fed in odd-sized pieces: kept as the pattern even above the limit.
   ArmadoContenido entero(1024);
-  for (std::size_t i = 0; i < todo.size(); i += 1000) entero.agregar(todo.data() + i, std::min<std::size_t>(1000, todo.size() - i));
+  for (std::size_t i = 0; i < todo.size(); i += 1000)
+    entero.agregar(todo.data() + i, std::min<std::size_t>(1000, todo.size() - i));
   Contenido c = entero.terminar();
   EXPECT_TRUE(c.legible());
   EXPECT_TRUE(c.es_patron(9));
@@ -180,18 +183,21 @@ TEST_F(ServicioTest, EntrarConYSinCodigo) {
     }
   }
 
-  Respuesta mfa = h.pedir("POST", "/v1/sesiones", json{{"correo", Servicio::CORREO_MFA}, {"clave", Servicio::CLAVE_DEMO}});
+  Respuesta mfa =
+      h.pedir("POST", "/v1/sesiones", json{{"correo", Servicio::CORREO_MFA}, {"clave", Servicio::CLAVE_DEMO}});
   ASSERT_EQ(mfa.estado, 200);
   EXPECT_EQ(mfa.cuerpo["mfa"], true);
   EXPECT_FALSE(mfa.cuerpo.contains("token"));
-  Respuesta ok = h.pedir("POST", "/v1/sesiones/mfa", json{{"desafio", mfa.cuerpo["desafio"]}, {"codigo", Servicio::CODIGO_MFA}});
+  Respuesta ok =
+      h.pedir("POST", "/v1/sesiones/mfa", json{{"desafio", mfa.cuerpo["desafio"]}, {"codigo", Servicio::CODIGO_MFA}});
   ASSERT_EQ(ok.estado, 200);
   EXPECT_EQ(ok.cuerpo["usuario"]["correo"], Servicio::CORREO_MFA);
   EXPECT_TRUE(ok.cuerpo["token"].is_string());
   // A challenge serves once.
-  EXPECT_EQ(h.pedir("POST", "/v1/sesiones/mfa", json{{"desafio", mfa.cuerpo["desafio"]}, {"codigo", Servicio::CODIGO_MFA}})
-                .codigo(),
-            "sesion");
+  EXPECT_EQ(
+      h.pedir("POST", "/v1/sesiones/mfa", json{{"desafio", mfa.cuerpo["desafio"]}, {"codigo", Servicio::CODIGO_MFA}})
+          .codigo(),
+      "sesion");
 }
 
 TEST_F(ServicioTest, CodigosErroneosAgotanElDesafio) {
@@ -373,8 +379,9 @@ TEST_F(ServicioTest, SubidaEnteraYConfirmacion) {
   // Uploading the same name again gives the file new content and a later date.
   json otra = crear_subida(carpeta, "nota.txt", 3);
   h.subir(otra["url"], "adi");
-  ASSERT_EQ(h.pedir("POST", "/v1/subidas/" + otra["versionId"].get<std::string>() + "/confirmar", json::object(), tok).estado,
-            200);
+  ASSERT_EQ(
+      h.pedir("POST", "/v1/subidas/" + otra["versionId"].get<std::string>() + "/confirmar", json::object(), tok).estado,
+      200);
   auto e2 = s.buscar("Subidas/nota.txt");
   EXPECT_EQ(e2->id, e->id);
   EXPECT_GT(e2->actualizado_en, e->actualizado_en);
@@ -388,8 +395,9 @@ TEST_F(ServicioTest, SubidaEnteraYConfirmacion) {
             "tamano");
 
   s.plan_lleno(true);
-  Respuesta lleno = h.pedir("POST", "/v1/subidas",
-                            json{{"carpetaId", carpeta}, {"nombre", "b"}, {"tamanoBytes", 1}, {"tipo", "text/plain"}}, tok);
+  Respuesta lleno =
+      h.pedir("POST", "/v1/subidas",
+              json{{"carpetaId", carpeta}, {"nombre", "b"}, {"tamanoBytes", 1}, {"tipo", "text/plain"}}, tok);
   EXPECT_EQ(lleno.estado, 402);
   EXPECT_EQ(lleno.codigo(), "planLleno");
 }
@@ -427,7 +435,8 @@ TEST_F(ServicioTest, SubidaEnPartesDirectasYPorLaApi) {
     }
     std::string modo_ajeno = "/v1/subidas/" + v + "/partes/1" + (directo ? "" : "/firmar");
     EXPECT_EQ(h.pedir(directo ? "PUT" : "POST", modo_ajeno, json::object(), tok).codigo(), "modo");
-    EXPECT_EQ(h.pedir("POST", "/v1/subidas/" + v + "/partes/5/firmar", json::object(), tok).estado, directo ? 400 : 400);
+    EXPECT_EQ(h.pedir("POST", "/v1/subidas/" + v + "/partes/5/firmar", json::object(), tok).estado,
+              directo ? 400 : 400);
 
     auto lista = [&](std::vector<std::uint32_t> orden, std::string etag1 = {}) {
       json p = json::array();

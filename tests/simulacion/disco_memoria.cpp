@@ -232,7 +232,8 @@ std::vector<DiscoMemoria::Visto> DiscoMemoria::recorrer(const std::string& desde
 std::map<std::string, std::string> DiscoMemoria::foto(const std::string& carpeta) const {
   std::map<std::string, std::string> out;
   for (const auto& v : recorrer(carpeta))
-    out[v.ruta] = v.clase == ClaseEntrada::Archivo ? v.datos : std::string("<") + std::to_string(static_cast<int>(v.clase)) + ">";
+    out[v.ruta] =
+        v.clase == ClaseEntrada::Archivo ? v.datos : std::string("<") + std::to_string(static_cast<int>(v.clase)) + ">";
   return out;
 }
 

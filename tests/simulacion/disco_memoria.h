@@ -29,7 +29,7 @@ class DiscoMemoria {
   struct Item {
     ClaseEntrada clase = ClaseEntrada::Carpeta;
     std::string nombre;
-    std::string datos;  // a file's bytes, when its content is here
+    std::string datos;    // a file's bytes, when its content is here
     EntradaLocal hechos;  // size, time and placeholder facts (nombre, clase unused)
     std::string destino;  // a link's target (volume path)
     bool en_uso = false;

@@ -51,9 +51,9 @@ struct Azar {
 // Names with spellings that differ only in case, and names Windows alters
 // or refuses (trailing dots and spaces, device names).
 const std::vector<std::vector<std::string>> NOMBRES = {
-    {"a", "A"},           {"Docs", "docs"},    {"ñu", "Ñu"},      {"informe.txt", "Informe.txt"},
-    {"árbol", "ÁRBOL"},   {"x.bin", "X.BIN"},  {"日本"},          {"Plan 2026.xlsx"},
-    {"Fotos", "Fotos."},  {"nota", "nota "},   {"CON", "con.txt"}, {"b"},
+    {"a", "A"},          {"Docs", "docs"},   {"ñu", "Ñu"},       {"informe.txt", "Informe.txt"},
+    {"árbol", "ÁRBOL"},  {"x.bin", "X.BIN"}, {"日本"},           {"Plan 2026.xlsx"},
+    {"Fotos", "Fotos."}, {"nota", "nota "},  {"CON", "con.txt"}, {"b"},
 };
 
 struct ItemLocal {
@@ -115,7 +115,8 @@ class Mundo {
 
     // A first tree from other users.
     Azar a{semilla ^ 0x5eed};
-    for (int i = 0, n = static_cast<int>(a.hasta(8)); i < n; ++i) inicio_ += (inicio_.empty() ? "" : "; ") + srv_crear(a, a.prob(40));
+    for (int i = 0, n = static_cast<int>(a.hasta(8)); i < n; ++i)
+      inicio_ += (inicio_.empty() ? "" : "; ") + srv_crear(a, a.prob(40));
   }
 
   const std::string& inicio() const { return inicio_; }
@@ -123,20 +124,34 @@ class Mundo {
   std::string paso(const Paso& p) {
     Azar a{p.semilla ^ (semilla_ * 0x9e3779b97f4a7c15ull)};
     switch (p.tipo) {
-      case TipoPaso::SrvCrearCarpeta: return srv_crear(a, true);
-      case TipoPaso::SrvCrearArchivo: return srv_crear(a, false);
-      case TipoPaso::SrvEditar: return srv_editar(a);
-      case TipoPaso::SrvRenombrar: return srv_renombrar(a);
-      case TipoPaso::SrvMover: return srv_mover(a);
-      case TipoPaso::SrvBorrar: return srv_borrar(a);
-      case TipoPaso::SrvSoloLectura: return srv_solo_lectura(a);
-      case TipoPaso::UsrCrear: return usr_crear(a);
-      case TipoPaso::UsrEditar: return usr_editar(a);
-      case TipoPaso::UsrCrearCarpeta: return usr_crear_carpeta(a);
-      case TipoPaso::UsrEnlace: return usr_enlace(a);
-      case TipoPaso::ExpRenombrar: return exp_renombrar(a);
-      case TipoPaso::ExpBorrar: return exp_borrar(a);
-      case TipoPaso::UsrEnUso: return usr_en_uso(a);
+      case TipoPaso::SrvCrearCarpeta:
+        return srv_crear(a, true);
+      case TipoPaso::SrvCrearArchivo:
+        return srv_crear(a, false);
+      case TipoPaso::SrvEditar:
+        return srv_editar(a);
+      case TipoPaso::SrvRenombrar:
+        return srv_renombrar(a);
+      case TipoPaso::SrvMover:
+        return srv_mover(a);
+      case TipoPaso::SrvBorrar:
+        return srv_borrar(a);
+      case TipoPaso::SrvSoloLectura:
+        return srv_solo_lectura(a);
+      case TipoPaso::UsrCrear:
+        return usr_crear(a);
+      case TipoPaso::UsrEditar:
+        return usr_editar(a);
+      case TipoPaso::UsrCrearCarpeta:
+        return usr_crear_carpeta(a);
+      case TipoPaso::UsrEnlace:
+        return usr_enlace(a);
+      case TipoPaso::ExpRenombrar:
+        return exp_renombrar(a);
+      case TipoPaso::ExpBorrar:
+        return exp_borrar(a);
+      case TipoPaso::UsrEnUso:
+        return usr_en_uso(a);
       case TipoPaso::ExpDuranteVuelta: {
         std::string que = "nada";
         vigia_.antes_de = a.hasta(3);
@@ -145,9 +160,12 @@ class Mundo {
         vigia_.durante = {};
         return "vuelta; en medio, " + que;
       }
-      case TipoPaso::Vuelta: return vuelta_normal();
-      case TipoPaso::VueltaAveriada: return vuelta_averiada(a);
-      case TipoPaso::Caida: return caida(a);
+      case TipoPaso::Vuelta:
+        return vuelta_normal();
+      case TipoPaso::VueltaAveriada:
+        return vuelta_averiada(a);
+      case TipoPaso::Caida:
+        return caida(a);
       case TipoPaso::PlanLleno: {
         plan_lleno_ = !plan_lleno_;
         servicio_->plan_lleno(plan_lleno_);
@@ -170,7 +188,8 @@ class Mundo {
     const auto srv = contenidos_servicio();
     for (const auto& [c, ruta] : srv) {
       if (c.rfind("FUERA-", 0) == 0) return "fuera: el servicio tiene el contenido de un archivo de fuera en " + ruta;
-      if (!escritos_.contains(c)) return "mezcla: el servicio tiene en " + ruta + " un contenido que nadie escribió (" + corto(c) + ")";
+      if (!escritos_.contains(c))
+        return "mezcla: el servicio tiene en " + ruta + " un contenido que nadie escribió (" + corto(c) + ")";
     }
     const auto loc = contenidos_locales();
     for (const auto& [c, donde] : vivos_) {
@@ -179,7 +198,8 @@ class Mundo {
         entregados_.insert(c);
         continue;
       }
-      if (!loc.contains(c)) return "perdido: el contenido " + corto(c) + " que el usuario escribió en " + donde + " ya no está";
+      if (!loc.contains(c))
+        return "perdido: el contenido " + corto(c) + " que el usuario escribió en " + donde + " ya no está";
     }
     return {};
   }
@@ -256,7 +276,8 @@ class Mundo {
     };
     e.segundos_monotonos = [this] { return ahora_.load(); };
     e.esperar_un_segundo = [this] { proceso_->detener.store(true); };
-    e.reloj = Reloj{[this](std::chrono::milliseconds d) { ahora_ += d.count() / 1000; }, [this] { return ahora_.load(); }};
+    e.reloj =
+        Reloj{[this](std::chrono::milliseconds d) { ahora_ += d.count() / 1000; }, [this] { return ahora_.load(); }};
     return e;
   }
 
@@ -303,21 +324,22 @@ class Mundo {
       fs::rename(tmp_.ruta() / "datos-corte", datos_, ec);
     }
     arrancar();
-    return cortada ? "corte de luz tras " + std::to_string(k) + " operaciones, y arranque" : "vuelta entera, corte y arranque";
+    return cortada ? "corte de luz tras " + std::to_string(k) + " operaciones, y arranque"
+                   : "vuelta entera, corte y arranque";
   }
 
   // ---- the service ------------------------------------------------------------
 
   std::vector<ItemSrv> arbol() const {
     std::vector<ItemSrv> out;
-    std::function<void(const std::string&, const std::string&, bool)> bajar = [&](const std::string& id,
-                                                                                  const std::string& pre, bool lectura) {
-      for (const auto& e : servicio_->hijos(id)) {
-        const bool l = lectura || solo_lectura_.contains(e.id);
-        out.push_back({e.id, unir(pre, e.nombre), e.es_carpeta, l});
-        if (e.es_carpeta) bajar(e.id, unir(pre, e.nombre), l);
-      }
-    };
+    std::function<void(const std::string&, const std::string&, bool)> bajar =
+        [&](const std::string& id, const std::string& pre, bool lectura) {
+          for (const auto& e : servicio_->hijos(id)) {
+            const bool l = lectura || solo_lectura_.contains(e.id);
+            out.push_back({e.id, unir(pre, e.nombre), e.es_carpeta, l});
+            if (e.es_carpeta) bajar(e.id, unir(pre, e.nombre), l);
+          }
+        };
     bajar(dev::Servicio::RAIZ, "", false);
     return out;
   }
@@ -390,7 +412,8 @@ class Mundo {
         tam = std::max<std::size_t>(l.tamano, 8);
       }
     }
-    if (nombre_tomado(padre.id, n, carpeta)) return "otro no puede crear " + unir(padre.ruta, n) + ": el nombre está tomado";
+    if (nombre_tomado(padre.id, n, carpeta))
+      return "otro no puede crear " + unir(padre.ruta, n) + ": el nombre está tomado";
     if (carpeta) {
       servicio_->agregar_carpeta(padre.id, n);
       return "otro crea la carpeta " + unir(padre.ruta, n);
@@ -424,7 +447,8 @@ class Mundo {
     const ItemSrv* i = uno_srv(a, t, -1);
     if (!i) return "otro no tiene qué renombrar";
     const std::string n = nombre(a);
-    if (nombre_tomado(servicio_->elemento(i->id)->padre, n, i->carpeta, i->id)) return "otro no puede renombrar " + i->ruta + " a " + n;
+    if (nombre_tomado(servicio_->elemento(i->id)->padre, n, i->carpeta, i->id))
+      return "otro no puede renombrar " + i->ruta + " a " + n;
     servicio_->renombrar(i->id, n);
     return "otro renombra " + i->ruta + " a " + n;
   }
@@ -435,7 +459,9 @@ class Mundo {
     const ItemSrv* d = uno_srv(a, t, 1);
     if (!i) return "otro no tiene qué mover";
     const std::string destino = d && !a.prob(25) ? d->id : dev::Servicio::RAIZ;
-    if (nombre_tomado(destino, servicio_->elemento(i->id)->nombre, i->carpeta, i->id) || !servicio_->mover(i->id, destino)) return "otro no puede mover " + i->ruta;
+    if (nombre_tomado(destino, servicio_->elemento(i->id)->nombre, i->carpeta, i->id) ||
+        !servicio_->mover(i->id, destino))
+      return "otro no puede mover " + i->ruta;
     return "otro mueve " + i->ruta + " a " + (d && destino == d->id ? d->ruta : std::string("la raíz"));
   }
 
@@ -465,9 +491,9 @@ class Mundo {
   std::vector<ItemLocal> listar_local() const {
     std::vector<ItemLocal> out;
     for (auto& v : disco_.recorrer()) {
-      ItemLocal::Clase c = v.clase == ClaseEntrada::Carpeta ? ItemLocal::Carpeta
+      ItemLocal::Clase c = v.clase == ClaseEntrada::Carpeta   ? ItemLocal::Carpeta
                            : v.clase == ClaseEntrada::Archivo ? ItemLocal::Archivo
-                                                               : ItemLocal::Enlace;
+                                                              : ItemLocal::Enlace;
       out.push_back({v.ruta, c, v.hechos.con_contenido && c == ItemLocal::Archivo ? v.datos : std::string(),
                      c == ItemLocal::Archivo && v.hechos.con_contenido, v.hechos.tamano, v.en_uso});
     }
@@ -786,13 +812,13 @@ std::vector<Paso> generar_pasos(std::uint64_t semilla) {
     int peso;
   };
   static const Peso pesos[] = {
-      {TipoPaso::SrvCrearCarpeta, 5}, {TipoPaso::SrvCrearArchivo, 9}, {TipoPaso::SrvEditar, 7},
-      {TipoPaso::SrvRenombrar, 4},    {TipoPaso::SrvMover, 3},        {TipoPaso::SrvBorrar, 5},
-      {TipoPaso::SrvSoloLectura, 1},  {TipoPaso::UsrCrear, 12},       {TipoPaso::UsrEditar, 8},
-      {TipoPaso::UsrCrearCarpeta, 3}, {TipoPaso::UsrEnlace, 2},       {TipoPaso::ExpRenombrar, 6},
-      {TipoPaso::ExpBorrar, 4},       {TipoPaso::Vuelta, 16},
-      {TipoPaso::VueltaAveriada, 9},  {TipoPaso::Caida, 5},           {TipoPaso::PlanLleno, 2},
-      {TipoPaso::Reloj, 1},             {TipoPaso::UsrEnUso, 2},        {TipoPaso::ExpDuranteVuelta, 4},
+      {TipoPaso::SrvCrearCarpeta, 5}, {TipoPaso::SrvCrearArchivo, 9},  {TipoPaso::SrvEditar, 7},
+      {TipoPaso::SrvRenombrar, 4},    {TipoPaso::SrvMover, 3},         {TipoPaso::SrvBorrar, 5},
+      {TipoPaso::SrvSoloLectura, 1},  {TipoPaso::UsrCrear, 12},        {TipoPaso::UsrEditar, 8},
+      {TipoPaso::UsrCrearCarpeta, 3}, {TipoPaso::UsrEnlace, 2},        {TipoPaso::ExpRenombrar, 6},
+      {TipoPaso::ExpBorrar, 4},       {TipoPaso::Vuelta, 16},          {TipoPaso::VueltaAveriada, 9},
+      {TipoPaso::Caida, 5},           {TipoPaso::PlanLleno, 2},        {TipoPaso::Reloj, 1},
+      {TipoPaso::UsrEnUso, 2},        {TipoPaso::ExpDuranteVuelta, 4},
   };
   int total = 0;
   for (const auto& p : pesos) total += p.peso;

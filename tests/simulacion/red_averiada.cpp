@@ -43,12 +43,18 @@ Respuesta responder(Receptor& r, std::uint16_t estado, const std::string& cuerpo
 
 const char* nombre_averia(Averia a) {
   switch (a) {
-    case Averia::Ninguna: return "ninguna";
-    case Averia::Cortar: return "cortar";
-    case Averia::CortarDespues: return "cortar-despues";
-    case Averia::Atascar: return "atascar";
-    case Averia::Error503: return "503";
-    case Averia::Error429: return "429";
+    case Averia::Ninguna:
+      return "ninguna";
+    case Averia::Cortar:
+      return "cortar";
+    case Averia::CortarDespues:
+      return "cortar-despues";
+    case Averia::Atascar:
+      return "atascar";
+    case Averia::Error503:
+      return "503";
+    case Averia::Error429:
+      return "429";
   }
   return "?";
 }
@@ -83,11 +89,16 @@ tl::expected<Respuesta, FallaTransporte> RedAveriada::intercambiar(const Pedido&
   if (al_pedir_ && !al_pedir_()) return tl::unexpected(FallaTransporte{false, "el proceso se apagó"});
   if (apagada_.load()) return tl::unexpected(FallaTransporte{false, "el proceso se apagó"});
   switch (elegir(pedido)) {
-    case Averia::Ninguna: break;
-    case Averia::Cortar: return tl::unexpected(FallaTransporte{false, "conexión cortada"});
-    case Averia::Atascar: return tl::unexpected(FallaTransporte{true, "sin respuesta a tiempo"});
-    case Averia::Error503: return responder(receptor, 503, R"({"error":"ocupado"})");
-    case Averia::Error429: return responder(receptor, 429, R"({"error":"demasiados"})");
+    case Averia::Ninguna:
+      break;
+    case Averia::Cortar:
+      return tl::unexpected(FallaTransporte{false, "conexión cortada"});
+    case Averia::Atascar:
+      return tl::unexpected(FallaTransporte{true, "sin respuesta a tiempo"});
+    case Averia::Error503:
+      return responder(receptor, 503, R"({"error":"ocupado"})");
+    case Averia::Error429:
+      return responder(receptor, 429, R"({"error":"demasiados"})");
     case Averia::CortarDespues: {
       Sordo sordo;
       (void)real_->intercambiar(pedido, sordo);

@@ -29,7 +29,7 @@ enum class TipoPaso : std::uint8_t {
   UsrEnlace,
   ExpRenombrar,  // through the Explorer change handling
   ExpBorrar,
-  UsrEnUso,      // an application opens or closes a file
+  UsrEnUso,          // an application opens or closes a file
   ExpDuranteVuelta,  // a pass, with an Explorer change in the middle of it
   // the engine and its surroundings
   Vuelta,
@@ -41,7 +41,7 @@ enum class TipoPaso : std::uint8_t {
 
 struct Paso {
   TipoPaso tipo;
-  std::uint64_t semilla;  // the step's own draws
+  std::uint64_t semilla;     // the step's own draws
   std::uint32_t numero = 0;  // its place in the seed's whole list (kept while shrinking)
 };
 

@@ -90,8 +90,7 @@ TEST(Minusculas, TextoMezcladoComoIcu) {
   std::string nuestra = minusculas(entrada), referencia = minusculas_icu(entrada);
   auto a = std::mismatch(nuestra.begin(), nuestra.end(), referencia.begin(), referencia.end()).first;
   EXPECT_EQ(nuestra.size(), referencia.size());
-  EXPECT_TRUE(a == nuestra.end()) << "first difference at byte " << (a - nuestra.begin()) << " of "
-                                  << nuestra.size();
+  EXPECT_TRUE(a == nuestra.end()) << "first difference at byte " << (a - nuestra.begin()) << " of " << nuestra.size();
 }
 
 TEST(Minusculas, CasosQueImportan) {
@@ -103,11 +102,11 @@ TEST(Minusculas, CasosQueImportan) {
       {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},  // U+0130 expands to i + combining dot
       {"ΟΔΟΣ ΣΑΣ", "οδοσ σασ"},                 // no final-sigma rule: always U+03C3
       {"STRASSE Straße ẞ", "strasse straße ß"},
-      {"ǅ Ǆ", "ǆ ǆ"},                           // title-case digraph
+      {"ǅ Ǆ", "ǆ ǆ"},                                                            // title-case digraph
       {"\xF0\x90\x90\x80\xF0\x9E\xA4\x80", "\xF0\x90\x90\xA8\xF0\x9E\xA4\xA2"},  // Deseret, Adlam
-      {"Ⱥ", "ⱥ"},                               // 2 bytes become 3
-      {"Ɐ", "ɐ"},                               // 3 bytes become 2
-      {"K Å Ω", "k å ω"},                     // Kelvin, Angstrom, Ohm signs
+      {"Ⱥ", "ⱥ"},                                                                // 2 bytes become 3
+      {"Ɐ", "ɐ"},                                                                // 3 bytes become 2
+      {"K Å Ω", "k å ω"},                                                        // Kelvin, Angstrom, Ohm signs
       {"", ""},
   };
   for (const auto& c : casos) EXPECT_EQ(minusculas(c.entrada), c.esperada) << c.entrada;
@@ -117,13 +116,16 @@ TEST(Minusculas, BytesQueNoSonUtf8QuedanIguales) {
   struct Caso {
     std::string entrada, esperada;
   } casos[] = {
-      {"A\xFF" "B", "a\xFF" "b"},
-      {"\x80\xBF", "\x80\xBF"},                              // lone continuation bytes
-      {"X\xC0\xAFY", "x\xC0\xAFy"},                          // overlong "/"
-      {"\xED\xA0\x80Z", "\xED\xA0\x80z"},                    // encoded surrogate
-      {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},              // above U+10FFFF
-      {"\xE2\x82", "\xE2\x82"},                              // cut short at the end
-      {"\xF0\xC3\x89T\xC3", "\xF0\xC3\xA9t\xC3"},            // valid É right after a bad lead byte
+      {"A\xFF"
+       "B",
+       "a\xFF"
+       "b"},
+      {"\x80\xBF", "\x80\xBF"},                    // lone continuation bytes
+      {"X\xC0\xAFY", "x\xC0\xAFy"},                // overlong "/"
+      {"\xED\xA0\x80Z", "\xED\xA0\x80z"},          // encoded surrogate
+      {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},    // above U+10FFFF
+      {"\xE2\x82", "\xE2\x82"},                    // cut short at the end
+      {"\xF0\xC3\x89T\xC3", "\xF0\xC3\xA9t\xC3"},  // valid É right after a bad lead byte
   };
   for (const auto& c : casos) EXPECT_EQ(hex(minusculas(c.entrada)), hex(c.esperada));
 }
@@ -131,8 +133,7 @@ TEST(Minusculas, BytesQueNoSonUtf8QuedanIguales) {
 TEST(EspacioUnicode, CadaCodigoComoIcu) {
   std::vector<std::uint32_t> distintos;
   for (char32_t c = 0; c <= 0x10FFFF; ++c)
-    if (es_espacio_unicode(c) != static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c))))
-      distintos.push_back(c);
+    if (es_espacio_unicode(c) != static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c)))) distintos.push_back(c);
   EXPECT_TRUE(distintos.empty()) << ::testing::PrintToString(distintos);
 }
 

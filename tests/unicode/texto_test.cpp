@@ -14,10 +14,19 @@ TEST(Recortar, QuitaEspaciosUnicodeSoloEnLosExtremos) {
   } casos[] = {
       {"  ana@empresa.com  ", "ana@empresa.com"},
       {"\t\r\n123456\n", "123456"},
-      {"\xC2\xA0" "ana@empresa.com" "\xC2\xA0", "ana@empresa.com"},  // NBSP
-      {"\xE3\x80\x80" "コード" "\xE3\x80\x80", "コード"},                  // ideographic space
-      {"\xE2\x80\xA8x\xE2\x80\xA9", "x"},                             // line and paragraph separators
-      {"\xC2\x85\x0B\x0C" "a b\t c" " \xE2\x80\x82", "a b\t c"},      // inner spaces stay
+      {"\xC2\xA0"
+       "ana@empresa.com"
+       "\xC2\xA0",
+       "ana@empresa.com"},  // NBSP
+      {"\xE3\x80\x80"
+       "コード"
+       "\xE3\x80\x80",
+       "コード"},                          // ideographic space
+      {"\xE2\x80\xA8x\xE2\x80\xA9", "x"},  // line and paragraph separators
+      {"\xC2\x85\x0B\x0C"
+       "a b\t c"
+       " \xE2\x80\x82",
+       "a b\t c"},                         // inner spaces stay
       {" \xE2\x80\x8B ", "\xE2\x80\x8B"},  // zero-width space is not White_Space
       {" \xC2\xA0\t\xE3\x80\x80 ", ""},
       {"", ""},
@@ -67,13 +76,17 @@ TEST(Utf, Utf8InvalidoSeVuelveFffd) {
     std::string utf8;
     std::u16string utf16;
   } casos[] = {
-      {"\xC0\xAF", {r, r}},                    // overlong "/"
-      {"\xE0\x80\xAF", {r, r, r}},             // overlong, three bytes
-      {"\xED\xA0\x80", {r, r, r}},             // encoded surrogate
-      {"\xF4\x90\x80\x80", {r, r, r, r}},      // above U+10FFFF
-      {"a\xFF" "b", {u'a', r, u'b'}},
-      {"\xE2\x82", {r, r}},                    // cut short
-      {"\xF0\x9F\x93" "A", {r, r, r, u'A'}},  // cut short before a letter
+      {"\xC0\xAF", {r, r}},                // overlong "/"
+      {"\xE0\x80\xAF", {r, r, r}},         // overlong, three bytes
+      {"\xED\xA0\x80", {r, r, r}},         // encoded surrogate
+      {"\xF4\x90\x80\x80", {r, r, r, r}},  // above U+10FFFF
+      {"a\xFF"
+       "b",
+       {u'a', r, u'b'}},
+      {"\xE2\x82", {r, r}},  // cut short
+      {"\xF0\x9F\x93"
+       "A",
+       {r, r, r, u'A'}},  // cut short before a letter
   };
   for (const auto& c : casos) {
     EXPECT_FALSE(es_utf8_valido(c.utf8));
@@ -88,9 +101,9 @@ TEST(IgualesAsciiSinCaso, SoloDobladoDeAaZ) {
   } casos[] = {
       {"TOVIX.exe", "tovix.EXE", true},
       {"", "", true},
-      {"É", "é", false},           // not ASCII: no folding
+      {"É", "é", false},  // not ASCII: no folding
       {"Straße", "STRASSE", false},
-      {"[", "{", false},           // 0x5B and 0x7B differ by 32 but are not letters
+      {"[", "{", false},  // 0x5B and 0x7B differ by 32 but are not letters
       {"@", "`", false},
       {"abc", "abcd", false},
   };

@@ -112,8 +112,8 @@ TEST(Raiz, RaizIdSeGuardaTalCualYSeLeeRecortado) {
 
 TEST(Desinstalar, BorraLosArchivosDeLaSesionYDejaLoDemas) {
   CarpetaTemporal t;
-  for (const char* n : {"token.bin", "raiz-id.txt", "estado.json", "borrador-entrar.json", "subidos.json", "tovix.ico", "tovix.log",
-                        "tovix.log.1", "subidas/p.json"}) {
+  for (const char* n : {"token.bin", "raiz-id.txt", "estado.json", "borrador-entrar.json", "subidos.json", "tovix.ico",
+                        "tovix.log", "tovix.log.1", "subidas/p.json"}) {
     fs::create_directories((t / n).parent_path());
     prueba::escribir(t / n, "x");
   }

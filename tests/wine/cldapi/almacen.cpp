@@ -56,9 +56,7 @@ std::string campo(const std::map<std::string, std::string>& m, const char* clave
   return it == m.end() ? std::string() : it->second;
 }
 
-std::uint64_t numero(const std::string& texto, int base = 10) {
-  return std::strtoull(texto.c_str(), nullptr, base);
-}
+std::uint64_t numero(const std::string& texto, int base = 10) { return std::strtoull(texto.c_str(), nullptr, base); }
 
 std::string texto_de(std::wstring_view w) { return estrecho(w).value_or(std::string()); }
 

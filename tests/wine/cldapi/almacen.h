@@ -42,7 +42,7 @@ struct Marcador {
   bool en_sincronia = false;
   bool hidratado = false;  // the whole content is there
   std::uint64_t tamano = 0;
-  Rangos presentes;        // the parts whose content is there, while not hydrated
+  Rangos presentes;  // the parts whose content is there, while not hydrated
 };
 // A placeholder stays in sync only while its bytes are those the platform
 // last knew: guardar_marcador keeps the file's write time and size as of
@@ -65,9 +65,9 @@ class CandadoAlmacen {
 std::wstring carpeta_almacen();
 
 std::vector<Raiz> raices();
-std::optional<Raiz> raiz_registrada(std::wstring_view ruta);   // the root registered at exactly this path
-std::optional<Raiz> raiz_que_contiene(std::wstring_view ruta); // the root this path lies in
-DWORD guardar_raiz(const Raiz& raiz);                          // 0 or a Win32 error
+std::optional<Raiz> raiz_registrada(std::wstring_view ruta);    // the root registered at exactly this path
+std::optional<Raiz> raiz_que_contiene(std::wstring_view ruta);  // the root this path lies in
+DWORD guardar_raiz(const Raiz& raiz);                           // 0 or a Win32 error
 void quitar_raiz(std::wstring_view ruta);
 
 std::optional<Marcador> leer_marcador(const IdArchivo& id, std::wstring_view nombre_actual);

@@ -59,7 +59,7 @@ struct Operacion {
   // A fetch: the range asked for, and where its transfers may fall (the
   // range widened to 4 KiB, cut at the end of the file).
   LONGLONG pedido_inicio = 0, pedido_fin = 0, ventana_inicio = 0, ventana_fin = 0;
-  Rangos cubierto;  // transferred by this fetch
+  Rangos cubierto;   // transferred by this fetch
   int informes = 0;  // CfReportProviderProgress calls
   LONGLONG informe_total = 0, informe_hecho = 0;
 
@@ -135,8 +135,9 @@ std::shared_ptr<Operacion> pendiente(CF_CONNECTION_KEY conexion_clave, CF_TRANSF
 }
 
 std::wstring ruta_normalizada(const std::wstring& ruta) {
-  HANDLE h = CreateFileW(larga(ruta).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      CreateFileW(larga(ruta).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   std::wstring r;
   if (h != INVALID_HANDLE_VALUE) {
     wchar_t b[4096];
@@ -279,8 +280,7 @@ NTSTATUS avisar_cambio(Conexion& c, TipoOperacion tipo, const std::wstring& ruta
   auto m = leer_marcador(*id, nombre_de(ruta));
   if (!m) return ESTADO_EXITO;  // only placeholders are announced
   bool renombrar = tipo == TipoOperacion::Renombrar;
-  CF_CALLBACK cb =
-      buscar_callback(c, renombrar ? CF_CALLBACK_TYPE_NOTIFY_RENAME : CF_CALLBACK_TYPE_NOTIFY_DELETE);
+  CF_CALLBACK cb = buscar_callback(c, renombrar ? CF_CALLBACK_TYPE_NOTIFY_RENAME : CF_CALLBACK_TYPE_NOTIFY_DELETE);
   if (!cb) return ESTADO_EXITO;
   auto op = preparar(c, tipo, ruta, pid, *id, *m);
   if (renombrar) {
@@ -525,8 +525,7 @@ HRESULT crear_marcador(const std::wstring& base, CF_PLACEHOLDER_CREATE_INFO& e) 
   Marcador m;
   m.nombre = e.RelativeFileName;
   m.carpeta = carpeta;
-  if (e.FileIdentityLength)
-    m.identidad.assign(static_cast<const char*>(e.FileIdentity), e.FileIdentityLength);
+  if (e.FileIdentityLength) m.identidad.assign(static_cast<const char*>(e.FileIdentity), e.FileIdentityLength);
   m.en_sincronia = (e.Flags & CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC) != 0;
   m.hidratado = false;
   m.tamano = carpeta ? 0 : static_cast<std::uint64_t>(e.FsMetadata.FileSize.QuadPart);
@@ -753,8 +752,7 @@ HRESULT WINAPI CfExecute(const CF_OPERATION_INFO* OpInfo, CF_OPERATION_PARAMETER
       break;
     case CF_OPERATION_TYPE_ACK_RENAME:
     case CF_OPERATION_TYPE_ACK_DELETE: {
-      auto esperado =
-          OpInfo->Type == CF_OPERATION_TYPE_ACK_RENAME ? TipoOperacion::Renombrar : TipoOperacion::Borrar;
+      auto esperado = OpInfo->Type == CF_OPERATION_TYPE_ACK_RENAME ? TipoOperacion::Renombrar : TipoOperacion::Borrar;
       if (op->tipo != esperado) return hr_de(ERROR_NUBE_PEDIDO_INVALIDO);
       if (OpParams->ParamSize != TAMANO_PARAMETROS_ACUSE) return E_INVALIDARG;
       terminar(*op, OpParams->AckRename.CompletionStatus);
@@ -769,8 +767,7 @@ HRESULT WINAPI CfExecute(const CF_OPERATION_INFO* OpInfo, CF_OPERATION_PARAMETER
 }
 
 HRESULT WINAPI CfReportProviderProgress(CF_CONNECTION_KEY ConnectionKey, CF_TRANSFER_KEY TransferKey,
-                                        LARGE_INTEGER ProviderProgressTotal,
-                                        LARGE_INTEGER ProviderProgressCompleted) {
+                                        LARGE_INTEGER ProviderProgressTotal, LARGE_INTEGER ProviderProgressCompleted) {
   auto op = pendiente(ConnectionKey, TransferKey);
   if (!op || op->tipo != TipoOperacion::Traer) return hr_de(ERROR_NUBE_PEDIDO_INVALIDO);
   if (ProviderProgressTotal.QuadPart < 0 || ProviderProgressCompleted.QuadPart < 0 ||

@@ -332,8 +332,8 @@ void crear_con_fallas(const std::wstring& raiz) {
   DWORD procesadas = 99;
   HRESULT r = g_api.CreatePlaceholders(raiz.c_str(), lote, 2, CF_CREATE_FLAG_NONE, &procesadas);
   comprobar(r == S_OK && procesadas == 2 && lote[0].Result == ya_existe && lote[1].Result == S_OK,
-            "lote con un nombre ocupado: " + h(r) + " " + std::to_string(procesadas) + " " + h(lote[0].Result) +
-                " " + h(lote[1].Result));
+            "lote con un nombre ocupado: " + h(r) + " " + std::to_string(procesadas) + " " + h(lote[0].Result) + " " +
+                h(lote[1].Result));
   comprobar(tamano_en_disco(raiz + L"\\grande.bin") == TAMANO_GRANDE, "el elemento existente queda intacto");
 
   // STOP_ON_ERROR: the first failure ends the call with its result.
@@ -357,8 +357,8 @@ void crear_con_fallas(const std::wstring& raiz) {
   // What the volume refuses; a trailing dot or a device name it takes (below).
   const std::wstring largo(256, L'n');
   for (const auto& c : {CasoNombre{L"..", "\"..\""}, CasoNombre{L"a\\b", "con barra"}, CasoNombre{L"", "vacío"},
-                        CasoNombre{L"a<b", "con <"}, CasoNombre{L"a|b", "con |"}, CasoNombre{L"a\x01b", "con un control"},
-                        CasoNombre{largo.c_str(), "de 256 unidades"}}) {
+                        CasoNombre{L"a<b", "con <"}, CasoNombre{L"a|b", "con |"},
+                        CasoNombre{L"a\x01b", "con un control"}, CasoNombre{largo.c_str(), "de 256 unidades"}}) {
     CF_PLACEHOLDER_CREATE_INFO e = entrada(c.nombre, 1, false, id1);
     r = g_api.CreatePlaceholders(raiz.c_str(), &e, 1, CF_CREATE_FLAG_NONE, nullptr);
     comprobar(e.Result == HRESULT_FROM_WIN32(ERROR_INVALID_NAME), std::string("nombre ") + c.que + ": " + h(e.Result));
@@ -423,8 +423,8 @@ struct Info {
 };
 Info info_de(const std::wstring& ruta, DWORD clase, DWORD espacio = 4096) {
   Info i;
-  HANDLE f = CreateFileW(ruta.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE f = CreateFileW(ruta.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (f == INVALID_HANDLE_VALUE) return i;
   std::vector<char> b(espacio);
   DWORD n = 0;

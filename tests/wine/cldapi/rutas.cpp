@@ -15,12 +15,12 @@ std::wstring ancho(std::string_view utf8) {
 
 std::optional<std::string> estrecho(std::wstring_view texto) {
   if (texto.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, texto.data(), static_cast<int>(texto.size()), nullptr,
-                              0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, texto.data(), static_cast<int>(texto.size()), nullptr, 0,
+                              nullptr, nullptr);
   if (n <= 0) return std::nullopt;
   std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, texto.data(), static_cast<int>(texto.size()), s.data(), n,
-                      nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, texto.data(), static_cast<int>(texto.size()), s.data(), n, nullptr,
+                      nullptr);
   return s;
 }
 
@@ -91,11 +91,13 @@ std::wstring larga(std::wstring_view ruta) {
 }
 
 std::optional<std::wstring> ruta_real(std::wstring_view ruta) {
-  HANDLE h = CreateFileW(larga(ruta).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      CreateFileW(larga(ruta).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   std::vector<wchar_t> b(32768);
-  DWORD n = GetFinalPathNameByHandleW(h, b.data(), static_cast<DWORD>(b.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  DWORD n =
+      GetFinalPathNameByHandleW(h, b.data(), static_cast<DWORD>(b.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (n > 0 && n < b.size()) {
     CloseHandle(h);
     return ruta_completa(std::wstring(b.data(), n));
@@ -180,8 +182,8 @@ std::optional<IdArchivo> id_de(std::wstring_view ruta) {
   id.indice = (static_cast<std::uint64_t>(datos.nFileIndexHigh) << 32) | datos.nFileIndexLow;
   id.carpeta = (datos.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   id.tamano = (static_cast<std::uint64_t>(datos.nFileSizeHigh) << 32) | datos.nFileSizeLow;
-  id.escrito = (static_cast<std::uint64_t>(datos.ftLastWriteTime.dwHighDateTime) << 32) |
-               datos.ftLastWriteTime.dwLowDateTime;
+  id.escrito =
+      (static_cast<std::uint64_t>(datos.ftLastWriteTime.dwHighDateTime) << 32) | datos.ftLastWriteTime.dwLowDateTime;
   return id;
 }
 

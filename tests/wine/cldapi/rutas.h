@@ -32,8 +32,8 @@ std::optional<std::wstring> ruta_real(std::wstring_view ruta);
 bool mismo_texto(std::wstring_view a, std::wstring_view b);  // ignoring case, as the file system does
 // Whether `ruta` is `carpeta` itself or lies below it.
 bool dentro_de(std::wstring_view carpeta, std::wstring_view ruta);
-std::wstring nombre_de(std::wstring_view ruta);   // last component
-std::wstring padre_de(std::wstring_view ruta);    // everything before the last "\"
+std::wstring nombre_de(std::wstring_view ruta);  // last component
+std::wstring padre_de(std::wstring_view ruta);   // everything before the last "\"
 // The path from the root of its volume ("\users\ana\Tovix\a.txt"): the form
 // in which callbacks name items.
 std::wstring ruta_de_volumen(std::wstring_view ruta);

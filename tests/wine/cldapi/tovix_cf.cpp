@@ -26,8 +26,8 @@ using namespace tovix::cfs;
 namespace {
 
 constexpr int SALIDA_HECHO = 0;
-constexpr int SALIDA_RECHAZADO = 1;  // refused by the provider, or the fetch failed
-constexpr int SALIDA_USO = 2;        // bad usage or a local failure
+constexpr int SALIDA_RECHAZADO = 1;    // refused by the provider, or the fetch failed
+constexpr int SALIDA_USO = 2;          // bad usage or a local failure
 constexpr int SALIDA_SIN_PROCESO = 3;  // a fetch was needed and no process is connected
 
 struct Opciones {
@@ -35,7 +35,7 @@ struct Opciones {
   DWORD pid = GetCurrentProcessId();
   std::wstring salida;
   std::optional<std::pair<LONGLONG, LONGLONG>> rango;  // -r desde+largo
-  bool progreso = false;                                // -v
+  bool progreso = false;                               // -v
   std::vector<std::wstring> argumentos;
 };
 
@@ -323,8 +323,7 @@ int borrar(const Opciones& o) {
 // it with the service id directly.
 std::string identidad_legible(const std::string& bytes) {
   if (bytes.empty()) return "";
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0) ==
-      0)
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0) == 0)
     return "(binaria)";
   for (unsigned char c : bytes)
     if (c < 0x20 || c == 0x7F) return "(binaria)";
@@ -353,9 +352,9 @@ int info(const Opciones& o) {
 
 int listar_raices() {
   for (auto& r : raices()) {
-    decir(u8(r.ruta) + "\tproveedor=" + u8(r.proveedor) + "\tversion=" + u8(r.version) + "\tid=" +
-          u8(r.id_proveedor) + "\thidratacion=" + std::to_string(r.hidratacion) +
-          "\tpoblacion=" + std::to_string(r.poblacion) + "\tconectada=" + (raiz_conectada(r.ruta) ? "si" : "no"));
+    decir(u8(r.ruta) + "\tproveedor=" + u8(r.proveedor) + "\tversion=" + u8(r.version) + "\tid=" + u8(r.id_proveedor) +
+          "\thidratacion=" + std::to_string(r.hidratacion) + "\tpoblacion=" + std::to_string(r.poblacion) +
+          "\tconectada=" + (raiz_conectada(r.ruta) ? "si" : "no"));
   }
   return SALIDA_HECHO;
 }

@@ -33,7 +33,8 @@ std::vector<std::wstring> partir(std::wstring_view mensaje) {
   size_t inicio = 0;
   for (;;) {
     size_t fin = mensaje.find(L'\n', inicio);
-    partes.emplace_back(mensaje.substr(inicio, fin == std::wstring_view::npos ? std::wstring_view::npos : fin - inicio));
+    partes.emplace_back(
+        mensaje.substr(inicio, fin == std::wstring_view::npos ? std::wstring_view::npos : fin - inicio));
     if (fin == std::wstring_view::npos) break;
     inicio = fin + 1;
   }
@@ -80,8 +81,10 @@ bool escribir_mensaje(HANDLE tuberia, std::wstring_view mensaje, DWORD limite_ms
   DWORD n = 0;
   DWORD bytes = static_cast<DWORD>(mensaje.size() * sizeof(wchar_t));
   BOOL ok = WriteFile(tuberia, mensaje.data(), bytes, &n, &ov);
-  if (!ok && GetLastError() == ERROR_IO_PENDING) ok = esperar(tuberia, ov, limite_ms, n);
-  else if (ok) GetOverlappedResult(tuberia, &ov, &n, FALSE);
+  if (!ok && GetLastError() == ERROR_IO_PENDING)
+    ok = esperar(tuberia, ov, limite_ms, n);
+  else if (ok)
+    GetOverlappedResult(tuberia, &ov, &n, FALSE);
   CloseHandle(evento);
   return ok && n == bytes;
 }

@@ -78,7 +78,9 @@ HRESULT comprobar_ruta(const std::wstring& ruta) {
 class Operacion final : public Objeto<OperacionCarpeta, InfoAsincrona> {
  public:
   explicit Operacion(std::wstring ruta)
-      : Objeto(CLASE_CARPETA, Tipo::Operacion), ruta_(std::move(ruta)), visto_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+      : Objeto(CLASE_CARPETA, Tipo::Operacion),
+        ruta_(std::move(ruta)),
+        visto_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~Operacion() override {
     if (resultado_) resultado_->Release();
     if (manejador_) manejador_->Release();

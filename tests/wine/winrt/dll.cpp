@@ -88,11 +88,16 @@ extern "C" HRESULT WINAPI DllGetActivationFactory(HSTRING clase, IInspectable** 
     return CO_E_NOTINITIALIZED;
   }
   FabricaActivacion* f = nullptr;
-  if (nombre == CLASE_CARPETA) f = fabrica_carpeta();
-  else if (nombre == CLASE_CRIPTO) f = fabrica_cripto();
-  else if (nombre == CLASE_INFO_RAIZ) f = fabrica_info_raiz();
-  else if (nombre == CLASE_ADMINISTRADOR) f = fabrica_administrador();
-  else if (nombre == CLASE_RED) f = fabrica_red();
+  if (nombre == CLASE_CARPETA)
+    f = fabrica_carpeta();
+  else if (nombre == CLASE_CRIPTO)
+    f = fabrica_cripto();
+  else if (nombre == CLASE_INFO_RAIZ)
+    f = fabrica_info_raiz();
+  else if (nombre == CLASE_ADMINISTRADOR)
+    f = fabrica_administrador();
+  else if (nombre == CLASE_RED)
+    f = fabrica_red();
   if (!f) return CLASS_E_CLASSNOTAVAILABLE;
   *fabrica = f;
   return S_OK;

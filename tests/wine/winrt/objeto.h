@@ -23,19 +23,58 @@ std::atomic<long>& vivos(Tipo t);
 
 template <class I>
 struct Iid;
-template <> struct Iid<FabricaActivacion> { static constexpr const IID& v = IID_FabricaActivacion; };
-template <> struct Iid<InfoAsincrona> { static constexpr const IID& v = IID_InfoAsincrona; };
-template <> struct Iid<OperacionCarpeta> { static constexpr const IID& v = IID_OperacionCarpeta; };
-template <> struct Iid<EstaticosCarpeta> { static constexpr const IID& v = IID_EstaticosCarpeta; };
-template <> struct Iid<ElementoAlmacen> { static constexpr const IID& v = IID_ElementoAlmacen; };
-template <> struct Iid<CarpetaAlmacen> { static constexpr const IID& v = IID_CarpetaAlmacen; };
-template <> struct Iid<Bufer> { static constexpr const IID& v = IID_Bufer; };
-template <> struct Iid<AccesoBytes> { static constexpr const IID& v = IID_AccesoBytes; };
-template <> struct Iid<EstaticosCripto> { static constexpr const IID& v = IID_EstaticosCripto; };
-template <> struct Iid<InfoRaiz> { static constexpr const IID& v = IID_InfoRaiz; };
-template <> struct Iid<EstaticosAdministrador> { static constexpr const IID& v = IID_EstaticosAdministrador; };
-template <> struct Iid<EstaticosRed> { static constexpr const IID& v = IID_EstaticosRed; };
-template <> struct Iid<PerfilConexion> { static constexpr const IID& v = IID_PerfilConexion; };
+template <>
+struct Iid<FabricaActivacion> {
+  static constexpr const IID& v = IID_FabricaActivacion;
+};
+template <>
+struct Iid<InfoAsincrona> {
+  static constexpr const IID& v = IID_InfoAsincrona;
+};
+template <>
+struct Iid<OperacionCarpeta> {
+  static constexpr const IID& v = IID_OperacionCarpeta;
+};
+template <>
+struct Iid<EstaticosCarpeta> {
+  static constexpr const IID& v = IID_EstaticosCarpeta;
+};
+template <>
+struct Iid<ElementoAlmacen> {
+  static constexpr const IID& v = IID_ElementoAlmacen;
+};
+template <>
+struct Iid<CarpetaAlmacen> {
+  static constexpr const IID& v = IID_CarpetaAlmacen;
+};
+template <>
+struct Iid<Bufer> {
+  static constexpr const IID& v = IID_Bufer;
+};
+template <>
+struct Iid<AccesoBytes> {
+  static constexpr const IID& v = IID_AccesoBytes;
+};
+template <>
+struct Iid<EstaticosCripto> {
+  static constexpr const IID& v = IID_EstaticosCripto;
+};
+template <>
+struct Iid<InfoRaiz> {
+  static constexpr const IID& v = IID_InfoRaiz;
+};
+template <>
+struct Iid<EstaticosAdministrador> {
+  static constexpr const IID& v = IID_EstaticosAdministrador;
+};
+template <>
+struct Iid<EstaticosRed> {
+  static constexpr const IID& v = IID_EstaticosRed;
+};
+template <>
+struct Iid<PerfilConexion> {
+  static constexpr const IID& v = IID_PerfilConexion;
+};
 
 // An object implementing the interfaces I... (the first one answers for
 // IUnknown and IInspectable). `clase` is its runtime class name.

@@ -23,8 +23,9 @@ int fallas = 0;
 void comprobar(const char* que, HRESULT obtenido, HRESULT esperado) {
   const bool bien = obtenido == esperado;
   std::printf("%s: %s", bien ? "ok" : "FAILED", que);
-  if (!bien) std::printf(" (got 0x%08lX, expected 0x%08lX)", static_cast<unsigned long>(obtenido),
-                         static_cast<unsigned long>(esperado));
+  if (!bien)
+    std::printf(" (got 0x%08lX, expected 0x%08lX)", static_cast<unsigned long>(obtenido),
+                static_cast<unsigned long>(esperado));
   std::printf("\n");
   if (!bien) ++fallas;
 }
@@ -70,8 +71,10 @@ HRESULT carpeta(EstaticosCarpeta* estaticos, const std::wstring& ruta, CarpetaAl
     info->get_Status(&estado);
     if (estado == Empezada) Sleep(5);
   }
-  if (estado == ConError) info->get_ErrorCode(&hr);
-  else hr = op->GetResults(reinterpret_cast<IInspectable**>(salida));
+  if (estado == ConError)
+    info->get_ErrorCode(&hr);
+  else
+    hr = op->GetResults(reinterpret_cast<IInspectable**>(salida));
   info->Release();
   op->Release();
   return hr;
@@ -171,7 +174,8 @@ void registro(EstaticosCarpeta* estaticos, const std::wstring& base) {
   info->Release();
 
   Cadena otra(L"Prueba!" + sid() + L"!nunca"), id(bueno);
-  comprobar("Unregister an id never registered", administrador->Unregister(otra.h), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+  comprobar("Unregister an id never registered", administrador->Unregister(otra.h),
+            HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
   comprobar("Unregister", administrador->Unregister(id.h), S_OK);
   comprobar("Unregister it again", administrador->Unregister(id.h), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
   f->Release();
@@ -181,8 +185,8 @@ void registro(EstaticosCarpeta* estaticos, const std::wstring& base) {
 
 int wmain() {
   EstaticosCarpeta* estaticos = nullptr;
-  comprobar("activation before the runtime was entered",
-            fabrica(CLASE_CARPETA, IID_EstaticosCarpeta, &estaticos), CO_E_NOTINITIALIZED);
+  comprobar("activation before the runtime was entered", fabrica(CLASE_CARPETA, IID_EstaticosCarpeta, &estaticos),
+            CO_E_NOTINITIALIZED);
   RoInitialize(RO_INIT_MULTITHREADED);
   comprobar("activation once entered", fabrica(CLASE_CARPETA, IID_EstaticosCarpeta, &estaticos), S_OK);
 

@@ -325,7 +325,8 @@ class FabricaAdministrador final : public Estatico<FabricaActivacion, EstaticosA
     propia->Release();
 
     if (i.id_.empty()) return rechazar(L"sin Id");
-    if (i.id_.size() > MAX_ID) return rechazar(L"Id de más de 174 caracteres", HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+    if (i.id_.size() > MAX_ID)
+      return rechazar(L"Id de más de 174 caracteres", HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
     if (auto mal = id_mal_formado(i.id_)) return rechazar(L"Id " + *mal);
     if (!i.carpeta_) return rechazar(L"sin Path");
     if (i.nombre_.empty()) return rechazar(L"sin DisplayNameResource");
@@ -334,7 +335,8 @@ class FabricaAdministrador final : public Estatico<FabricaActivacion, EstaticosA
     const std::wstring ruta = ruta_de(i.carpeta_);
     if (ruta.empty()) return rechazar(L"la carpeta no da su ruta");
     // One sync root per path.
-    if (auto otra = id_en_ruta(ruta); otra && *otra != i.id_) return rechazar(L"la ruta ya es de " + *otra, RUTA_OCUPADA);
+    if (auto otra = id_en_ruta(ruta); otra && *otra != i.id_)
+      return rechazar(L"la ruta ya es de " + *otra, RUTA_OCUPADA);
 
     const std::string contexto = bytes_de(i.contexto_);
     if (HRESULT hr = registrar_en_cldapi(ruta, i, contexto); FAILED(hr)) return rechazar(L"CfRegisterSyncRoot", hr);

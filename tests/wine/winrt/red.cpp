@@ -67,9 +67,7 @@ class FabricaRed final : public Estatico<FabricaActivacion, EstaticosRed> {
   HRESULT STDMETHODCALLTYPE GetLanIdentifiers(IInspectable**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetHostNames(IInspectable**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetProxyConfigurationAsync(IInspectable*, IInspectable**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetSortedEndpointPairs(IInspectable*, INT32, IInspectable**) override {
-    return E_NOTIMPL;
-  }
+  HRESULT STDMETHODCALLTYPE GetSortedEndpointPairs(IInspectable*, INT32, IInspectable**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_NetworkStatusChanged(IInspectable*, INT64*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_NetworkStatusChanged(INT64) override { return E_NOTIMPL; }
 };

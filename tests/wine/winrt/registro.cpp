@@ -114,8 +114,8 @@ std::wstring carpeta_registro() {
 void anotar(std::wstring_view linea) {
   Candado candado;
   const std::wstring ruta = carpeta_registro() + L"\\llamadas.txt";
-  HANDLE h = CreateFileW(ruta.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(ruta.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   std::string datos = utf8(linea);
   datos += '\n';
