@@ -10,6 +10,7 @@
 
 #include "comun/archivos.h"
 #include "comun/unicode.h"
+#include "motor/tabla_json.h"
 
 namespace tovix {
 
@@ -218,12 +219,7 @@ std::int64_t modificado_de(const std::filesystem::path& p) {
 // ---- Marcas ----------------------------------------------------------------
 
 Marcas::Marcas(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
-  auto texto = leer_archivo(archivo_);
-  if (!texto) return;
-  auto doc = nlohmann::json::parse(*texto, nullptr, false);
-  if (!doc.is_object()) return;
-  for (const auto& [k, v] : doc.items()) {
-    if (!v.is_object()) continue;
+  tabla_ = leer_tabla_json<Marca>(archivo_, [](const nlohmann::json& v) -> std::optional<Marca> {
     auto id = v.find("id");
     auto tam = v.find("tamano");
     auto sync = v.find("en_sync");
@@ -231,12 +227,11 @@ Marcas::Marcas(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
     auto mod = v.find("modificado");
     if (id == v.end() || !id->is_string() || tam == v.end() || !tam->is_number_unsigned() || sync == v.end() ||
         !sync->is_boolean() || local == v.end() || !local->is_boolean())
-      continue;
+      return std::nullopt;
     // A mark written before times were kept: the file counts as changed.
     const std::int64_t modificado = mod != v.end() && mod->is_number_integer() ? mod->get<std::int64_t>() : 0;
-    tabla_[k] =
-        Marca{id->get<std::string>(), tam->get<std::uint64_t>(), sync->get<bool>(), local->get<bool>(), modificado};
-  }
+    return Marca{id->get<std::string>(), tam->get<std::uint64_t>(), sync->get<bool>(), local->get<bool>(), modificado};
+  });
 }
 
 std::optional<Marca> Marcas::ver(const std::string& ruta) const {
@@ -275,9 +270,7 @@ void Marcas::guardar() {
               {"en_sync", m.en_sync},
               {"con_contenido", m.con_contenido},
               {"modificado", m.modificado}};
-  auto tmp = archivo_;
-  tmp.replace_extension(".tmp");
-  (void)escribir_reemplazando(archivo_, tmp, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  (void)guardar_tabla_json(archivo_, doc);
 }
 
 // ---- LadoArchivos ----------------------------------------------------------

@@ -4,21 +4,18 @@
 
 #include "comun/archivos.h"
 #include "comun/unicode.h"
+#include "motor/tabla_json.h"
 
 namespace tovix {
 
 Subidos::Subidos(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
-  auto texto = leer_archivo(archivo_);
-  if (!texto) return;
-  auto doc = nlohmann::json::parse(*texto, nullptr, false);
-  if (!doc.is_object()) return;
-  for (const auto& [k, v] : doc.items()) {
-    if (!v.is_object()) continue;
+  tabla_ = leer_tabla_json<Huella>(archivo_, [](const nlohmann::json& v) -> std::optional<Huella> {
     auto tam = v.find("tamano");
     auto mod = v.find("modificado");
-    if (tam == v.end() || !tam->is_number_unsigned() || mod == v.end() || !mod->is_number_integer()) continue;
-    tabla_[k] = Huella{tam->get<std::uint64_t>(), mod->get<std::int64_t>()};
-  }
+    if (tam == v.end() || !tam->is_number_unsigned() || mod == v.end() || !mod->is_number_integer())
+      return std::nullopt;
+    return Huella{tam->get<std::uint64_t>(), mod->get<std::int64_t>()};
+  });
 }
 
 void Subidos::poner(const std::string& ruta, const Huella& h) {
@@ -43,10 +40,8 @@ void Subidos::guardar() {
   if (archivo_.empty()) return;
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [k, h] : tabla_) doc[k] = {{"tamano", h.tamano}, {"modificado", h.modificado}};
-  auto tmp = archivo_;
-  tmp.replace_extension(".tmp");
   (void)crear_carpetas(archivo_.parent_path());
-  (void)escribir_reemplazando(archivo_, tmp, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  (void)guardar_tabla_json(archivo_, doc);
 }
 
 }  // namespace tovix

@@ -1,0 +1,40 @@
+#pragma once
+// The small record files of the plain-file side (marks, uploaded files): one
+// JSON object whose keys are lower-cased relative paths and whose values are
+// records. A missing or unreadable file reads as empty; an entry its decoder
+// refuses is skipped, so one bad record never loses the others.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "comun/archivos.h"
+
+namespace tovix {
+
+// `decodificar(const nlohmann::json& valor) -> std::optional<T>` for each entry.
+template <class T, class F>
+std::map<std::string, T> leer_tabla_json(const std::filesystem::path& archivo, F decodificar) {
+  std::map<std::string, T> tabla;
+  auto texto = leer_archivo(archivo);
+  if (!texto) return tabla;
+  auto doc = nlohmann::json::parse(*texto, nullptr, false);
+  if (!doc.is_object()) return tabla;
+  for (const auto& [k, v] : doc.items()) {
+    if (!v.is_object()) continue;
+    std::optional<T> registro = decodificar(v);
+    if (registro) tabla[k] = std::move(*registro);
+  }
+  return tabla;
+}
+
+// Replaces the file whole through its ".tmp" sibling.
+inline Hecho guardar_tabla_json(const std::filesystem::path& archivo, const nlohmann::json& doc) {
+  auto tmp = archivo;
+  tmp.replace_extension(".tmp");
+  return escribir_reemplazando(archivo, tmp, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace tovix
