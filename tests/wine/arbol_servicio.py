@@ -10,10 +10,10 @@ PATH joins the service's names with "/". Exit code 1 when the service
 cannot be asked.
 """
 import hashlib
-import json
 import sys
-import urllib.parse
 import urllib.request
+
+from sesion_servicio import Sesion
 
 
 def main():
@@ -21,24 +21,12 @@ def main():
     contenido = "--contenido" in sys.argv[4:]
     fechas = "--fechas" in sys.argv[4:]
 
-    def pedir(metodo, camino, cuerpo=None, token=None):
-        datos = json.dumps(cuerpo).encode() if cuerpo is not None else None
-        req = urllib.request.Request(base + camino, data=datos, method=metodo)
-        if datos is not None:
-            req.add_header("Content-Type", "application/json")
-        if token:
-            req.add_header("Authorization", "Bearer " + token)
-        with urllib.request.urlopen(req, timeout=30) as r:
-            return json.loads(r.read() or b"null")
-
-    cuenta = pedir("POST", "/v1/sesiones", {"correo": correo, "clave": clave})
-    token = cuenta["token"]
-    raiz = cuenta["organizaciones"][0]["carpetaRaizId"]
+    sesion = Sesion(base, correo, clave)
     lineas = []
-    pila = [(raiz, "")]
+    pila = [(sesion.raiz, "")]
     while pila:
         cid, ruta = pila.pop(0)
-        vista = pedir("GET", "/v1/carpetas/" + urllib.parse.quote(cid, safe=""), token=token)
+        vista = sesion.carpeta(cid)
         for c in vista["carpetas"]:
             r = ruta + "/" + c["nombre"] if ruta else c["nombre"]
             lineas.append(["carpeta", r, c["id"], "0"])
@@ -47,7 +35,7 @@ def main():
             r = ruta + "/" + a["nombre"] if ruta else a["nombre"]
             linea = ["archivo", r, a["id"], str(a["tamanoBytes"])]
             if contenido:
-                enlace = pedir("POST", "/v1/descargas", {"archivoId": a["id"]}, token=token)
+                enlace = sesion.pedir("POST", "/v1/descargas", {"archivoId": a["id"]})
                 with urllib.request.urlopen(enlace["url"], timeout=60) as d:
                     linea.append(hashlib.sha256(d.read()).hexdigest())
             if fechas:

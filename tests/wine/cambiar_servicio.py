@@ -9,57 +9,43 @@ LOCAL_FILE's bytes at PATH (a new file, or new content for the file there;
 its folder must exist). PATH joins the service's names with "/". Exit code
 1 when the service refuses or cannot be asked.
 """
-import json
 import sys
-import urllib.parse
 import urllib.request
+
+from sesion_servicio import Sesion, q
 
 
 def main():
     base, correo, clave, orden, ruta = sys.argv[1:6]
 
-    def pedir(metodo, camino, cuerpo=None, token=None):
-        datos = json.dumps(cuerpo).encode() if cuerpo is not None else None
-        req = urllib.request.Request(base + camino, data=datos, method=metodo)
-        if datos is not None:
-            req.add_header("Content-Type", "application/json")
-        if token:
-            req.add_header("Authorization", "Bearer " + token)
-        with urllib.request.urlopen(req, timeout=30) as r:
-            return json.loads(r.read() or b"null")
-
-    cuenta = pedir("POST", "/v1/sesiones", {"correo": correo, "clave": clave})
-    token = cuenta["token"]
-    carpeta = cuenta["organizaciones"][0]["carpetaRaizId"]
+    sesion = Sesion(base, correo, clave)
+    pedir = sesion.pedir
+    carpeta = sesion.raiz
     partes = ruta.split("/")
-
-    def q(x):
-        return urllib.parse.quote(x, safe="")
 
     # Walk down to the parent folder by the exact names.
     for nombre in partes[:-1]:
-        vista = pedir("GET", "/v1/carpetas/" + q(carpeta), token=token)
+        vista = sesion.carpeta(carpeta)
         carpeta = next(c["id"] for c in vista["carpetas"] if c["nombre"] == nombre)
-    vista = pedir("GET", "/v1/carpetas/" + q(carpeta), token=token)
+    vista = sesion.carpeta(carpeta)
     ultimo = partes[-1]
     if orden == "papelera":
         for c in vista["carpetas"]:
             if c["nombre"] == ultimo:
-                return pedir("POST", "/v1/carpetas/" + q(c["id"]) + "/papelera", {}, token=token)
+                return pedir("POST", "/v1/carpetas/" + q(c["id"]) + "/papelera", {})
         for a in vista["archivos"]:
             if a["nombre"] == ultimo:
-                return pedir("POST", "/v1/archivos/" + q(a["id"]) + "/papelera", {}, token=token)
+                return pedir("POST", "/v1/archivos/" + q(a["id"]) + "/papelera", {})
         raise OSError("no existe: " + ruta)
     if orden == "subir":
         with open(sys.argv[6], "rb") as f:
             contenido = f.read()
         pedido = pedir("POST", "/v1/subidas", {"carpetaId": carpeta, "nombre": ultimo,
-                                               "tamanoBytes": len(contenido), "tipo": "application/octet-stream"},
-                       token=token)
+                                               "tamanoBytes": len(contenido), "tipo": "application/octet-stream"})
         req = urllib.request.Request(pedido["url"], data=contenido, method="PUT")
         with urllib.request.urlopen(req, timeout=60):
             pass
-        return pedir("POST", "/v1/subidas/" + q(pedido["versionId"]) + "/confirmar", {}, token=token)
+        return pedir("POST", "/v1/subidas/" + q(pedido["versionId"]) + "/confirmar", {})
     raise OSError("orden desconocida: " + orden)
 
 
