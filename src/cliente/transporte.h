@@ -53,9 +53,9 @@ Milisegundos limite_envio(const Limites& limites, std::uint64_t tamano);
 using Cabecera = std::pair<std::string, std::string>;
 
 // A signal, set from any thread, that ends exchanges in progress: an
-// exchange that carries it notices within a fraction of a second (on
-// Windows, at the latest when the next piece of the body arrives) and fails
-// with FallaTransporte::cancelado. Once set it stays set.
+// exchange that carries it notices within a fraction of a second, even in
+// the middle of a wait that gets no byte at all, and fails with
+// FallaTransporte::cancelado. Once set it stays set.
 class Cancelacion {
  public:
   void cancelar();

@@ -12,9 +12,11 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +39,6 @@ class Manija {
   Manija& operator=(const Manija&) = delete;
   HINTERNET get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
-  // Forgets a handle that was closed elsewhere.
-  void olvidar() { h_ = nullptr; }
   void cerrar() {
     if (h_) WinHttpCloseHandle(h_);
     h_ = nullptr;
@@ -208,27 +208,110 @@ class Confianza {
   HCERTCHAINENGINE motor_ = nullptr;
 };
 
-// What the status callback needs for one request.
-struct Verificacion {
-  const Confianza* confianza;
-  std::wstring anfitrion;
-  bool rechazada = false;
+// One request as WinHTTP's worker threads see it. The session is
+// asynchronous so that the calling thread waits for each operation on an
+// event it can also be woken from: a cancel from another thread ends even a
+// read that gets no byte at all, by closing the request handle (the
+// documented way to end a pending asynchronous request). WinHTTP may still
+// report on the handle after that, so the handle holds its own reference
+// (its context), dropped at WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING; whatever
+// WinHTTP reads or writes (the buffer, the headers) lives here too.
+struct EnCurso {
+  EnCurso(std::shared_ptr<const Confianza> c, std::wstring a, bool s)
+      : confianza(std::move(c)), anfitrion(std::move(a)), seguro(s) {}
+  ~EnCurso() {
+    if (hecho) CloseHandle(hecho);
+    if (cancelar) CloseHandle(cancelar);
+  }
+  EnCurso(const EnCurso&) = delete;
+  EnCurso& operator=(const EnCurso&) = delete;
+
+  // Closes the request handle once, whichever thread comes first.
+  void cerrar() {
+    if (peticion && !cerrada.exchange(true)) WinHttpCloseHandle(peticion);
+  }
+
+  const std::shared_ptr<const Confianza> confianza;
+  const std::wstring anfitrion;
+  const bool seguro;
+  HINTERNET peticion = nullptr;
+  HANDLE hecho = CreateEventW(nullptr, FALSE, FALSE, nullptr);    // an operation completed
+  HANDLE cancelar = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // a cancel arrived
+  std::atomic<bool> cerrada{false};
+  std::atomic<bool> rechazada{false};  // the server's certificate was refused
+  // The last completion, written before `hecho` is set.
+  DWORD error = 0;
+  DWORD cantidad = 0;
+  std::wstring cabeceras;
+  std::vector<char> buf = std::vector<char>(256 * 1024);
 };
 
-void CALLBACK al_enviar(HINTERNET pedido, DWORD_PTR contexto, DWORD estado, LPVOID, DWORD) {
-  if (estado != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !contexto) return;
-  auto* v = reinterpret_cast<Verificacion*>(contexto);
-  PCCERT_CONTEXT certificado = nullptr;
-  DWORD tam = sizeof certificado;
-  bool ok = WinHttpQueryOption(pedido, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificado, &tam) &&
-            v->confianza->acepta(certificado, v->anfitrion);
-  if (certificado) CertFreeCertificateContext(certificado);
-  if (!ok) {
-    // Closing here, before the callback returns, keeps the request (and
-    // its token) from ever being sent.
-    v->rechazada = true;
-    WinHttpCloseHandle(pedido);
+void CALLBACK al_avisar(HINTERNET pedido, DWORD_PTR contexto, DWORD estado, LPVOID info, DWORD largo) {
+  if (!contexto) return;  // the connection's handle
+  auto* ref = reinterpret_cast<std::shared_ptr<EnCurso>*>(contexto);
+  if (estado == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete ref;  // the last report on this handle
+    return;
   }
+  // A copy: closing the handle below may drop the handle's reference.
+  const std::shared_ptr<EnCurso> e = *ref;
+  switch (estado) {
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: {
+      if (!e->seguro) return;
+      PCCERT_CONTEXT certificado = nullptr;
+      DWORD tam = sizeof certificado;
+      const bool ok = WinHttpQueryOption(pedido, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificado, &tam) &&
+                      e->confianza->acepta(certificado, e->anfitrion);
+      if (certificado) CertFreeCertificateContext(certificado);
+      if (!ok) {
+        // Closing here, before the callback returns, keeps the request (and
+        // its token) from ever being sent.
+        e->rechazada = true;
+        e->cerrar();
+        SetEvent(e->hecho);
+      }
+      return;
+    }
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      e->error = 0;
+      e->cantidad = 0;
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+    case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
+      e->error = 0;
+      e->cantidad = info && largo >= sizeof(DWORD) ? *static_cast<const DWORD*>(info) : 0;
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      e->error = 0;
+      e->cantidad = largo;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      const auto* r = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
+      e->error = r && r->dwError ? r->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+      e->cantidad = 0;
+      break;
+    }
+    default:
+      return;
+  }
+  SetEvent(e->hecho);
+}
+
+// How the wait for one operation ended.
+enum class Fin { Hecha, Fallida, Cancelada };
+
+// Waits for the operation just started on `e` (its call returned TRUE).
+Fin esperar(EnCurso& e) {
+  const HANDLE cosas[2] = {e.hecho, e.cancelar};
+  const DWORD r = WaitForMultipleObjects(2, cosas, FALSE, INFINITE);
+  if (r == WAIT_OBJECT_0 + 1) return Fin::Cancelada;
+  if (r != WAIT_OBJECT_0) {
+    e.error = GetLastError();
+    return Fin::Fallida;
+  }
+  if (e.rechazada) return Fin::Fallida;
+  return e.error ? Fin::Fallida : Fin::Hecha;
 }
 
 void leer_cabeceras(HINTERNET pedido, Cabeceras& destino) {
@@ -255,10 +338,16 @@ void leer_cabeceras(HINTERNET pedido, Cabeceras& destino) {
 
 class TransporteWinHttp final : public Transporte {
  public:
-  TransporteWinHttp(const Limites& limites, std::string pem) : limites_(limites), confianza_(pem) {
-    sesion_ =
-        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (sesion_) WinHttpSetStatusCallback(sesion_, al_enviar, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
+  TransporteWinHttp(const Limites& limites, std::string pem)
+      : limites_(limites), confianza_(std::make_shared<const Confianza>(pem)) {
+    sesion_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                          WINHTTP_FLAG_ASYNC);
+    const DWORD avisos =
+        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_HANDLES;
+    if (sesion_ && WinHttpSetStatusCallback(sesion_, al_avisar, avisos, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      WinHttpCloseHandle(sesion_);
+      sesion_ = nullptr;
+    }
   }
   ~TransporteWinHttp() override {
     if (sesion_) WinHttpCloseHandle(sesion_);
@@ -289,55 +378,85 @@ class TransporteWinHttp final : public Transporte {
     if (partes.lpszExtraInfo) camino.append(partes.lpszExtraInfo, partes.dwExtraInfoLength);
     if (camino.empty()) camino = L"/";
 
+    auto e = std::make_shared<EnCurso>(confianza_, anfitrion, seguro);
+    if (!e->hecho || !e->cancelar) return tl::unexpected(falla_de(ERROR_NOT_ENOUGH_MEMORY));
     Manija conexion(WinHttpConnect(sesion_, anfitrion.c_str(), partes.nPort, 0));
     if (!conexion) return tl::unexpected(falla_de(GetLastError()));
     const std::wstring metodo = a_wide(pedido.metodo);
-    Manija peticion(WinHttpOpenRequest(conexion.get(), metodo.c_str(), camino.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                       WINHTTP_DEFAULT_ACCEPT_TYPES, seguro ? WINHTTP_FLAG_SECURE : 0));
-    if (!peticion) return tl::unexpected(falla_de(GetLastError()));
-    if (!sin_redirecciones(peticion.get()))
+    e->peticion = WinHttpOpenRequest(conexion.get(), metodo.c_str(), camino.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, seguro ? WINHTTP_FLAG_SECURE : 0);
+    if (!e->peticion) return tl::unexpected(falla_de(GetLastError()));
+    // The handle's own reference, dropped by its last report.
+    auto* ref = new std::shared_ptr<EnCurso>(e);
+    DWORD_PTR contexto = reinterpret_cast<DWORD_PTR>(ref);
+    if (!WinHttpSetOption(e->peticion, WINHTTP_OPTION_CONTEXT_VALUE, &contexto, sizeof contexto)) {
+      const DWORD codigo = GetLastError();
+      delete ref;
+      e->cerrar();
+      return tl::unexpected(falla_de(codigo));
+    }
+    // From here on the request handle closes on every way out (before the
+    // connection's), and a cancel wakes whatever wait is in progress.
+    struct Cierre {
+      EnCurso& e;
+      ~Cierre() { e.cerrar(); }
+    } cierre{*e};
+    std::optional<Cancelacion::Aviso> aviso, aviso_general;
+    const HANDLE despertar = e->cancelar;
+    if (pedido.cancelacion) aviso.emplace(pedido.cancelacion->al_cancelar([despertar] { SetEvent(despertar); }));
+    if (pedido.cancelacion_general)
+      aviso_general.emplace(pedido.cancelacion_general->al_cancelar([despertar] { SetEvent(despertar); }));
+    const HINTERNET peticion = e->peticion;
+
+    if (!sin_redirecciones(peticion))
       return tl::unexpected(FallaTransporte{false, "no se pudieron desactivar las redirecciones" + donde, false, true});
 
     // Name resolution has no limit; connection, head and answer have theirs.
-    WinHttpSetTimeouts(peticion.get(), 0, ms(limites_.conexion), ms(limites_.cabecera_pedido),
+    WinHttpSetTimeouts(peticion, 0, ms(limites_.conexion), ms(limites_.cabecera_pedido),
                        ms(limites_.cabecera_respuesta));
-    poner_tiempo(peticion.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, ms(limites_.cabecera_respuesta));
+    poner_tiempo(peticion, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, ms(limites_.cabecera_respuesta));
 
-    std::wstring cabeceras;
-    for (const auto& [nombre, valor] : pedido.cabeceras) cabeceras += a_wide(nombre + ": " + valor + "\r\n");
+    for (const auto& [nombre, valor] : pedido.cabeceras) e->cabeceras += a_wide(nombre + ": " + valor + "\r\n");
 
-    Verificacion verificacion{&confianza_, anfitrion};
-    const DWORD_PTR contexto = seguro ? reinterpret_cast<DWORD_PTR>(&verificacion) : 0;
+    const FallaTransporte no_confiable{false, "el certificado del servidor no es de confianza"};
+    // The result of the operation whose wait ended with `fin`.
+    auto falla_de_fin = [&](Fin fin) {
+      if (fin == Fin::Cancelada) return cancelada;
+      if (e->rechazada) return no_confiable;
+      return falla_de(e->error);
+    };
     const std::string_view cuerpo = pedido.cuerpo.value_or(std::string_view());
     const DWORD total = static_cast<DWORD>(cuerpo.size());
-    BOOL enviado = WinHttpSendRequest(
-        peticion.get(), cabeceras.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : cabeceras.c_str(),
-        static_cast<DWORD>(cabeceras.size()), WINHTTP_NO_REQUEST_DATA, 0, pedido.cuerpo ? total : 0, contexto);
-    if (verificacion.rechazada) {
-      peticion.olvidar();  // the callback closed it
-      return tl::unexpected(FallaTransporte{false, "el certificado del servidor no es de confianza"});
+    const BOOL enviado = WinHttpSendRequest(
+        peticion, e->cabeceras.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : e->cabeceras.c_str(),
+        static_cast<DWORD>(e->cabeceras.size()), WINHTTP_NO_REQUEST_DATA, 0, pedido.cuerpo ? total : 0, contexto);
+    if (!enviado) {
+      const DWORD codigo = GetLastError();
+      if (e->rechazada) return tl::unexpected(no_confiable);
+      return tl::unexpected(falla_de(codigo));
     }
-    if (!enviado) return tl::unexpected(falla_de(GetLastError()));
+    if (Fin fin = esperar(*e); fin != Fin::Hecha) return tl::unexpected(falla_de_fin(fin));
 
-    if (auto r = escribir_cuerpo(peticion.get(), cuerpo, pedido); !r) return tl::unexpected(r.error());
+    if (auto r = escribir_cuerpo(*e, cuerpo, pedido); !r) return tl::unexpected(r.error());
     if (pedido.cancelado()) return tl::unexpected(cancelada);
 
-    if (!WinHttpReceiveResponse(peticion.get(), nullptr)) return tl::unexpected(falla_de(GetLastError()));
+    if (!WinHttpReceiveResponse(peticion, nullptr)) return tl::unexpected(falla_de(GetLastError()));
+    if (Fin fin = esperar(*e); fin != Fin::Hecha) return tl::unexpected(falla_de_fin(fin));
     if (pedido.cancelado()) return tl::unexpected(cancelada);
 
     Respuesta respuesta;
     DWORD estado = 0, tam = sizeof estado;
-    if (!WinHttpQueryHeaders(peticion.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!WinHttpQueryHeaders(peticion, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &estado, &tam, WINHTTP_NO_HEADER_INDEX))
       return tl::unexpected(falla_de(GetLastError()));
     respuesta.estado = static_cast<std::uint16_t>(estado);
-    leer_cabeceras(peticion.get(), respuesta.cabeceras);
+    leer_cabeceras(peticion, respuesta.cabeceras);
     if (!receptor.cabecera(respuesta.estado, respuesta.cabeceras)) return respuesta;
 
     // Between two pieces of the body: the stall limit, and the low-speed
     // limit over each window; nothing on the whole. Each read takes only
     // what has arrived, so a trickle is seen piece by piece.
-    std::vector<char> buf(64 * 1024);
+    constexpr DWORD LECTURA = 64 * 1024;
     auto ventana_desde = Reloj::now();
     std::uint64_t en_ventana = 0;
     const bool con_ritmo = limites_.bytes_lentos > 0;
@@ -365,22 +484,26 @@ class TransporteWinHttp final : public Transporte {
           corta_por_ritmo = true;
         }
       }
-      poner_tiempo(peticion.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, ms(espera));
-      DWORD hay = 0;
-      if (!WinHttpQueryDataAvailable(peticion.get(), &hay)) {
-        const DWORD codigo = GetLastError();
-        respuesta.falla_cuerpo = corta_por_ritmo && es_tiempo_agotado(codigo) ? lenta() : falla_de(codigo);
+      poner_tiempo(peticion, WINHTTP_OPTION_RECEIVE_TIMEOUT, ms(espera));
+      Fin fin = WinHttpQueryDataAvailable(peticion, nullptr) ? esperar(*e) : (e->error = GetLastError(), Fin::Fallida);
+      if (fin != Fin::Hecha) {
+        respuesta.falla_cuerpo =
+            fin == Fin::Fallida && corta_por_ritmo && es_tiempo_agotado(e->error) ? lenta() : falla_de_fin(fin);
         break;
       }
+      const DWORD hay = e->cantidad;
       if (hay == 0) break;
-      DWORD leidos = 0;
-      if (!WinHttpReadData(peticion.get(), buf.data(), std::min<DWORD>(hay, static_cast<DWORD>(buf.size())), &leidos)) {
-        respuesta.falla_cuerpo = falla_de(GetLastError());
+      fin = WinHttpReadData(peticion, e->buf.data(), std::min(hay, LECTURA), nullptr)
+                ? esperar(*e)
+                : (e->error = GetLastError(), Fin::Fallida);
+      if (fin != Fin::Hecha) {
+        respuesta.falla_cuerpo = falla_de_fin(fin);
         break;
       }
+      const DWORD leidos = e->cantidad;
       if (leidos == 0) break;
       en_ventana += leidos;
-      if (!receptor.trozo(std::string_view(buf.data(), leidos))) break;
+      if (!receptor.trozo(std::string_view(e->buf.data(), leidos))) break;
     }
     return respuesta;
   }
@@ -391,27 +514,38 @@ class TransporteWinHttp final : public Transporte {
                                      std::to_string(limites_.ventana_lenta.count()) + " ms"};
   }
 
-  // Sends the body in pieces within one deadline for the whole of it.
-  tl::expected<void, FallaTransporte> escribir_cuerpo(HINTERNET peticion, std::string_view cuerpo,
-                                                      const Pedido& pedido) const {
+  // Sends the body in pieces within one deadline for the whole of it. Each
+  // piece is copied to the request's own buffer: a cancelled write may
+  // still be read from after this returns.
+  tl::expected<void, FallaTransporte> escribir_cuerpo(EnCurso& e, std::string_view cuerpo, const Pedido& pedido) const {
+    const FallaTransporte cancelada{false, std::string(DETALLE_CANCELADA), true};
     const auto fin = Reloj::now() + pedido.limite_envio;
     std::size_t hecho = 0;
     while (hecho < cuerpo.size()) {
-      if (pedido.cancelado()) return tl::unexpected(FallaTransporte{false, std::string(DETALLE_CANCELADA), true});
+      if (pedido.cancelado()) return tl::unexpected(cancelada);
       const auto queda = std::chrono::duration_cast<Milisegundos>(fin - Reloj::now());
       if (queda.count() <= 0) return tl::unexpected(falla_de(ERROR_WINHTTP_TIMEOUT));
-      poner_tiempo(peticion, WINHTTP_OPTION_SEND_TIMEOUT, ms(queda));
-      const DWORD trozo = static_cast<DWORD>(std::min<std::size_t>(cuerpo.size() - hecho, 256 * 1024));
-      DWORD escritos = 0;
-      if (!WinHttpWriteData(peticion, cuerpo.data() + hecho, trozo, &escritos))
+      poner_tiempo(e.peticion, WINHTTP_OPTION_SEND_TIMEOUT, ms(queda));
+      const std::size_t trozo = std::min(cuerpo.size() - hecho, e.buf.size());
+      std::copy_n(cuerpo.data() + hecho, trozo, e.buf.data());
+      if (!WinHttpWriteData(e.peticion, e.buf.data(), static_cast<DWORD>(trozo), nullptr))
         return tl::unexpected(falla_de(GetLastError()));
-      hecho += escritos;
+      switch (esperar(e)) {
+        case Fin::Hecha:
+          break;
+        case Fin::Cancelada:
+          return tl::unexpected(cancelada);
+        case Fin::Fallida:
+          return tl::unexpected(falla_de(e.error));
+      }
+      if (e.cantidad == 0) return tl::unexpected(falla_de(ERROR_WINHTTP_CONNECTION_ERROR));
+      hecho += e.cantidad;
     }
     return {};
   }
 
   Limites limites_;
-  Confianza confianza_;
+  std::shared_ptr<const Confianza> confianza_;
   HINTERNET sesion_ = nullptr;
 };
 
