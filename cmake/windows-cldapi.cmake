@@ -17,8 +17,7 @@ target_link_libraries(cldapi_sustituto PRIVATE tovix_cf_comun -static -static-li
 
 add_executable(tovix-cf ${TOVIX_CF_DIR}/tovix_cf.cpp)
 set_target_properties(tovix-cf PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVIX_CF_SALIDA})
-target_compile_options(tovix-cf PRIVATE ${TOVIX_WARNINGS} -municode)
-target_link_options(tovix-cf PRIVATE -municode)
+tovix_municode(tovix-cf)
 target_link_libraries(tovix-cf PRIVATE tovix_cf_comun bcrypt -static -static-libgcc -static-libstdc++)
 
 # formato_programa_win.cpp holds compile-time checks that the program's own
@@ -27,6 +26,5 @@ add_executable(prueba_cldapi_win ${TOVIX_CF_DIR}/prueba_cldapi_win.cpp ${TOVIX_C
 target_include_directories(prueba_cldapi_win PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(prueba_cldapi_win SYSTEM PRIVATE ${TOVIX_HEADERS_EXTRA})
 set_target_properties(prueba_cldapi_win PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVIX_CF_SALIDA})
-target_compile_options(prueba_cldapi_win PRIVATE ${TOVIX_WARNINGS} -municode)
-target_link_options(prueba_cldapi_win PRIVATE -municode)
+tovix_municode(prueba_cldapi_win)
 target_link_libraries(prueba_cldapi_win PRIVATE tovix_cf_comun -static -static-libgcc -static-libstdc++)

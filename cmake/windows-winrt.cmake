@@ -15,6 +15,5 @@ target_link_libraries(winrt_sustituto PRIVATE runtimeobject ole32 advapi32 -stat
 # The stand-ins' own test program (scripts/probar.d/75-wine-panel runs it).
 add_executable(prueba_winrt_win ${TOVIX_WRT_DIR}/prueba_winrt_win.cpp)
 set_target_properties(prueba_winrt_win PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pruebas)
-target_compile_options(prueba_winrt_win PRIVATE ${TOVIX_WARNINGS} -municode)
-target_link_options(prueba_winrt_win PRIVATE -municode)
+tovix_municode(prueba_winrt_win)
 target_link_libraries(prueba_winrt_win PRIVATE runtimeobject ole32 advapi32 -static -static-libgcc -static-libstdc++)

@@ -4,6 +4,13 @@ set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${CMAKE_SOURCE_DIR}/resources")
 
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
+# A program with a wide entry point (wmain, wWinMain): -municode on both its
+# compile and its link, with the project's warnings.
+function(tovix_municode objetivo)
+  target_compile_options(${objetivo} PRIVATE ${TOVIX_WARNINGS} -municode)
+  target_link_options(${objetivo} PRIVATE -municode)
+endfunction()
+
 add_executable(Tovix WIN32 ${CMAKE_SOURCE_DIR}/src/main_win.cpp
                ${CMAKE_SOURCE_DIR}/resources/tovix.rc)
 set_target_properties(Tovix PROPERTIES OUTPUT_NAME Tovix)
@@ -11,11 +18,8 @@ set_target_properties(Tovix PROPERTIES OUTPUT_NAME Tovix)
 # would leave the old one in the exe.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/tovix.rc PROPERTIES OBJECT_DEPENDS
                             "${CMAKE_SOURCE_DIR}/resources/tovix.manifest;${CMAKE_SOURCE_DIR}/resources/tovix.ico")
-target_compile_options(Tovix PRIVATE ${TOVIX_WARNINGS} -municode)
-target_link_options(Tovix PRIVATE -municode)
-target_link_libraries(Tovix PRIVATE tovix_core
-  winhttp crypt32 ole32 oleaut32 runtimeobject shell32 user32 gdi32 comctl32 advapi32 shlwapi
-  -static -static-libgcc -static-libstdc++)
+tovix_municode(Tovix)
+target_link_libraries(Tovix PRIVATE tovix_core -static -static-libgcc -static-libstdc++)
 target_compile_definitions(Tovix PRIVATE
   TOVIX_VERSION_RC=${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0)
 

@@ -1,2 +1,0 @@
-# Service client: the carried root certificates.
-include(${CMAKE_SOURCE_DIR}/cmake/cliente-raices.cmake)
