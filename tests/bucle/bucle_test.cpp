@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "apoyo/bucle_falso.h"
+#include "apoyo/cartero_grabador.h"
 #include "apoyo/temporal.h"
 #include "cliente/cliente.h"
-#include "cliente/conectividad.h"
-#include "cliente/transporte.h"
 #include "comun/pausa.h"
 #include "motor/bucle.h"
 #include "motor/estado.h"
@@ -24,17 +24,7 @@ namespace {
 
 using dev::Servicio;
 
-struct Mensaje {
-  std::uint32_t numero;
-  std::uintptr_t wparam;
-  friend bool operator==(const Mensaje&, const Mensaje&) = default;
-};
-
-class CarteroGrabador final : public Cartero {
- public:
-  void publicar(std::uint32_t m, std::uintptr_t w) override { mensajes.push_back({m, w}); }
-  std::vector<Mensaje> mensajes;
-};
+using prueba::Mensaje;
 
 Mensaje estado(EstadoBandeja e) { return {MSG_ESTADO, static_cast<std::uintptr_t>(e)}; }
 const Mensaje SINCRONIZANDO = estado(EstadoBandeja::Sincronizando);
@@ -45,9 +35,7 @@ class Arnes {
     std::filesystem::create_directories(sync_);
     std::filesystem::create_directories(datos_);
     poner_cliente(servicio_.base(), EstadoRed::Internet);
-    entorno_.compartido = &c_;
-    entorno_.carpeta_datos = datos_;
-    entorno_.hacer_lado = [this](const std::filesystem::path& carpeta, std::set<std::string> conocidos) {
+    bucle_.entorno.hacer_lado = [this](const std::filesystem::path& carpeta, std::set<std::string> conocidos) {
       ++vueltas_;
       if (durante_vuelta_) durante_vuelta_(vueltas_);
       OpcionesLado o;
@@ -56,30 +44,20 @@ class Arnes {
       o.nombres_windows = nombres_windows_;
       return std::make_unique<LadoArchivos>(carpeta, std::move(o), marcas_);
     };
-    entorno_.segundos_monotonos = [this] { return segundos_; };
-    entorno_.esperar_un_segundo = [this] {
-      ++segundos_;
-      ++esperas_;
-      if (al_esperar_) al_esperar_(esperas_);
-    };
-    entorno_.reloj.dormir = [](std::chrono::milliseconds) {};
-    entorno_.reloj.segundos_unix = [] { return std::int64_t{1'800'000'000}; };
   }
 
   void poner_cliente(const std::string& base, EstadoRed red) {
-    auto cliente = std::make_shared<Cliente>(base, servicio_.token(), transporte_de_plataforma(),
-                                             std::make_shared<ConectividadFija>(red));
-    c_.cliente.reemplazar(std::move(cliente));
+    c_.cliente.reemplazar(prueba::cliente_de_prueba(base, servicio_.token(), red));
   }
 
   // Runs the loop until it returns; stops it after `vueltas` passes.
   void correr(int vueltas) {
-    auto anterior = al_esperar_;
-    al_esperar_ = [this, vueltas, anterior](int n) {
+    auto anterior = bucle_.al_esperar;
+    bucle_.al_esperar = [this, vueltas, anterior](int n) {
       if (anterior) anterior(n);
       if (vueltas_ >= vueltas) c_.detener = true;
     };
-    bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, entorno_);
+    bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, bucle_.entorno);
   }
 
   std::string log() { return prueba::leer(datos_ / "tovix.log"); }
@@ -88,14 +66,14 @@ class Arnes {
   // The MSG_ESTADO states posted after each pass, in order.
   std::vector<EstadoBandeja> estados_finales() const {
     std::vector<EstadoBandeja> r;
-    for (const auto& m : cartero_.mensajes)
+    for (const auto& m : cartero_.mensajes())
       if (m.numero == MSG_ESTADO && m.wparam != static_cast<std::uintptr_t>(EstadoBandeja::Sincronizando))
         r.push_back(static_cast<EstadoBandeja>(m.wparam));
     return r;
   }
   int balones() const {
     int n = 0;
-    for (const auto& m : cartero_.mensajes) n += m.numero == MSG_MOTIVO_SUBIDAS;
+    for (const auto& m : cartero_.mensajes()) n += m.numero == MSG_MOTIVO_SUBIDAS;
     return n;
   }
 
@@ -106,12 +84,9 @@ class Arnes {
   std::shared_ptr<Marcas> marcas_ = std::make_shared<Marcas>();
   bool nombres_windows_ = false;
   Compartido c_;
-  EntornoBucle entorno_;
-  CarteroGrabador cartero_;
-  std::int64_t segundos_ = 1000;
-  int esperas_ = 0;
+  prueba::BucleFalso bucle_{c_, datos_, 1000};
+  prueba::CarteroGrabador cartero_;
   int vueltas_ = 0;
-  std::function<void(int)> al_esperar_;
   std::function<void(int)> durante_vuelta_;
 };
 
@@ -120,14 +95,14 @@ class Bucle : public ::testing::Test, public Arnes {};
 TEST_F(Bucle, PrimeraVueltaEnseguidaYLuegoCadaMinuto) {
   servicio_.poner_archivo("Informes/año.txt", dev::Contenido::de_bytes("hola"));
   std::vector<int> esperas_al_empezar;
-  durante_vuelta_ = [&](int) { esperas_al_empezar.push_back(esperas_); };
+  durante_vuelta_ = [&](int) { esperas_al_empezar.push_back(bucle_.esperas); };
   correr(2);
 
   EXPECT_EQ(esperas_al_empezar, (std::vector<int>{0, 60}));
-  ASSERT_GE(cartero_.mensajes.size(), 4u);
-  EXPECT_EQ(cartero_.mensajes[0], SINCRONIZANDO);
-  EXPECT_EQ(cartero_.mensajes[1], estado(EstadoBandeja::AlDia));
-  EXPECT_EQ(cartero_.mensajes[2], SINCRONIZANDO);
+  ASSERT_GE(cartero_.mensajes().size(), 4u);
+  EXPECT_EQ(cartero_.mensajes()[0], SINCRONIZANDO);
+  EXPECT_EQ(cartero_.mensajes()[1], estado(EstadoBandeja::AlDia));
+  EXPECT_EQ(cartero_.mensajes()[2], SINCRONIZANDO);
   EXPECT_TRUE(std::filesystem::is_regular_file(sync_ / "Informes" / "año.txt"));
   auto e = guardado();
   EXPECT_TRUE(e.contains("Informes"));
@@ -137,10 +112,10 @@ TEST_F(Bucle, PrimeraVueltaEnseguidaYLuegoCadaMinuto) {
 TEST_F(Bucle, SincronizarAhoraDuranteLaEsperaYDuranteLaVuelta) {
   std::vector<int> esperas_al_empezar;
   durante_vuelta_ = [&](int vuelta) {
-    esperas_al_empezar.push_back(esperas_);
+    esperas_al_empezar.push_back(bucle_.esperas);
     if (vuelta == 2) c_.sincronizar_ya = true;  // asked while pass 2 runs
   };
-  al_esperar_ = [&](int n) {
+  bucle_.al_esperar = [&](int n) {
     if (n == 10) c_.sincronizar_ya = true;  // asked during the first wait
   };
   correr(3);
@@ -169,16 +144,16 @@ TEST(BuclePausa, SinVueltasMientrasDuraLaPausa) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     Arnes a;
-    a.entorno_.reloj.segundos_unix = [&a] { return T0 + a.esperas_; };
+    a.bucle_.entorno.reloj.segundos_unix = [&a] { return T0 + a.bucle_.esperas; };
     ASSERT_TRUE(guardar_pausa(a.datos_, c.guardada));
     prueba::escribir(a.sync_ / "nuevo.txt", "contenido");
     std::vector<int> esperas_al_empezar;
     std::vector<std::size_t> subidas;
     a.durante_vuelta_ = [&](int) {
-      esperas_al_empezar.push_back(a.esperas_);
+      esperas_al_empezar.push_back(a.bucle_.esperas);
       subidas.push_back(a.servicio_.pedidos("POST", "/v1/subidas").size());
     };
-    a.al_esperar_ = [&](int n) {
+    a.bucle_.al_esperar = [&](int n) {
       if (n == c.pausar_en) a.c_.pausa_hasta = PAUSA_SIN_FIN;
       if (n == c.reanudar_en) a.c_.pausa_hasta = SIN_PAUSA;
     };
@@ -210,7 +185,7 @@ TEST_F(Bucle, VueltaFallidaSeMuestraYSeReintentaTrasElMinuto) {
     Arnes b;
     caso.preparar(b);
     std::vector<int> esperas_al_empezar;
-    b.durante_vuelta_ = [&](int) { esperas_al_empezar.push_back(b.esperas_); };
+    b.durante_vuelta_ = [&](int) { esperas_al_empezar.push_back(b.bucle_.esperas); };
     b.correr(2);
     EXPECT_EQ(b.estados_finales(), (std::vector<EstadoBandeja>{caso.esperado, caso.esperado}));
     EXPECT_EQ(esperas_al_empezar, (std::vector<int>{0, 60}));
@@ -221,20 +196,20 @@ TEST_F(Bucle, VueltaFallidaSeMuestraYSeReintentaTrasElMinuto) {
 
 TEST_F(Bucle, SesionTerminadaTerminaElHiloSinMasEstados) {
   servicio_.revocar_tokens();
-  bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, entorno_);
-  EXPECT_EQ(cartero_.mensajes, (std::vector<Mensaje>{SINCRONIZANDO, {MSG_SESION_TERMINADA, 0}}));
-  EXPECT_EQ(esperas_, 0);
+  bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, bucle_.entorno);
+  EXPECT_EQ(cartero_.mensajes(), (std::vector<Mensaje>{SINCRONIZANDO, {MSG_SESION_TERMINADA, 0}}));
+  EXPECT_EQ(bucle_.esperas, 0);
 }
 
 TEST_F(Bucle, SinClienteTerminaSinDecirNada) {
   c_.cliente.reemplazar(nullptr);
-  bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, entorno_);
-  EXPECT_EQ(cartero_.mensajes, (std::vector<Mensaje>{SINCRONIZANDO}));
+  bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, bucle_.entorno);
+  EXPECT_EQ(cartero_.mensajes(), (std::vector<Mensaje>{SINCRONIZANDO}));
 
   c_.detener = true;  // already set: not even a first pass
-  cartero_.mensajes.clear();
-  bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, entorno_);
-  EXPECT_TRUE(cartero_.mensajes.empty());
+  cartero_.borrar();
+  bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, bucle_.entorno);
+  EXPECT_TRUE(cartero_.mensajes().empty());
 }
 
 TEST_F(Bucle, PausaDeSubidasTrasElRechazo) {
@@ -267,7 +242,7 @@ TEST_F(Bucle, SincronizarAhoraLevantaLaPausaYUnRechazoPosteriorAvisaOtraVez) {
       prueba::escribir(sync_ / "b.txt", "dos");
     }
   };
-  al_esperar_ = [&](int n) {
+  bucle_.al_esperar = [&](int n) {
     if (n == 70) c_.sincronizar_ya = true;  // during the wait after pass 2
   };
   correr(4);
@@ -298,7 +273,7 @@ TEST_F(Bucle, CambioDelExploradorDuranteLaVueltaSobreviveAlGuardado) {
   servicio_.crear_carpetas("Viejo");
   correr(1);
   ASSERT_TRUE(guardado().contains("Viejo"));
-  cartero_.mensajes.clear();
+  cartero_.borrar();
   c_.detener = false;
   vueltas_ = 0;
 
@@ -337,7 +312,7 @@ TEST_F(Bucle, UnaCopiaDeConflictoSeRegistraYSeAvisa) {
   EXPECT_NE(log().find("se guardó una copia de informe.txt como informe (conflicto "), std::string::npos) << log();
   EXPECT_NE(log().find("se guardó una copia de x.txt como x (conflicto "), std::string::npos) << log();
   int avisos = 0;
-  for (const auto& m : cartero_.mensajes)
+  for (const auto& m : cartero_.mensajes())
     avisos += m == Mensaje{MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::CopiaGuardada)};
   EXPECT_EQ(avisos, 1);
 }

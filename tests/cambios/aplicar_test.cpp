@@ -143,12 +143,12 @@ TEST_F(AplicarCambio, RechazadoSeNiegaConSuAviso) {
        "el Explorador no pudo cambiar b.txt: la API respondió 500: servidor", AvisoCambio::NoGuardado},
   };
   const std::string antes = prueba::leer(ruta_estado());
-  std::vector<std::pair<std::uint32_t, std::uintptr_t>> esperados;
+  std::vector<prueba::Mensaje> esperados;
   for (const auto& c : casos) {
     api.falla_renombrar = c.falla_renombrar;
     EXPECT_EQ(renombrar(c.desde, c.hacia), ESTADO_ACCESO_DENEGADO);
     EXPECT_NE(log().find(" " + c.en_log + "\n"), std::string::npos) << c.en_log;
-    esperados.emplace_back(MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(c.aviso));
+    esperados.push_back({MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(c.aviso)});
   }
   EXPECT_EQ(cartero.mensajes(), esperados);
   EXPECT_EQ(prueba::leer(ruta_estado()), antes);
@@ -193,9 +193,9 @@ TEST_F(AplicarCambio, SinClienteNoSeGuarda) {
     EXPECT_EQ(aplicar_cambio_del_explorador(entorno, "C:/Users/Ana/Tovix/b.txt", TipoCambio::Renombrado, "c.txt"),
               ESTADO_ACCESO_DENEGADO);
   }
-  EXPECT_EQ(cartero.mensajes(), (std::vector<std::pair<std::uint32_t, std::uintptr_t>>{
-                                    {MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::NoGuardado)},
-                                    {MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::NoGuardado)}}));
+  EXPECT_EQ(cartero.mensajes(),
+            (std::vector<prueba::Mensaje>{{MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::NoGuardado)},
+                                          {MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::NoGuardado)}}));
   EXPECT_NE(log().find(" el Explorador no pudo cambiar b.txt: sin internet: sin sesión\n"), std::string::npos);
   EXPECT_TRUE(cargar_estado(ruta_estado()).contains("b.txt"));
 }

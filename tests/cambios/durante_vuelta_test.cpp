@@ -5,12 +5,11 @@
 
 #include <thread>
 
+#include "apoyo/bucle_falso.h"
 #include "apoyo/temporal.h"
 #include "cambios/cambios.h"
 #include "cambios/grabador.h"
 #include "cliente/cliente.h"
-#include "cliente/conectividad.h"
-#include "cliente/transporte.h"
 #include "comun/archivos.h"
 #include "motor/bucle.h"
 #include "motor/lado_archivos.h"
@@ -59,8 +58,7 @@ TEST(CambioDuranteLaVuelta, ElRenombreSobreviveAlGuardado) {
   fs::create_directories(datos);
 
   Compartido c;
-  c.cliente.reemplazar(std::make_shared<Cliente>(servicio.base(), servicio.token(), transporte_de_plataforma(),
-                                                 std::make_shared<ConectividadFija>(EstadoRed::Internet)));
+  c.cliente.reemplazar(prueba::cliente_de_prueba(servicio.base(), servicio.token()));
   c.carpeta_raiz.reemplazar(Servicio::RAIZ);
   prueba::CarteroGrabador cartero;
   EntornoCambios cambios{c, cartero, utf8_de_ruta(sync), datos};
@@ -69,10 +67,12 @@ TEST(CambioDuranteLaVuelta, ElRenombreSobreviveAlGuardado) {
   std::optional<std::uint32_t> respuesta;
   EstadoLocal visto_al_renombrar;
   auto marcas = std::make_shared<Marcas>();
-  EntornoBucle e;
-  e.compartido = &c;
-  e.carpeta_datos = datos;
-  e.hacer_lado = [&](const fs::path& carpeta, std::set<std::string> conocidos) -> std::unique_ptr<LadoLocal> {
+  prueba::BucleFalso bucle(c, datos);
+  bucle.al_esperar = [&](int) {
+    if (vueltas >= 2) c.detener = true;
+  };
+  bucle.entorno.hacer_lado = [&](const fs::path& carpeta,
+                                 std::set<std::string> conocidos) -> std::unique_ptr<LadoLocal> {
     ++vueltas;
     auto lado = std::make_unique<LadoArchivos>(carpeta, std::move(conocidos), datos / "subidas", marcas);
     if (vueltas != 2) return lado;
@@ -86,16 +86,7 @@ TEST(CambioDuranteLaVuelta, ElRenombreSobreviveAlGuardado) {
       explorador.join();
     });
   };
-  std::int64_t segundos = 0;
-  e.segundos_monotonos = [&] { return segundos; };
-  e.esperar_un_segundo = [&] {
-    ++segundos;
-    if (vueltas >= 2) c.detener = true;
-  };
-  e.reloj.dormir = [](std::chrono::milliseconds) {};
-  e.reloj.segundos_unix = [] { return std::int64_t{1'800'000'000}; };
-
-  bucle_sincronizacion(sync, Servicio::RAIZ, cartero, e);
+  bucle_sincronizacion(sync, Servicio::RAIZ, cartero, bucle.entorno);
 
   ASSERT_EQ(respuesta, ESTADO_EXITO);
   EXPECT_EQ(servicio.ruta_de(a), "Informes/a.txt");

@@ -1,15 +1,12 @@
 #pragma once
-// Test doubles for the Explorer change handling: a service view that
-// records its calls, and a tray poster that records its messages.
-#include <cstdint>
-#include <mutex>
+// A service view for the Explorer change handling that records its calls
+// (the tray poster that records its messages is in apoyo).
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cliente/api.h"
-#include "comun/cartero.h"
+#include "apoyo/cartero_grabador.h"
 
 namespace tovix::prueba {
 
@@ -37,22 +34,6 @@ class CambiosGrabador final : public ApiCambios {
     if (f) return fallar(*f);
     return {};
   }
-};
-
-class CarteroGrabador final : public Cartero {
- public:
-  void publicar(std::uint32_t mensaje, std::uintptr_t wparam) override {
-    std::lock_guard l(m_);
-    mensajes_.emplace_back(mensaje, wparam);
-  }
-  std::vector<std::pair<std::uint32_t, std::uintptr_t>> mensajes() const {
-    std::lock_guard l(m_);
-    return mensajes_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::pair<std::uint32_t, std::uintptr_t>> mensajes_;
 };
 
 }  // namespace tovix::prueba

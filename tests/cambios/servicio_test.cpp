@@ -5,7 +5,7 @@
 #include "apoyo/temporal.h"
 #include "cambios/cambios.h"
 #include "cambios/grabador.h"
-#include "cliente/banco.h"
+#include "apoyo/banco.h"
 
 namespace tovix {
 namespace {
@@ -47,7 +47,7 @@ class CambiosEnServicio : public ::testing::Test {
   EstadoLocal estado() { return cargar_estado(datos / "estado.json"); }
   std::uintptr_t ultimo_aviso() {
     auto m = cartero.mensajes();
-    return m.empty() ? 99 : m.back().second;
+    return m.empty() ? 99 : m.back().wparam;
   }
 
   prueba::Banco banco;

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "banco.h"
+#include "apoyo/banco.h"
 
 namespace tovix {
 namespace {

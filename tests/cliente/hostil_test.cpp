@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "banco.h"
+#include "apoyo/banco.h"
 #include "motor/subidas.h"
 
 namespace tovix {

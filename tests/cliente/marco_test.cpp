@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "banco.h"
+#include "apoyo/banco.h"
 
 namespace tovix {
 namespace {

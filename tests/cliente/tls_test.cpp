@@ -2,7 +2,7 @@
 // the tests add), and an untrusted server never sees a request.
 #include <gtest/gtest.h>
 
-#include "banco.h"
+#include "apoyo/banco.h"
 
 namespace tovix {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "banco.h"
+#include "apoyo/banco.h"
 
 namespace tovix {
 namespace {

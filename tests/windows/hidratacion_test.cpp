@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "apoyo/temporal.h"
-#include "cliente/banco.h"
+#include "apoyo/banco.h"
 
 namespace tovix {
 namespace {
