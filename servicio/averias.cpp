@@ -5,6 +5,19 @@
 
 namespace tovix::dev {
 
+namespace {
+
+// An action of that kind; `bytes` and `cuerpo` as the kind reads them.
+Accion de_tipo(Accion::Tipo tipo, std::uint64_t bytes = 0, std::string cuerpo = {}) {
+  Accion a;
+  a.tipo = tipo;
+  a.bytes = bytes;
+  a.cuerpo = std::move(cuerpo);
+  return a;
+}
+
+}  // namespace
+
 Accion Servicio::Estado::tomar_accion(const std::string& metodo, const std::string& target) {
   std::lock_guard<std::mutex> l(mf);
   for (ReglaViva& r : reglas) {
@@ -51,43 +64,17 @@ Accion Accion::esperar(std::chrono::milliseconds demora) {
   return a;
 }
 
-Accion Accion::atascar() {
-  Accion a;
-  a.tipo = Tipo::Atascar;
-  return a;
-}
+Accion Accion::atascar() { return de_tipo(Tipo::Atascar); }
 
-Accion Accion::atascar_cuerpo(std::uint64_t bytes) {
-  Accion a;
-  a.tipo = Tipo::AtascarCuerpo;
-  a.bytes = bytes;
-  return a;
-}
+Accion Accion::atascar_cuerpo(std::uint64_t bytes) { return de_tipo(Tipo::AtascarCuerpo, bytes); }
 
-Accion Accion::cortar() {
-  Accion a;
-  a.tipo = Tipo::Cortar;
-  return a;
-}
+Accion Accion::cortar() { return de_tipo(Tipo::Cortar); }
 
-Accion Accion::cortar_despues() {
-  Accion a;
-  a.tipo = Tipo::CortarDespues;
-  return a;
-}
+Accion Accion::cortar_despues() { return de_tipo(Tipo::CortarDespues); }
 
-Accion Accion::sin_etag() {
-  Accion a;
-  a.tipo = Tipo::SinEtag;
-  return a;
-}
+Accion Accion::sin_etag() { return de_tipo(Tipo::SinEtag); }
 
-Accion Accion::etag_invalido(std::string valor) {
-  Accion a;
-  a.tipo = Tipo::EtagInvalido;
-  a.cuerpo = std::move(valor);
-  return a;
-}
+Accion Accion::etag_invalido(std::string valor) { return de_tipo(Tipo::EtagInvalido, 0, std::move(valor)); }
 
 Accion Accion::redirigir(int estado, std::string destino) {
   Accion a;
@@ -106,12 +93,7 @@ Accion Accion::gotear(std::uint64_t bytes, std::chrono::milliseconds paso) {
   return a;
 }
 
-Accion Accion::carpeta_sin_fin(std::uint64_t hijas) {
-  Accion a;
-  a.tipo = Tipo::CarpetaSinFin;
-  a.bytes = hijas;
-  return a;
-}
+Accion Accion::carpeta_sin_fin(std::uint64_t hijas) { return de_tipo(Tipo::CarpetaSinFin, hijas); }
 
 std::optional<Accion> Accion::de_texto(std::string_view texto) {
   // At most three fields: the last keeps its colons (an address).

@@ -76,24 +76,54 @@ struct Iid<PerfilConexion> {
   static constexpr const IID& v = IID_PerfilConexion;
 };
 
-// An object implementing the interfaces I... (the first one answers for
-// IUnknown and IInspectable). `clase` is its runtime class name.
+// What every stand-in shares: finding one of the interfaces I... (the
+// first one answers for IUnknown and IInspectable), the runtime class name
+// and the trust level.
 template <class... I>
-class Objeto : public I... {
+class Implementa : public I... {
  public:
-  Objeto(const wchar_t* clase, Tipo tipo) : clase_(clase), tipo_(tipo) { ++vivos(tipo_); }
+  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* nombre) override {
+    if (!nombre) return E_POINTER;
+    return WindowsCreateString(clase_, static_cast<UINT32>(wcslen(clase_)), nombre);
+  }
+  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* nivel) override {
+    if (!nivel) return E_POINTER;
+    *nivel = BaseTrust;
+    return S_OK;
+  }
+
+ protected:
+  explicit Implementa(const wchar_t* clase) : clase_(clase) {}
+  // The interface `iid` names on this object, or null (no reference taken).
+  void* interfaz(REFIID iid) {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_Inspectable) || IsEqualIID(iid, IID_Agil))
+      return static_cast<Primera*>(this);
+    void* salida = nullptr;
+    ((IsEqualIID(iid, Iid<I>::v) && !salida ? (salida = static_cast<I*>(this), true) : false), ...);
+    return salida;
+  }
+
+ private:
+  template <class P, class...>
+  struct PrimeraDe {
+    using T = P;
+  };
+  using Primera = typename PrimeraDe<I...>::T;
+  const wchar_t* clase_;
+};
+
+// An object implementing the interfaces I... `clase` is its runtime class name.
+template <class... I>
+class Objeto : public Implementa<I...> {
+ public:
+  Objeto(const wchar_t* clase, Tipo tipo) : Implementa<I...>(clase), tipo_(tipo) { ++vivos(tipo_); }
   virtual ~Objeto() { --vivos(tipo_); }
   Objeto(const Objeto&) = delete;
   Objeto& operator=(const Objeto&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** salida) override {
     if (!salida) return E_POINTER;
-    *salida = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_Inspectable) || IsEqualIID(iid, IID_Agil)) {
-      *salida = static_cast<Primera*>(this);
-    } else {
-      ((IsEqualIID(iid, Iid<I>::v) && !*salida ? (*salida = static_cast<I*>(this), true) : false), ...);
-    }
+    *salida = this->interfaz(iid);
     if (!*salida) return E_NOINTERFACE;
     AddRef();
     return S_OK;
@@ -114,40 +144,20 @@ class Objeto : public I... {
     *cuantos = n;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* nombre) override {
-    if (!nombre) return E_POINTER;
-    return WindowsCreateString(clase_, static_cast<UINT32>(wcslen(clase_)), nombre);
-  }
-  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* nivel) override {
-    if (!nivel) return E_POINTER;
-    *nivel = BaseTrust;
-    return S_OK;
-  }
 
  private:
-  template <class P, class...>
-  struct PrimeraDe {
-    using T = P;
-  };
-  using Primera = typename PrimeraDe<I...>::T;
   std::atomic<ULONG> cuenta_{1};
-  const wchar_t* clase_;
   Tipo tipo_;
 };
 
 // A static object (an activation factory): never counted, never freed.
 template <class... I>
-class Estatico : public I... {
+class Estatico : public Implementa<I...> {
  public:
-  explicit Estatico(const wchar_t* clase) : clase_(clase) {}
+  explicit Estatico(const wchar_t* clase) : Implementa<I...>(clase) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** salida) override {
     if (!salida) return E_POINTER;
-    *salida = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_Inspectable) || IsEqualIID(iid, IID_Agil)) {
-      *salida = static_cast<Primera*>(this);
-    } else {
-      ((IsEqualIID(iid, Iid<I>::v) && !*salida ? (*salida = static_cast<I*>(this), true) : false), ...);
-    }
+    *salida = this->interfaz(iid);
     return *salida ? S_OK : E_NOINTERFACE;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
@@ -158,23 +168,6 @@ class Estatico : public I... {
     *iids = nullptr;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING* nombre) override {
-    if (!nombre) return E_POINTER;
-    return WindowsCreateString(clase_, static_cast<UINT32>(wcslen(clase_)), nombre);
-  }
-  HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* nivel) override {
-    if (!nivel) return E_POINTER;
-    *nivel = BaseTrust;
-    return S_OK;
-  }
-
- private:
-  template <class P, class...>
-  struct PrimeraDe {
-    using T = P;
-  };
-  using Primera = typename PrimeraDe<I...>::T;
-  const wchar_t* clase_;
 };
 
 // The text of an HSTRING (empty for null).

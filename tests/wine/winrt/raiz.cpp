@@ -64,6 +64,13 @@ class Info final : public Objeto<InfoRaiz> {
     *v = campo;
     return S_OK;
   }
+  // A value property that refuses what Windows would refuse.
+  template <class T>
+  static HRESULT poner_si(T& campo, T v, bool valido) {
+    if (!valido) return E_INVALIDARG;
+    campo = v;
+    return S_OK;
+  }
   template <class T>
   HRESULT poner_objeto(T*& campo, T* v) {
     if (v) v->AddRef();
@@ -107,34 +114,20 @@ class Info final : public Objeto<InfoRaiz> {
   HRESULT STDMETHODCALLTYPE put_IconResource(HSTRING v) override { return poner(icono_, v, L"IconResource"); }
   HRESULT STDMETHODCALLTYPE get_HydrationPolicy(INT32* v) override { return dar(hidratacion_, v); }
   HRESULT STDMETHODCALLTYPE put_HydrationPolicy(INT32 v) override {
-    if (v < 0 || v > 3) return E_INVALIDARG;
-    hidratacion_ = v;
-    return S_OK;
+    return poner_si(hidratacion_, v, v >= 0 && v <= 3);
   }
   HRESULT STDMETHODCALLTYPE get_HydrationPolicyModifier(UINT32* v) override { return dar(modificador_, v); }
   HRESULT STDMETHODCALLTYPE put_HydrationPolicyModifier(UINT32 v) override {
-    if (v & ~MODIFICADORES) return E_INVALIDARG;
-    modificador_ = v;
-    return S_OK;
+    return poner_si(modificador_, v, (v & ~MODIFICADORES) == 0);
   }
   HRESULT STDMETHODCALLTYPE get_PopulationPolicy(INT32* v) override { return dar(poblacion_, v); }
-  HRESULT STDMETHODCALLTYPE put_PopulationPolicy(INT32 v) override {
-    if (v != 1 && v != 2) return E_INVALIDARG;
-    poblacion_ = v;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE put_PopulationPolicy(INT32 v) override { return poner_si(poblacion_, v, v == 1 || v == 2); }
   HRESULT STDMETHODCALLTYPE get_InSyncPolicy(UINT32* v) override { return dar(en_sincronia_, v); }
   HRESULT STDMETHODCALLTYPE put_InSyncPolicy(UINT32 v) override {
-    if (v & ~EN_SINCRONIA) return E_INVALIDARG;
-    en_sincronia_ = v;
-    return S_OK;
+    return poner_si(en_sincronia_, v, (v & ~EN_SINCRONIA) == 0);
   }
   HRESULT STDMETHODCALLTYPE get_HardlinkPolicy(UINT32* v) override { return dar(enlaces_, v); }
-  HRESULT STDMETHODCALLTYPE put_HardlinkPolicy(UINT32 v) override {
-    if (v > 1) return E_INVALIDARG;
-    enlaces_ = v;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE put_HardlinkPolicy(UINT32 v) override { return poner_si(enlaces_, v, v <= 1); }
   HRESULT STDMETHODCALLTYPE get_ShowSiblingsAsGroup(boolean* v) override { return dar(hermanos_, v); }
   HRESULT STDMETHODCALLTYPE put_ShowSiblingsAsGroup(boolean v) override {
     hermanos_ = v;
@@ -143,11 +136,7 @@ class Info final : public Objeto<InfoRaiz> {
   HRESULT STDMETHODCALLTYPE get_Version(HSTRING* v) override { return dar(version_, v); }
   HRESULT STDMETHODCALLTYPE put_Version(HSTRING v) override { return poner(version_, v, L"Version"); }
   HRESULT STDMETHODCALLTYPE get_ProtectionMode(INT32* v) override { return dar(proteccion_, v); }
-  HRESULT STDMETHODCALLTYPE put_ProtectionMode(INT32 v) override {
-    if (v < 0 || v > 1) return E_INVALIDARG;
-    proteccion_ = v;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE put_ProtectionMode(INT32 v) override { return poner_si(proteccion_, v, v >= 0 && v <= 1); }
   HRESULT STDMETHODCALLTYPE get_AllowPinning(boolean* v) override { return dar(fijar_, v); }
   HRESULT STDMETHODCALLTYPE put_AllowPinning(boolean v) override {
     fijar_ = v;
