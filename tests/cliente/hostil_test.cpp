@@ -5,8 +5,6 @@
 #include <functional>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "apoyo/banco.h"
 #include "motor/subidas.h"
 
@@ -15,7 +13,6 @@ namespace {
 
 using dev::Accion;
 using dev::Contenido;
-using json = nlohmann::json;
 using prueba::Banco;
 
 // A 3xx is the final answer: the token never reaches the other origin.
