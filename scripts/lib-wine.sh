@@ -1,13 +1,27 @@
 # Sourced by the Wine test scripts: a private, cached Wine prefix and a
-# virtual display when none is set. Call wine_preparar first; it registers
-# a trap that stops what it started.
+# virtual display when none is set, the checks and waits every scenario
+# uses, and whole sessions of Tovix.exe. Call wine_preparar (or
+# sesion_preparar) first: it sets the one exit trap, which runs what was
+# given to al_salir (last first), stops Wine and removes $trabajo.
 # shellcheck shell=bash
+# The variables it sets are for the scripts that source it.
+# shellcheck disable=SC2034
 
 RAIZ_REPO=${RAIZ_REPO:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEARCH=win64
 WINE=${WINE:-$(command -v wine64 || command -v wine)}
 _xvfb_pid=""
+_al_salir=()
+
+# A command (one word list) to run at exit, before Wine is stopped.
+al_salir() { _al_salir+=("$*"); }
+_salir() {
+  local i
+  for ((i = ${#_al_salir[@]} - 1; i >= 0; i--)); do eval "${_al_salir[i]}" || true; done
+  wine_terminar
+  if [ -n "${trabajo:-}" ]; then rm -rf "$trabajo"; fi
+}
 
 wine_preparar() {
   # $1: name of the prefix under build/ (one per script, so scripts stay independent)
@@ -33,7 +47,7 @@ wine_preparar() {
       break
     done
   fi
-  trap wine_terminar EXIT
+  trap _salir EXIT
 }
 
 wine_terminar() {
@@ -50,58 +64,9 @@ wine_perfil() {
   echo "$WINEPREFIX/drive_c/users/$(whoami)"
 }
 
-# --- Whole sessions of Tovix.exe with the Cloud Files stand-in ----------
-# sesion_preparar NAME [windows build] [linux build]: a Spanish user, the
-# prefix build/wine-NAME with the stand-in installed, and these variables:
-# EXE DRIVER CF SERVICIO, $trabajo (scratch folder, removed at the end),
-# $datos $sync $log (Linux paths), SYNC_W (the sync folder for Windows),
-# CORREO CLAVE, and $fallas (count of failed checks). Stops what it starts.
-sesion_preparar() {
-  local nombre=$1
-  BUILD=$(realpath "${2:-build/windows}")
-  NATIVO=$(realpath "${3:-build/linux}")
-  EXE=$BUILD/Tovix.exe
-  DRIVER=$BUILD/tovix-driver.exe
-  CF=$BUILD/pruebas/tovix-cf.exe
-  local dll=$BUILD/pruebas/cldapi.dll
-  SERVICIO=$NATIVO/servicio/tovix-servicio
-  [ -x "$SERVICIO" ] || cmake --build "$NATIVO" --target tovix-servicio >/dev/null
-  local f
-  for f in "$EXE" "$DRIVER" "$CF" "$dll" "$SERVICIO"; do
-    [ -f "$f" ] || { echo "missing $f"; exit 1; }
-  done
-  # Wine takes the user's language from the process locale: a Spanish user.
-  export LOCPATH=$RAIZ_REPO/build/locales
-  mkdir -p "$LOCPATH"
-  local l
-  for l in en_US es_ES; do
-    [ -d "$LOCPATH/$l.UTF-8" ] || localedef -i "$l" -f UTF-8 "$LOCPATH/$l.UTF-8" 2>/dev/null || [ -d "$LOCPATH/$l.UTF-8" ]
-  done
-  export LANG=es_ES.UTF-8 LC_ALL=es_ES.UTF-8
-  wine_preparar "$nombre"
-  "$RAIZ_REPO/scripts/instalar-cldapi-wine" "$WINEPREFIX" "$dll" >/dev/null
-  trabajo=$(mktemp -d "$RAIZ_REPO/build/$nombre-prueba.XXXXXX")
-  spid="" rpid="" tpid=""
-  trap sesion_terminar EXIT
-  usuario=$(whoami)
-  datos="$(wine_perfil)/AppData/Local/Tovix"
-  sync="$(wine_perfil)/Tovix"
-  log="$datos/tovix.log"
-  SYNC_W="C:\\users\\$usuario\\Tovix"
-  ESPERA=30000  # ms, for every wait of the driver
-  CORREO=ana@ejemplo.test CLAVE=demo-2026
-  # The tray menu's numbers (MSG_ICONO, MENU_*) are set at the end of this file.
-  fallas=0 marca=0
-}
-
-sesion_terminar() {
-  local p
-  for p in $tpid $rpid $spid; do kill "$p" 2>/dev/null || true; done
-  for p in $tpid $rpid $spid; do wait "$p" 2>/dev/null || true; done
-  wine_terminar
-  rm -rf "$trabajo"
-}
-
+# --- Checks ---------------------------------------------------------------
+# Each check prints "ok: ..." or "FAILED: ..."; $fallas counts the failed.
+fallas=0
 comprobar() { # description, command...
   local que=$1; shift
   if "$@"; then echo "ok: $que"; else echo "FAILED: $que"; fallas=$((fallas + 1)); fi
@@ -114,6 +79,79 @@ esperar() { # tenths of a second, command...: polls until the command succeeds
   for ((i = 0; i < n; i++)); do "$@" && return 0; sleep 0.1; done
   return 1
 }
+
+# Wine takes the user's language from the process locale: build the two the
+# scenarios use without touching the system's list.
+locales_preparar() {
+  export LOCPATH=$RAIZ_REPO/build/locales
+  mkdir -p "$LOCPATH"
+  local l
+  for l in en_US es_ES; do
+    [ -d "$LOCPATH/$l.UTF-8" ] || localedef -i "$l" -f UTF-8 "$LOCPATH/$l.UTF-8" 2>/dev/null || [ -d "$LOCPATH/$l.UTF-8" ]
+  done
+}
+
+# programas_preparar [windows build] [linux build]: EXE DRIVER CF SERVICIO
+# (the service built when missing) and BUILD NATIVO; ends the script when
+# the program, the driver or the service is missing.
+programas_preparar() {
+  BUILD=$(realpath "${1:-build/windows}")
+  NATIVO=$(realpath "${2:-build/linux}")
+  EXE=$BUILD/Tovix.exe
+  DRIVER=$BUILD/tovix-driver.exe
+  CF=$BUILD/pruebas/tovix-cf.exe
+  SERVICIO=$NATIVO/servicio/tovix-servicio
+  [ -x "$SERVICIO" ] || cmake --build "$NATIVO" --target tovix-servicio >/dev/null
+  local f
+  for f in "$EXE" "$DRIVER" "$SERVICIO"; do
+    [ -f "$f" ] || { echo "missing $f"; exit 1; }
+  done
+}
+
+# trabajo_preparar NAME, after wine_preparar: $trabajo (a scratch folder,
+# removed at exit), the Windows user's $datos $sync $log, SYNC_W (the sync
+# folder for Windows), ESPERA, CORREO CLAVE (the demo account); the
+# processes that tpid, spid and rpid name are stopped at exit.
+trabajo_preparar() {
+  trabajo=$(mktemp -d "$RAIZ_REPO/build/$1-prueba.XXXXXX")
+  spid="" rpid="" tpid=""
+  al_salir sesion_terminar
+  usuario=$(whoami)
+  datos="$(wine_perfil)/AppData/Local/Tovix"
+  sync="$(wine_perfil)/Tovix"
+  log="$datos/tovix.log"
+  SYNC_W="C:\\users\\$usuario\\Tovix"
+  ESPERA=30000  # ms, for every wait of the driver
+  CORREO=ana@ejemplo.test CLAVE=demo-2026
+  marca=0
+}
+
+# --- Whole sessions of Tovix.exe with the Cloud Files stand-in ----------
+# sesion_preparar NAME [windows build] [linux build]: a Spanish user, the
+# prefix build/wine-NAME with the stand-in installed, and these variables:
+# EXE DRIVER CF SERVICIO, $trabajo (scratch folder, removed at the end),
+# $datos $sync $log (Linux paths), SYNC_W (the sync folder for Windows),
+# CORREO CLAVE, and $fallas (count of failed checks). Stops what it starts.
+sesion_preparar() {
+  programas_preparar "${2:-}" "${3:-}"
+  local dll=$BUILD/pruebas/cldapi.dll f
+  for f in "$CF" "$dll"; do
+    [ -f "$f" ] || { echo "missing $f"; exit 1; }
+  done
+  locales_preparar
+  export LANG=es_ES.UTF-8 LC_ALL=es_ES.UTF-8  # a Spanish user
+  wine_preparar "$1"
+  "$RAIZ_REPO/scripts/instalar-cldapi-wine" "$WINEPREFIX" "$dll" >/dev/null
+  trabajo_preparar "$1"
+  # The tray menu's numbers (MSG_ICONO, MENU_*) are set at the end of this file.
+}
+
+sesion_terminar() {
+  local p
+  for p in $tpid $rpid $spid; do kill "$p" 2>/dev/null || true; done
+  for p in $tpid $rpid $spid; do wait "$p" 2>/dev/null || true; done
+}
+
 
 # A Wine program's output, read from a file (never through a pipe, which the
 # processes it starts could keep open), without carriage returns.
@@ -131,16 +169,24 @@ campo() { cf info "$(w "$1")" | sed -n "s/^$2: //p"; } # one line of `tovix-cf i
 # The log lines written since the mark, without their time stamps.
 marcar() { if [ -f "$log" ]; then marca=$(wc -l <"$log"); else marca=0; fi; }
 nuevas() { tail -n +"$((marca + 1))" "$log" 2>/dev/null | cut -d' ' -f2-; }
-# (grep reads all its input: with -q it could stop early, and under
-# pipefail the writer's broken pipe would fail a check that matched.)
-hay() { nuevas | grep -xF -- "$1" >/dev/null; }
-hay_inicio() { nuevas | grep -F -- "$1" >/dev/null; }
-no_hay() { ! nuevas | grep -F -- "$1" >/dev/null; }
+# All take fixed text, except hay_patron. (grep reads all its input: with
+# -q it could stop early, and under pipefail the writer's broken pipe would
+# fail a check that matched.)
+hay() { nuevas | grep -xF -- "$1" >/dev/null; }               # a new line is exactly this
+hay_texto() { nuevas | grep -F -- "$1" >/dev/null; }          # a new line holds this
+no_hay() { ! nuevas | grep -F -- "$1" >/dev/null; }           # no new line holds this
+cuantas_inicio() { nuevas | T=$1 awk 'index($0, ENVIRON["T"]) == 1 { n++ } END { print n + 0 }'; }
+hay_inicio() { [ "$(cuantas_inicio "$1")" != 0 ]; }           # a new line starts with this
+no_hay_inicio() { [ "$(cuantas_inicio "$1")" == 0 ]; }        # no new line starts with this
+hay_patron() { nuevas | grep -xE -- "$1" >/dev/null; }        # a new line matches this whole (ERE)
 
-servicio() { # extra arguments...; the service behind a relay that keeps the API traffic
+servicio() { # extra arguments...: the development service, its address in BASE
+  # Emptied first: the background start may open the file only after the
+  # wait below has read the previous service's address.
+  : >"$trabajo/servicio.out"
   "$SERVICIO" "$@" >"$trabajo/servicio.out" 2>&1 &
   spid=$!
-  esperar 100 grep -qs '^TOVIX_API=' "$trabajo/servicio.out" || { echo "the service did not start"; exit 1; }
+  esperar 300 grep -qs '^TOVIX_API=' "$trabajo/servicio.out" || { echo "the service did not start"; exit 1; }
   BASE=$(sed -n 's|^TOVIX_API=||p' "$trabajo/servicio.out")
 }
 relevo() { # [listening port: a stopped relay comes back at the same address]
@@ -152,13 +198,14 @@ relevo() { # [listening port: a stopped relay comes back at the same address]
 }
 parar_relevo() { kill "$rpid" 2>/dev/null || true; wait "$rpid" 2>/dev/null || true; rpid=""; }
 pedidos() { grep -caF -- "$1" "$trabajo/trafico" 2>/dev/null || true; } # API requests seen so far
+# shellcheck disable=SC2120 # the arguments are optional
 arbol() { python3 "$RAIZ_REPO/tests/wine/arbol_servicio.py" "$BASE" "$CORREO" "$CLAVE" "$@"; }
 en_servicio() { arbol | cut -f2 | grep -xF -- "$1" >/dev/null; }
 no_en_servicio() { ! en_servicio "$1"; }
 id_en_servicio() { arbol | awk -F'\t' -v r="$1" '$2 == r { print $3 }'; }
 
-arrancar() {
-  "$WINE" "$EXE" >>"$trabajo/tovix.out" 2>&1 </dev/null &
+arrancar() { # [arguments...]: Tovix.exe in the background
+  "$WINE" "$EXE" "$@" >>"$trabajo/tovix.out" 2>&1 </dev/null &
   tpid=$!
 }
 fin_de_tovix() { # bounded; the exit code goes to $codigo_tovix
@@ -177,6 +224,7 @@ entrar() { # signs in through the window
   d esperar-fin TovixEntrar "$ESPERA" >/dev/null
 }
 hay_bandeja() { d esperar TovixBandeja "$ESPERA" >/dev/null; } # the tray window exists (waits for it)
+ventana_entrar() { d esperar TovixEntrar "$ESPERA" >/dev/null; } # the sign-in window exists (waits for it)
 menu() { d menu TovixBandeja "$MSG_ICONO" "$1" "$ESPERA" >/dev/null; } # a right click on the icon, then the item
 # Sign out from the tray, answering Yes to its confirmation (a message box,
 # dialog class #32770, whose text is its control 65535).
