@@ -223,6 +223,10 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
 
   ResumenVuelta res;
   res.nuevo_estado = previo;
+  // Paths entered under a spelling the state did not have: an older entry
+  // of the same path in another case is of the item replaced there, and
+  // left behind it would win the next pass's lookup.
+  std::vector<std::string> claves_nuevas;
   res.fallas = std::move(rechazados);
   std::vector<Subida> lista;
   for (const auto& a : plan) {
@@ -255,9 +259,17 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
     ++res.hechos;
     if (a.tipo == TipoAccion::Borrar) {
       res.nuevo_estado.erase(a.ruta);
-    } else {
-      res.nuevo_estado.insert_or_assign(a.ruta, a.nodo);
+    } else if (res.nuevo_estado.insert_or_assign(a.ruta, a.nodo).second) {
+      claves_nuevas.push_back(a.ruta);
     }
+  }
+  if (!claves_nuevas.empty()) {
+    std::unordered_map<std::string, std::string_view> nueva_de;  // lower-case path -> the key entered
+    for (const auto& c : claves_nuevas) nueva_de.insert_or_assign(minusculas(c), c);
+    std::erase_if(res.nuevo_estado, [&](const auto& par) {
+      auto it = nueva_de.find(minusculas(par.first));
+      return it != nueva_de.end() && it->second != par.first;
+    });
   }
   res.copias = lado.tomar_copias();
   if (!lista.empty()) {

@@ -5,6 +5,7 @@
 
 #include "apoyo/motor_falso.h"
 #include "apoyo/temporal.h"
+#include "comun/unicode.h"
 #include "motor/lado_archivos.h"
 
 namespace tovix {
@@ -184,6 +185,39 @@ TEST(Vuelta, CambiosDelServicioSeReflejan) {
   for (auto& [k, n] : r->nuevo_estado) claves.push_back(k);
   EXPECT_EQ(claves, (std::vector<std::string>{"Docs", "Docs/a.txt", "Vacía", "top.bin"}));
   EXPECT_EQ(r->nuevo_estado.at("top.bin").version, "t2");
+}
+
+// The service deletes a file and another one gets the same path in another
+// case (ASCII or not). The disk holds one item at that path, so the state
+// must end with one entry there, the new file's, and the next pass must do
+// nothing (the stale entry used to win the lookup and the file was put back
+// on every pass).
+TEST(Vuelta, OtroArchivoEnLaMismaRutaSinCasoQuedaSoloEnElEstado) {
+  const std::pair<const char*, const char*> casos[] = {{"nota.txt", "NOTA.txt"}, {"ñu", "Ñu"}, {"Ñandú", "ñandú"}};
+  for (const auto& [antes, despues] : casos) {
+    SCOPED_TRACE(despues);
+    Banco b;
+    b.api.carpetas["d"].archivos.push_back(arch("viejo", antes));
+    auto r0 = b.pasar({});
+    ASSERT_TRUE(r0);
+    ASSERT_TRUE(r0->fallas.empty());
+
+    b.api.carpetas["d"].archivos.back() = arch("nuevo", despues, 4, "t2");
+    auto r1 = b.pasar(r0->nuevo_estado);
+    ASSERT_TRUE(r1);
+    EXPECT_TRUE(r1->fallas.empty());
+    std::vector<Nodo> alli;
+    for (const auto& [k, n] : r1->nuevo_estado)
+      if (minusculas(k) == minusculas(std::string("Docs/") + antes)) alli.push_back(n);
+    EXPECT_EQ(alli.size(), 1u);
+    for (const auto& n : alli) EXPECT_EQ(n.id, "nuevo");
+
+    auto r2 = b.pasar(r1->nuevo_estado);
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->hechos, 0u);
+    EXPECT_TRUE(r2->fallas.empty());
+    EXPECT_EQ(r2->nuevo_estado, r1->nuevo_estado);
+  }
 }
 
 }  // namespace
