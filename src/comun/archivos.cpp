@@ -11,6 +11,18 @@ std::string utf8_de_ruta(const fs::path& p) {
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
 
+Resultado<std::string> leer_archivo(const fs::path& p) {
+  std::string out;
+  std::error_code ec;
+  if (const auto tamano = fs::file_size(p, ec); !ec) out.reserve(static_cast<std::size_t>(tamano));
+  auto r = leer_archivo_por_partes(p, [&out](std::string_view parte) {
+    out.append(parte);
+    return true;
+  });
+  if (!r) return fallar(r.error());
+  return out;
+}
+
 Hecho crear_carpetas(const fs::path& p) {
   std::error_code ec;
   fs::create_directories(p, ec);

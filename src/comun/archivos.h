@@ -3,6 +3,7 @@
 // system's text). Paths are std::filesystem paths; convert from UTF-8
 // with ruta_de_utf8.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,12 +18,25 @@ std::string utf8_de_ruta(const fs::path& p);
 
 Resultado<std::string> leer_archivo(const fs::path& p);
 
+// Hands the file's bytes to `recibir` in pieces, in order, without holding
+// the whole file; stops early (and succeeds) once `recibir` answers false.
+Hecho leer_archivo_por_partes(const fs::path& p, const std::function<bool(std::string_view)>& recibir);
+
 // Creates or truncates the file and writes the bytes.
 Hecho escribir_archivo(const fs::path& p, std::string_view bytes);
 
 // Writes the bytes to `tmp`, flushes them to disk and renames `tmp` over
 // `destino`, so readers see either the old or the new content.
 Hecho escribir_reemplazando(const fs::path& destino, const fs::path& tmp, std::string_view bytes);
+
+// Where a writer hands its bytes, piece by piece: false once a write failed
+// (the writer may stop then; the failure is what the call returns).
+using SalidaPorPartes = std::function<bool(std::string_view)>;
+
+// The same for a document too large to build whole in memory: `producir`
+// hands it to the sink in pieces, in order.
+Hecho escribir_reemplazando_por_partes(const fs::path& destino, const fs::path& tmp,
+                                       const std::function<void(const SalidaPorPartes&)>& producir);
 
 // Appends the bytes to the file (created when missing), opened so that
 // other handles may read, write and delete it. False when it could not be

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,31 +32,33 @@ bool escribir_todo(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Resultado<std::string> leer_archivo(const fs::path& p) {
+Hecho leer_archivo_por_partes(const fs::path& p, const std::function<bool(std::string_view)>& recibir) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fallar(falla_errno());
-  std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     errno = EISDIR;
     return fallar(falla_errno());
   }
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  // A small file is read in one piece; a large one in pieces of a bounded
+  // buffer, so reading costs no more memory than this.
+  constexpr std::size_t kMaximo = 1 << 20;
+  const std::size_t tamano =
+      st.st_size > 0 ? std::min(static_cast<std::size_t>(st.st_size) + 1, kMaximo) : std::size_t{65536};
+  std::string buf(tamano, '\0');
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       Falla f = falla_errno();
       ::close(fd);
       return fallar(f);
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (n == 0 || !recibir(std::string_view(buf.data(), static_cast<std::size_t>(n)))) break;
   }
   ::close(fd);
-  return out;
+  return {};
 }
 
 // The program's files hold tokens, paths and names: its owner's alone. An
@@ -74,11 +77,28 @@ Hecho escribir_archivo(const fs::path& p, std::string_view bytes) {
 }
 
 Hecho escribir_reemplazando(const fs::path& destino, const fs::path& tmp, std::string_view bytes) {
+  return escribir_reemplazando_por_partes(destino, tmp, [bytes](const SalidaPorPartes& s) { s(bytes); });
+}
+
+Hecho escribir_reemplazando_por_partes(const fs::path& destino, const fs::path& tmp,
+                                       const std::function<void(const SalidaPorPartes&)>& producir) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, PRIVADO);
   if (fd < 0) return fallar(falla_errno());
   (void)::fchmod(fd, PRIVADO);
-  if (!escribir_todo(fd, bytes) || ::fsync(fd) != 0) {
-    Falla f = falla_errno();
+  bool ok = true;
+  Falla f;
+  producir([&](std::string_view parte) {
+    if (ok && !escribir_todo(fd, parte)) {
+      ok = false;
+      f = falla_errno();
+    }
+    return ok;
+  });
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    f = falla_errno();
+  }
+  if (!ok) {
     ::close(fd);
     return fallar(f);
   }

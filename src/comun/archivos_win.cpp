@@ -29,21 +29,24 @@ bool escribir_todo(HANDLE h, std::string_view bytes) {
 
 }  // namespace
 
-Resultado<std::string> leer_archivo(const fs::path& p) {
+Hecho leer_archivo_por_partes(const fs::path& p, const std::function<bool(std::string_view)>& recibir) {
   Manija m{CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (m.h == INVALID_HANDLE_VALUE) return fallar(falla_ultimo_error());
-  std::string out;
+  // A small file is read in one piece; a large one in pieces of a bounded
+  // buffer, so reading costs no more memory than this.
+  constexpr DWORD kMaximo = 1 << 20;
   LARGE_INTEGER tam{};
-  if (GetFileSizeEx(m.h, &tam) && tam.QuadPart > 0) out.reserve(static_cast<std::size_t>(tam.QuadPart));
-  char buf[65536];
+  const DWORD tamano = GetFileSizeEx(m.h, &tam) && tam.QuadPart > 0 && tam.QuadPart < kMaximo
+                           ? static_cast<DWORD>(tam.QuadPart) + 1
+                           : (tam.QuadPart > 0 ? kMaximo : 65536);
+  std::string buf(tamano, '\0');
   for (;;) {
     DWORD leidos = 0;
-    if (!ReadFile(m.h, buf, sizeof buf, &leidos, nullptr)) return fallar(falla_ultimo_error());
-    if (leidos == 0) break;
-    out.append(buf, leidos);
+    if (!ReadFile(m.h, buf.data(), tamano, &leidos, nullptr)) return fallar(falla_ultimo_error());
+    if (leidos == 0 || !recibir(std::string_view(buf.data(), leidos))) break;
   }
-  return out;
+  return {};
 }
 
 Hecho escribir_archivo(const fs::path& p, std::string_view bytes) {
@@ -55,10 +58,28 @@ Hecho escribir_archivo(const fs::path& p, std::string_view bytes) {
 }
 
 Hecho escribir_reemplazando(const fs::path& destino, const fs::path& tmp, std::string_view bytes) {
+  return escribir_reemplazando_por_partes(destino, tmp, [bytes](const SalidaPorPartes& s) { s(bytes); });
+}
+
+Hecho escribir_reemplazando_por_partes(const fs::path& destino, const fs::path& tmp,
+                                       const std::function<void(const SalidaPorPartes&)>& producir) {
   {
     Manija m{CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (m.h == INVALID_HANDLE_VALUE) return fallar(falla_ultimo_error());
-    if (!escribir_todo(m.h, bytes) || !FlushFileBuffers(m.h)) return fallar(falla_ultimo_error());
+    bool ok = true;
+    Falla f;
+    producir([&](std::string_view parte) {
+      if (ok && !escribir_todo(m.h, parte)) {
+        ok = false;
+        f = falla_ultimo_error();
+      }
+      return ok;
+    });
+    if (ok && !FlushFileBuffers(m.h)) {
+      ok = false;
+      f = falla_ultimo_error();
+    }
+    if (!ok) return fallar(f);
   }
   if (!MoveFileExW(tmp.c_str(), destino.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return fallar(falla_ultimo_error());

@@ -1,5 +1,7 @@
 #include "motor/estado.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -92,41 +94,59 @@ bool utf8_valido_rapido(std::string_view t) {
 // load nearly always finds). Anything else, or any doubt (an escape, keys
 // out of order, a number that is not plain), gives nullopt and the general
 // reader decides; so both accept and build the same.
+//
+// It reads in pieces: `entradas` takes text that ends where an entry ends,
+// `terminar` the rest. In a document it accepts, "\n  }" only ever ends an
+// entry (no string holds a raw line break), so a text cut just after each
+// "\n  }" is accepted in pieces exactly when it is accepted whole.
 class LectorCanonico {
  public:
-  explicit LectorCanonico(std::string_view t) : t_(t) {}
+  static constexpr std::string_view kFinDeEntrada = "\n  }";
 
-  std::optional<EstadoLocal> leer() {
-    if (!utf8_valido_rapido(t_)) return std::nullopt;
-    EstadoLocal estado;
-    if (!literal("{\n")) return std::nullopt;
-    for (bool primero = true;; primero = false) {
-      if (!primero) {
-        if (literal("\n}")) break;
-        if (!literal(",\n")) return std::nullopt;
-      }
+  bool entradas(std::string_view t) {
+    t_ = t;
+    p_ = 0;
+    if (!utf8_valido_rapido(t_)) return false;
+    if (!empezado_) {
+      if (!literal("{\n")) return false;
+      empezado_ = true;
+    }
+    while (p_ < t_.size()) {
+      if (!estado_.empty() && !literal(",\n")) return false;
       std::string_view clave, ruta, id, version;
       Nodo n;
       if (!literal("  ") || !cadena(clave) || !literal(": {\n    \"ruta\": ") || !cadena(ruta) ||
           !literal(",\n    \"id\": ") || !cadena(id) || !literal(",\n    \"es_carpeta\": "))
-        return std::nullopt;
+        return false;
       if (literal("true")) {
         n.es_carpeta = true;
       } else if (!literal("false")) {
-        return std::nullopt;
+        return false;
       }
       if (!literal(",\n    \"tamano\": ") || !natural(n.tamano) || !literal(",\n    \"version\": ") ||
-          !cadena(version) || !literal("\n  }"))
-        return std::nullopt;
+          !cadena(version) || !literal(kFinDeEntrada))
+        return false;
       // Strictly increasing keys: no duplicate for the general reader to settle.
-      if (!estado.empty() && !(std::prev(estado.end())->first < clave)) return std::nullopt;
+      if (!estado_.empty() && !(std::prev(estado_.end())->first < clave)) return false;
       n.ruta = clave;  // the key names the item, as in the general reader
       n.id = id;
       n.version = version;
-      estado.emplace_hint(estado.end(), std::string(clave), std::move(n));
+      estado_.emplace_hint(estado_.end(), std::string(clave), std::move(n));
     }
-    if (p_ != t_.size()) return std::nullopt;
-    return estado;
+    return true;
+  }
+
+  std::optional<EstadoLocal> terminar(std::string_view resto) {
+    if (!empezado_ || estado_.empty() || resto != "\n}") return std::nullopt;
+    return std::move(estado_);
+  }
+
+  std::optional<EstadoLocal> leer(std::string_view t) {
+    const auto corte = t.rfind(kFinDeEntrada);
+    if (corte == std::string_view::npos) return std::nullopt;
+    const std::size_t fin = corte + kFinDeEntrada.size();
+    if (!entradas(t.substr(0, fin))) return std::nullopt;
+    return terminar(t.substr(fin));
   }
 
  private:
@@ -162,6 +182,8 @@ class LectorCanonico {
     return p_ > desde && (p_ - desde == 1 || t_[desde] != '0');
   }
 
+  EstadoLocal estado_;
+  bool empezado_ = false;
   std::string_view t_;
   std::size_t p_ = 0;
 };
@@ -291,12 +313,18 @@ class LectorEstado {
 
 }  // namespace
 
-std::string texto_estado(const EstadoLocal& estado) {
-  if (estado.empty()) return "{}";
-  std::string out;
-  std::size_t aprox = 4;
-  for (const auto& [k, n] : estado) aprox += 2 * k.size() + n.id.size() + n.version.size() + 120;
-  out.reserve(aprox);
+namespace {
+
+// Writes the document entry by entry into `out`, handing what is there to
+// `vaciar` (which empties it) each time it passes `trozo` bytes, and at the
+// end. Stops early when `vaciar` answers false.
+template <class Vaciar>
+void volcar_estado(const EstadoLocal& estado, std::string& out, std::size_t trozo, Vaciar&& vaciar) {
+  if (estado.empty()) {
+    out += "{}";
+    vaciar(out);
+    return;
+  }
   out += "{\n";
   bool primero = true;
   for (const auto& [clave, n] : estado) {
@@ -311,17 +339,35 @@ std::string texto_estado(const EstadoLocal& estado) {
     out += ",\n    \"es_carpeta\": ";
     out += n.es_carpeta ? "true" : "false";
     out += ",\n    \"tamano\": ";
-    out += std::to_string(n.tamano);
+    char cifras[24];
+    out.append(cifras, std::to_chars(cifras, cifras + sizeof cifras, n.tamano).ptr);
     out += ",\n    \"version\": ";
     escribir_cadena(out, n.version);
     out += "\n  }";
+    if (out.size() >= trozo && !vaciar(out)) return;
   }
   out += "\n}";
+  vaciar(out);
+}
+
+// What a save holds in memory at once: the document goes out in pieces of
+// about this size, so a state of any size costs the same small buffer.
+constexpr std::size_t kTrozoGuardado = 1 << 20;
+
+}  // namespace
+
+std::string texto_estado(const EstadoLocal& estado) {
+  std::string out;
+  std::size_t aprox = 4;
+  for (const auto& [k, n] : estado) aprox += 2 * k.size() + n.id.size() + n.version.size() + 120;
+  out.reserve(aprox);
+  volcar_estado(estado, out, SIZE_MAX, [](std::string&) { return true; });
   return out;
 }
 
-EstadoLocal leer_texto_estado(std::string_view texto) {
-  if (auto rapido = LectorCanonico(texto).leer()) return std::move(*rapido);
+namespace {
+
+EstadoLocal leer_general(std::string_view texto) {
   LectorEstado lector;
   bool ok = false;
   try {
@@ -333,16 +379,50 @@ EstadoLocal leer_texto_estado(std::string_view texto) {
   return std::move(lector.estado);
 }
 
+}  // namespace
+
+EstadoLocal leer_texto_estado(std::string_view texto) {
+  if (auto rapido = LectorCanonico().leer(texto)) return std::move(*rapido);
+  return leer_general(texto);
+}
+
 EstadoLocal cargar_estado(const std::filesystem::path& ruta) {
+  // The writer's own layout is read as the file comes, a piece at a time,
+  // so the whole text is never in memory; only a document in another
+  // layout is read whole, for the general reader.
+  LectorCanonico lector;
+  std::string pendiente;
+  bool canonico = true;
+  auto leido = leer_archivo_por_partes(ruta, [&](std::string_view parte) {
+    pendiente.append(parte);
+    const auto corte = pendiente.rfind(LectorCanonico::kFinDeEntrada);
+    if (corte == std::string::npos) return true;
+    const std::size_t fin = corte + LectorCanonico::kFinDeEntrada.size();
+    if (!lector.entradas(std::string_view(pendiente).substr(0, fin))) return canonico = false;
+    pendiente.erase(0, fin);
+    return true;
+  });
+  if (!leido) return {};
+  if (canonico) {
+    if (auto estado = lector.terminar(pendiente)) return std::move(*estado);
+  }
   auto texto = leer_archivo(ruta);
   if (!texto) return {};
-  return leer_texto_estado(*texto);
+  return leer_general(*texto);
 }
 
 Hecho guardar_estado(const std::filesystem::path& ruta, const EstadoLocal& estado) {
   auto tmp = ruta;
   tmp.replace_extension(".tmp");
-  return escribir_reemplazando(ruta, tmp, texto_estado(estado));
+  return escribir_reemplazando_por_partes(ruta, tmp, [&estado](const SalidaPorPartes& salida) {
+    std::string trozo;
+    trozo.reserve(kTrozoGuardado + (kTrozoGuardado >> 2));
+    volcar_estado(estado, trozo, kTrozoGuardado, [&salida](std::string& t) {
+      const bool ok = salida(t);
+      t.clear();
+      return ok;
+    });
+  });
 }
 
 void aplicar_registro(EstadoLocal& estado, const RegistroCambio& registro) {

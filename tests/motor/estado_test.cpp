@@ -193,6 +193,38 @@ TEST(EstadoJson, DisposicionDelEscritorConUnCambio) {
   }
 }
 
+// A state far larger than the piece a save or a load holds in memory goes
+// out whole and in order (the same bytes as the document built in one
+// string) and comes back the same: in the writer's layout, with an entry
+// longer than a piece, and with an escape only at the very end (read in
+// pieces up to there, then by the general reader).
+TEST(EstadoJson, GrandePorPartesDaLosMismosBytesYElMismoEstado) {
+  struct Caso {
+    const char* que;
+    std::string ultima;     // the last key
+    std::size_t larga = 0;  // a version this long in one entry
+  } casos[] = {
+      {"sin escapes", "zz", 3u << 19},
+      {"un escape al final", "zz \"fin\"\t"},
+  };
+  for (const auto& c : casos) {
+    EstadoLocal e;
+    const std::string relleno(150, 'x');
+    for (int i = 0; i < 20000; ++i) {
+      const std::string r = "Área " + std::to_string(i % 37) + "/" + relleno + std::to_string(i);
+      e[r] = i % 10 == 0 ? carpeta(r, "c" + std::to_string(i)) : archivo(r, "f" + std::to_string(i), 1u << (i % 40));
+    }
+    if (c.larga) e.begin()->second.version.assign(c.larga, 'v');
+    e[c.ultima] = archivo(c.ultima, "u");
+    const std::string esperado = texto_estado(e);
+    ASSERT_GT(esperado.size(), 4u << 20);
+    prueba::CarpetaTemporal t;
+    ASSERT_TRUE(guardar_estado(t / "estado.json", e));
+    EXPECT_TRUE(prueba::leer(t / "estado.json") == esperado) << c.que;
+    EXPECT_TRUE(cargar_estado(t / "estado.json") == e) << c.que;
+  }
+}
+
 TEST(EstadoJson, ArchivoAusenteOIlegibleDaEstadoVacioYGuardarSinCarpetaFalla) {
   prueba::CarpetaTemporal t;
   EXPECT_TRUE(cargar_estado(t / "no-existe.json").empty());
