@@ -1,5 +1,6 @@
 #include "cambios/cambios.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "cliente/cliente.h"
@@ -28,6 +29,42 @@ std::string campos(std::string_view id, bool es_carpeta) {
 }
 
 std::filesystem::path ruta_estado(const EntornoCambios& e) { return e.carpeta_datos / "estado.json"; }
+
+// The saved state and, for what it does not hold yet, what the running
+// pass has put on the disk. The changed item itself is taken only when its
+// placeholder carries the node's identity (a step under way may still be
+// setting another item aside at that path), or, without an identity, once
+// its step is done; other items (a move's target folder) once done. Under
+// CANDADO_ESTADO: the pass saves and forgets its items under it.
+EstadoLocal estado_con_entrados(const EntornoCambios& e, std::string_view origen,
+                                const std::optional<std::string>& identidad) {
+  EstadoLocal estado = cargar_estado(ruta_estado(e));
+  auto entrados = e.compartido.entrados_en_vuelta.tomar();
+  if (entrados.roto()) return estado;
+  const std::string buscado = minusculas(origen);
+  for (auto n = entrados->rbegin(); n != entrados->rend(); ++n) {
+    const bool es_el_cambiado = minusculas(n->ruta) == buscado;
+    if (es_el_cambiado ? (identidad ? *identidad != n->id : !n->hecho) : !n->hecho) continue;
+    if (!buscar_nodo(estado, n->ruta)) estado.insert_or_assign(n->ruta, Nodo{n->ruta, n->id, n->es_carpeta, 0, {}});
+  }
+  return estado;
+}
+
+// An accepted change to items the running pass put on the disk: they move
+// or go with it, so that a later change finds them where they are.
+void aplicar_a_entrados(const EntornoCambios& e, const RegistroCambio& registro) {
+  auto entrados = e.compartido.entrados_en_vuelta.tomar();
+  if (entrados.roto() || entrados->empty()) return;
+  EstadoLocal vista;
+  std::map<std::string, bool> hecho;
+  for (const auto& n : *entrados) {
+    vista.insert_or_assign(n.ruta, Nodo{n.ruta, n.id, n.es_carpeta, 0, {}});
+    hecho[n.id] = n.hecho;
+  }
+  aplicar_registro(vista, registro);
+  entrados->clear();
+  for (const auto& [k, n] : vista) entrados->push_back({k, n.id, n.es_carpeta, hecho[n.id]});
+}
 
 }  // namespace
 
@@ -126,14 +163,15 @@ AvisoCambio aviso_de_falla(const Falla& f) {
 }
 
 std::uint32_t aplicar_cambio_con(const EntornoCambios& e, const LlamadaServicio& llamar, std::string_view ruta,
-                                 TipoCambio tipo, const std::optional<std::string>& destino) {
+                                 TipoCambio tipo, const std::optional<std::string>& destino,
+                                 const std::optional<std::string>& identidad) {
   auto origen = ruta_relativa(e.carpeta_sincronizada, ruta);
   if (!origen) return ESTADO_EXITO;
 
   EstadoLocal estado;
   {
     auto candado = e.compartido.candado_estado.tomar();
-    estado = cargar_estado(ruta_estado(e));
+    estado = estado_con_entrados(e, *origen, identidad);
   }
 
   AccionCambio cambio;
@@ -166,6 +204,7 @@ std::uint32_t aplicar_cambio_con(const EntornoCambios& e, const LlamadaServicio&
     auto candado = e.compartido.candado_estado.tomar();
     EstadoLocal actual = cargar_estado(ruta_estado(e));
     aplicar_registro(actual, registro);
+    aplicar_a_entrados(e, registro);
     if (auto guardado = guardar_estado(ruta_estado(e), actual); !guardado)
       registrar(e.carpeta_datos, "no se pudo guardar el estado: " + guardado.error().texto());
     auto lista = e.compartido.cambios_aplicados.tomar();
@@ -176,13 +215,14 @@ std::uint32_t aplicar_cambio_con(const EntornoCambios& e, const LlamadaServicio&
 }
 
 std::uint32_t aplicar_cambio_del_explorador(const EntornoCambios& e, std::string_view ruta, TipoCambio tipo,
-                                            const std::optional<std::string>& destino) {
+                                            const std::optional<std::string>& destino,
+                                            const std::optional<std::string>& identidad) {
   auto por_el_cliente = [&e](const AccionCambio& cambio) -> Hecho {
     auto lectura = e.compartido.cliente.leer();
     if (lectura.roto() || !*lectura) return fallar(Falla::sin_internet("sin sesión"));
     return ejecutar(static_cast<const ApiCambios&>(**lectura), cambio);
   };
-  return aplicar_cambio_con(e, por_el_cliente, ruta, tipo, destino);
+  return aplicar_cambio_con(e, por_el_cliente, ruta, tipo, destino, identidad);
 }
 
 }  // namespace tovix

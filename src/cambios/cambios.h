@@ -96,13 +96,17 @@ using LlamadaServicio = std::function<Hecho(const AccionCambio&)>;
 
 // Decides, calls the service and records the change. `ruta` is the item's
 // full path from Windows; `destino` the relative target of a rename
-// (absent when the target lies outside the sync folder). Returns the
+// (absent when the target lies outside the sync folder); `identidad` the
+// placeholder's identity when Windows gives it (it tells an item the
+// running pass is making there from one it is setting aside). Returns the
 // completion status for Windows.
 std::uint32_t aplicar_cambio_del_explorador(const EntornoCambios& entorno, std::string_view ruta, TipoCambio tipo,
-                                            const std::optional<std::string>& destino);
+                                            const std::optional<std::string>& destino,
+                                            const std::optional<std::string>& identidad = std::nullopt);
 
 // The same with the service reached through `llamar` instead of the client slot.
 std::uint32_t aplicar_cambio_con(const EntornoCambios& entorno, const LlamadaServicio& llamar, std::string_view ruta,
-                                 TipoCambio tipo, const std::optional<std::string>& destino);
+                                 TipoCambio tipo, const std::optional<std::string>& destino,
+                                 const std::optional<std::string>& identidad = std::nullopt);
 
 }  // namespace tovix

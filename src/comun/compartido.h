@@ -28,6 +28,7 @@ struct Compartido {
   std::atomic<std::int64_t> pausa_hasta{0};                     // end of a pause (comun/pausa.h); 0 = none
   Candado candado_estado;                                       // CANDADO_ESTADO
   CandadoDatos<std::vector<RegistroCambio>> cambios_aplicados;  // CAMBIOS_APLICADOS
+  CandadoDatos<std::vector<Entrado>> entrados_en_vuelta;        // what the running pass has put on the disk
 };
 
 // The one instance of the running program.

@@ -73,6 +73,10 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
         // The changes saved so far are in the file about to be read.
         if (!cambios.roto()) cambios->clear();
       }
+      {
+        auto entrados = c.entrados_en_vuelta.tomar();
+        if (!entrados.roto()) entrados->clear();
+      }
       previo = cargar_estado(ruta_estado);
     }
 
@@ -85,7 +89,25 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
     {
       auto cliente = c.cliente.leer();
       if (cliente.roto() || !*cliente) return;
-      resultado = vuelta(**cliente, *lado, previo, raiz, subir, e.reloj);
+      // What the pass puts on the disk is known to the Explorer change
+      // handling at once: a change to it must reach the service too.
+      auto al_hacer = [&c](const Accion& a, bool hecho) {
+        if (a.tipo == TipoAccion::Borrar || a.tipo == TipoAccion::Subir) return;
+        auto entrados = c.entrados_en_vuelta.tomar();
+        if (entrados.roto()) return;
+        if (!hecho) {
+          entrados->push_back({a.ruta, a.nodo.id, a.nodo.es_carpeta, false});
+          return;
+        }
+        // Where Explorer may have moved it meanwhile; gone if it deleted it.
+        for (auto n = entrados->rbegin(); n != entrados->rend(); ++n) {
+          if (n->id == a.nodo.id && !n->hecho) {
+            n->hecho = true;
+            break;
+          }
+        }
+      };
+      resultado = vuelta(**cliente, *lado, previo, raiz, subir, e.reloj, al_hacer);
     }
 
     EstadoBandeja estado_final;
@@ -112,6 +134,10 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
               e.guardar ? e.guardar(ruta_estado, r.nuevo_estado) : guardar_estado(ruta_estado, r.nuevo_estado);
           !guardado)
         registrar_linea("no se pudo guardar el estado: " + guardado.error().texto());
+      {
+        auto entrados = c.entrados_en_vuelta.tomar();
+        if (!entrados.roto()) entrados->clear();
+      }
       for (const auto& falla : r.fallas) registrar_linea("no se pudo sincronizar " + falla.ruta + ": " + falla.texto);
       for (const auto& copia : r.copias)
         registrar_linea("se guardó una copia de " + copia.ruta + " como " + copia.copia);

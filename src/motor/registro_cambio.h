@@ -18,4 +18,15 @@ struct Borrado {
 
 using RegistroCambio = std::variant<Movido, Borrado>;
 
+// An item a running pass puts on the disk (makes, adopts or replaces): it
+// reaches the saved state only when the pass ends, and Explorer may change
+// it before that, even while the step that makes it has not returned.
+struct Entrado {
+  std::string ruta;  // relative path
+  std::string id;    // the service's id
+  bool es_carpeta = false;
+  bool hecho = false;  // the step is done (else under way)
+  friend bool operator==(const Entrado&, const Entrado&) = default;
+};
+
 }  // namespace tovix

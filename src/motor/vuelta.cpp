@@ -213,7 +213,7 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
 }
 
 Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const EstadoLocal& previo,
-                                const std::string& raiz, bool subir, const Reloj& reloj) {
+                                const std::string& raiz, bool subir, const Reloj& reloj, const AlHacerPaso& al_hacer) {
   std::vector<FallaPaso> rechazados;
   auto remotos = leer_arbol(cliente, raiz, {}, &rechazados);
   if (!remotos) return fallar(remotos.error());
@@ -231,6 +231,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
   std::vector<Subida> lista;
   for (const auto& a : plan) {
     Hecho h;
+    if (al_hacer && a.tipo != TipoAccion::Subir) al_hacer(a, false);
     switch (a.tipo) {
       case TipoAccion::CrearCarpeta:
         h = lado.crear_carpeta_local(a.ruta, a.nodo);
@@ -257,6 +258,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
       continue;
     }
     ++res.hechos;
+    if (al_hacer) al_hacer(a, true);
     if (a.tipo == TipoAccion::Borrar) {
       res.nuevo_estado.erase(a.ruta);
     } else if (res.nuevo_estado.insert_or_assign(a.ruta, a.nodo).second) {

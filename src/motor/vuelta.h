@@ -2,6 +2,7 @@
 // One pass of the engine: read the service's tree, list unknown local
 // files, plan, carry out the local steps, upload the candidates.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,8 +63,13 @@ inline constexpr std::size_t kLargoMaximoNombre = 255;
 Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::string& raiz,
                                         const LimitesArbol& limites = {}, std::vector<FallaPaso>* rechazados = nullptr);
 
+// Told of each local step just before it is taken, and once it is done
+// (`hecho`), long before the pass ends.
+using AlHacerPaso = std::function<void(const Accion&, bool hecho)>;
+
 // A failure here (tree or listing unreadable) comes before any local change.
 Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const EstadoLocal& previo,
-                                const std::string& raiz, bool subir, const Reloj& reloj = reloj_real());
+                                const std::string& raiz, bool subir, const Reloj& reloj = reloj_real(),
+                                const AlHacerPaso& al_hacer = {});
 
 }  // namespace tovix

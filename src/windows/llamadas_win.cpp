@@ -89,11 +89,17 @@ std::optional<std::uint32_t> pid_de(const cf::CALLBACK_INFO& info) {
 
 std::string texto_de(PCWSTR w) { return w ? de_wide(w) : std::string(); }
 
+// The placeholder's identity (the service id it was made with).
+std::optional<std::string> identidad_de(const cf::CALLBACK_INFO& info) {
+  if (!info.FileIdentity || info.FileIdentityLength == 0) return std::nullopt;
+  return std::string(static_cast<const char*>(info.FileIdentity), info.FileIdentityLength);
+}
+
 // Runs a change through the portable handling, posting balloons to the tray.
-std::uint32_t aplicar(const std::string& ruta, TipoCambio tipo, const std::optional<std::string>& destino) {
+std::uint32_t aplicar(const cf::CALLBACK_INFO& info, TipoCambio tipo, const std::optional<std::string>& destino) {
   CarteroVentana cartero(static_cast<HWND>(VENTANA_BANDEJA.load()));
   const EntornoCambios entorno{compartido(), cartero, de_wide(carpeta_sincronizada().wstring()), carpeta_de_datos()};
-  return aplicar_cambio_del_explorador(entorno, ruta, tipo, destino);
+  return aplicar_cambio_del_explorador(entorno, texto_de(info.NormalizedPath), tipo, destino, identidad_de(info));
 }
 
 HidratacionesEnCurso& en_curso() {
@@ -138,7 +144,7 @@ void CALLBACK al_borrar(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PARAME
       estado = ESTADO_EXITO;
       return;
     }
-    estado = aplicar(texto_de(info->NormalizedPath), TipoCambio::Borrado, std::nullopt);
+    estado = aplicar(*info, TipoCambio::Borrado, std::nullopt);
   });
   acusar(*info, cf::OPERATION_TYPE_ACK_DELETE, estado);
 }
@@ -155,7 +161,7 @@ void CALLBACK al_renombrar(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PAR
     if (flags & RENOMBRADO_DESTINO_DENTRO) {
       destino = ruta_relativa(de_wide(carpeta_sincronizada().wstring()), texto_de(parametros->Rename.TargetPath));
     }
-    estado = aplicar(texto_de(info->NormalizedPath), TipoCambio::Renombrado, destino);
+    estado = aplicar(*info, TipoCambio::Renombrado, destino);
   });
   acusar(*info, cf::OPERATION_TYPE_ACK_RENAME, estado);
 }
