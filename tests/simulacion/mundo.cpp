@@ -155,7 +155,7 @@ class Mundo {
       case TipoPaso::ExpDuranteVuelta: {
         std::string que = "nada";
         vigia_.antes_de = a.hasta(3);
-        vigia_.durante = [this, &a, &que] { que = a.prob(70) ? exp_renombrar(a, true) : exp_borrar(a, true); };
+        vigia_.durante = [this, &a, &que] { que = a.prob(70) ? exp_renombrar(a) : exp_borrar(a); };
         correr_vuelta();
         vigia_.durante = {};
         return "vuelta; en medio, " + que;
@@ -372,9 +372,8 @@ class Mundo {
 
   // The service refuses a second item of a name in a folder (ASCII letters
   // compared without case, as it does); other users go through it too.
-  // Names that differ only in non-ASCII case are left out too, unless
-  // TOVIX_SIMULACION_CASO is set: the plan does not always settle on them
-  // (an open fault: a stale state entry of the same lower-case path wins).
+  // Names that differ only in non-ASCII case pass ("ñu" beside "Ñu"), but
+  // not as a folder beside a file.
   bool nombre_tomado(const std::string& padre_id, const std::string& nombre, bool carpeta,
                      const std::string& salvo = {}) const {
     auto ascii = [](std::string x) {
@@ -385,9 +384,7 @@ class Mundo {
     for (const auto& h : servicio_->hijos(padre_id)) {
       if (h.id == salvo) continue;
       if (ascii(h.nombre) == ascii(nombre)) return true;
-      if ((h.es_carpeta != carpeta || !std::getenv("TOVIX_SIMULACION_CASO")) &&
-          minusculas(h.nombre) == minusculas(nombre))
-        return true;
+      if (h.es_carpeta != carpeta && minusculas(h.nombre) == minusculas(nombre)) return true;
     }
     return false;
   }
@@ -606,24 +603,19 @@ class Mundo {
     std::string completa = std::string(CARPETA_WIN) + "\\" + ruta;
     std::replace(completa.begin(), completa.end(), '/', '\\');
     auto llamar = [this](const AccionCambio& accion) { return ejecutar(*cliente_, accion); };
-    return aplicar_cambio_con(EntornoCambios{*proceso_, cartero_, CARPETA_WIN, datos_}, llamar, completa, tipo,
-                              destino);
+    // Windows hands over the placeholder's identity with the change.
+    std::optional<std::string> identidad;
+    {
+      std::lock_guard l(disco_.candado());
+      if (const auto* i = disco_.buscar(vol(ruta)); i && i->hechos.es_marcador) identidad = i->hechos.identidad;
+    }
+    return aplicar_cambio_con(EntornoCambios{*proceso_, cartero_, CARPETA_WIN, datos_}, llamar, completa, tipo, destino,
+                              identidad);
   }
 
-  // Only items the state knew when the pass began, unless TOVIX_SIMULACION_RECIEN
-  // is set: an item a running pass has just created is not in the state
-  // yet, so a change to it never reaches the service (an open fault).
-  std::vector<ItemLocal> conocidos_del_estado(std::vector<ItemLocal> v) const {
-    if (std::getenv("TOVIX_SIMULACION_RECIEN")) return v;
-    const EstadoLocal e = cargar_estado(datos_ / "estado.json");
-    std::erase_if(v, [&](const ItemLocal& i) { return !buscar_nodo(e, i.ruta); });
-    return v;
-  }
-
-  std::string exp_renombrar(Azar& a, bool durante = false) {
+  std::string exp_renombrar(Azar& a) {
     const auto v = listar_local();
-    const auto elegibles = durante ? conocidos_del_estado(v) : v;
-    const ItemLocal* i = uno_local(a, elegibles, {ItemLocal::Archivo, ItemLocal::Carpeta});
+    const ItemLocal* i = uno_local(a, v, {ItemLocal::Archivo, ItemLocal::Carpeta});
     if (!i) return "el usuario no tiene qué renombrar";
     std::string dir = padre_de(i->ruta);
     if (a.prob(40)) dir = carpeta_local(a, v);
@@ -656,13 +648,9 @@ class Mundo {
     return "el usuario renombra en el Explorador " + i->ruta + " a " + destino;
   }
 
-  std::string exp_borrar(Azar& a, bool durante = false) {
+  std::string exp_borrar(Azar& a) {
     const auto v = listar_local();
-    const auto elegibles = durante ? conocidos_del_estado(v) : v;
-    // During a pass, no folder: what the pass just made inside it is not
-    // in the state yet (the same open fault).
-    const ItemLocal* i = durante ? uno_local(a, elegibles, {ItemLocal::Archivo, ItemLocal::Enlace})
-                                 : uno_local(a, elegibles, {ItemLocal::Archivo, ItemLocal::Carpeta, ItemLocal::Enlace});
+    const ItemLocal* i = uno_local(a, v, {ItemLocal::Archivo, ItemLocal::Carpeta, ItemLocal::Enlace});
     if (!i) return "el usuario no tiene qué borrar";
     // Like a recursive delete: the content first, the folder last; each
     // item asked for, stopping at the first refusal.
