@@ -16,8 +16,9 @@ add_executable(Tovix WIN32 ${CMAKE_SOURCE_DIR}/src/main_win.cpp
 set_target_properties(Tovix PROPERTIES OUTPUT_NAME Tovix)
 # windres reports no dependencies: without this a changed manifest or icon
 # would leave the old one in the exe.
+file(GLOB TOVIX_ICONOS_BANDEJA CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/bandeja-*.ico)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/tovix.rc PROPERTIES OBJECT_DEPENDS
-                            "${CMAKE_SOURCE_DIR}/resources/tovix.manifest;${CMAKE_SOURCE_DIR}/resources/tovix.ico")
+                            "${CMAKE_SOURCE_DIR}/resources/tovix.manifest;${CMAKE_SOURCE_DIR}/resources/tovix.ico;${TOVIX_ICONOS_BANDEJA}")
 tovix_municode(Tovix)
 target_link_libraries(Tovix PRIVATE tovix_core -static -static-libgcc -static-libstdc++)
 target_compile_definitions(Tovix PRIVATE

@@ -15,6 +15,13 @@ namespace tovix {
 
 class Cliente;
 
+// A file the last finished pass could not sync, and why (as the log says it).
+struct ArchivoNoSincronizado {
+  std::string ruta;
+  std::string motivo;
+  friend bool operator==(const ArchivoNoSincronizado&, const ArchivoNoSincronizado&) = default;
+};
+
 // Why the tray message loop ended. CuentaLista: the tray waited offline at
 // start and the account check has answered; the tray window stays.
 enum class MotivoSalida : std::uint8_t { Salir = 0, CerrarSesion = 1, SesionTerminada = 2, CuentaLista = 3 };
@@ -29,6 +36,8 @@ struct Compartido {
   Candado candado_estado;                                       // CANDADO_ESTADO
   CandadoDatos<std::vector<RegistroCambio>> cambios_aplicados;  // CAMBIOS_APLICADOS
   CandadoDatos<std::vector<Entrado>> entrados_en_vuelta;        // what the running pass has put on the disk
+  // Set by the sync loop after each finished pass, one entry per path; read by the tray.
+  CandadoDatos<std::vector<ArchivoNoSincronizado>> no_sincronizados;
 };
 
 // The one instance of the running program.

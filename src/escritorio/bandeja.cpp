@@ -41,10 +41,11 @@ Reaccion reaccion_bandeja(std::uint32_t mensaje, std::uintptr_t wparam, std::int
   }
 }
 
-std::vector<ElementoMenu> menu_bandeja(const Textos& t, bool arranque, bool pausado, std::string_view estado) {
+std::vector<ElementoMenu> menu_bandeja(const Textos& t, bool arranque, bool pausado, std::string_view estado,
+                                       bool abre_lista) {
   std::vector<ElementoMenu> m;
-  ElementoMenu linea{CMD_LINEA_ESTADO, {}};
-  linea.gris = true;
+  ElementoMenu linea{abre_lista ? CMD_VER_NO_SINCRONIZADOS : CMD_LINEA_ESTADO, {}};
+  linea.gris = !abre_lista;
   linea.texto_propio = std::string(estado);
   m.push_back(std::move(linea));
   m.push_back({0, {}, true});
@@ -67,7 +68,14 @@ std::vector<ElementoMenu> menu_bandeja(const Textos& t, bool arranque, bool paus
   return m;
 }
 
-std::string linea_de_estado(const Textos& t, std::uintptr_t estado, std::string_view hora_ultima) {
+bool linea_abre_lista(std::uintptr_t estado, std::size_t no_sincronizados) {
+  return estado == static_cast<std::uintptr_t>(EstadoBandeja::ConFallas) && no_sincronizados > 0;
+}
+
+std::string linea_de_estado(const Textos& t, std::uintptr_t estado, std::string_view hora_ultima,
+                            std::size_t no_sincronizados) {
+  if (linea_abre_lista(estado, no_sincronizados))
+    return texto_no_sincronizados(t, no_sincronizados).append(" · ").append(t.menu_ver_no_sincronizados);
   std::string s(texto_de_estado(t, estado));
   if (estado == static_cast<std::uintptr_t>(EstadoBandeja::AlDia) && !hora_ultima.empty())
     s.append(" · ").append(t.ultima_sincronizacion).append(" ").append(hora_ultima);
@@ -98,9 +106,45 @@ Orden orden_de_menu(std::uint32_t id) {
       return Orden::Reanudar;
     case CMD_ABRIR_REGISTRO:
       return Orden::AbrirRegistro;
+    case CMD_VER_NO_SINCRONIZADOS:
+      return Orden::VerNoSincronizados;
     default:
       return Orden::Nada;
   }
+}
+
+std::string lista_no_sincronizados(const Textos& t, std::span<const ArchivoNoSincronizado> archivos) {
+  std::string s = "\xEF\xBB\xBF";
+  s.append(t.lista_no_sincronizados).append("\r\n\r\n");
+  for (const auto& a : archivos) {
+    // A reason never breaks the one-line-per-file layout.
+    std::string motivo = a.motivo;
+    std::replace_if(
+        motivo.begin(), motivo.end(), [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
+    s.append(a.ruta).append(": ").append(motivo).append("\r\n");
+  }
+  return s;
+}
+
+IconoBandeja icono_de_estado(std::uintptr_t estado) {
+  switch (estado) {
+    case static_cast<std::uintptr_t>(EstadoBandeja::AlDia):
+      return IconoBandeja::AlDia;
+    case static_cast<std::uintptr_t>(EstadoBandeja::Sincronizando):
+      return IconoBandeja::Sincronizando;
+    case static_cast<std::uintptr_t>(EstadoBandeja::SinConexion):
+    case static_cast<std::uintptr_t>(EstadoBandeja::SinRespuesta):
+      return IconoBandeja::SinConexion;
+    case static_cast<std::uintptr_t>(EstadoBandeja::EnPausa):
+      return IconoBandeja::EnPausa;
+    default:
+      return IconoBandeja::Error;
+  }
+}
+
+int lado_icono_pequeno(unsigned dpi) {
+  if (dpi == 0) dpi = 96;
+  return static_cast<int>((16u * dpi + 48u) / 96u);
 }
 
 std::optional<DuracionPausa> duracion_de(Orden orden) {

@@ -69,6 +69,7 @@ enum ComandoMenu : std::uint32_t {
   CMD_REANUDAR = 10,
   CMD_ABRIR_REGISTRO = 11,
   CMD_LINEA_ESTADO = 12,  // the status line; grayed, never chosen
+  CMD_VER_NO_SINCRONIZADOS = 13,
 };
 
 struct ElementoMenu {
@@ -81,14 +82,41 @@ struct ElementoMenu {
   friend bool operator==(const ElementoMenu&, const ElementoMenu&) = default;
 };
 
-// The menu's items, top to bottom: the status line `estado` (grayed), then
-// the commands; `arranque` checks the start-at-log-on item, and while
-// `pausado` one "Resume" item stands for the three pause items.
-std::vector<ElementoMenu> menu_bandeja(const Textos& t, bool arranque, bool pausado, std::string_view estado);
+// The menu's items, top to bottom: the status line `estado`, then the
+// commands; `arranque` checks the start-at-log-on item, and while `pausado`
+// one "Resume" item stands for the three pause items. The status line is
+// grayed, unless `abre_lista`: then choosing it lists the failing files
+// (the other items keep their places).
+std::vector<ElementoMenu> menu_bandeja(const Textos& t, bool arranque, bool pausado, std::string_view estado,
+                                       bool abre_lista = false);
 
-// The status line: the tooltip's state, and once a pass has brought the
-// folder up to date the time it did ("Tovix: up to date · last sync 10:42").
-std::string linea_de_estado(const Textos& t, std::uintptr_t estado, std::string_view hora_ultima);
+// Whether the status line names failing files and opens their list: the
+// last pass failed on some (`no_sincronizados` of them).
+bool linea_abre_lista(std::uintptr_t estado, std::size_t no_sincronizados);
+
+// The status line: the tooltip's state, once a pass has brought the folder
+// up to date the time it did ("Tovix: up to date · last sync 10:42"), and
+// when files failed how many ("Tovix: 3 files couldn't sync · See which").
+std::string linea_de_estado(const Textos& t, std::uintptr_t estado, std::string_view hora_ultima,
+                            std::size_t no_sincronizados = 0);
+
+// The list the menu opens: a heading, then one "path: reason" line per file
+// (CRLF lines, UTF-8 with a byte-order mark, for any Windows editor).
+std::string lista_no_sincronizados(const Textos& t, std::span<const ArchivoNoSincronizado> archivos);
+
+// The tray's icons, one per look; the exe holds them as icon resources
+// PRIMER_RECURSO_BANDEJA + the enum's value, in this order.
+enum class IconoBandeja : std::uint8_t { AlDia = 0, Sincronizando, SinConexion, EnPausa, Error };
+inline constexpr std::uint16_t PRIMER_RECURSO_BANDEJA = 2;
+
+// The icon for a state number posted with MSG_ESTADO: a service that does
+// not answer looks offline, and anything that needs the user (failed files,
+// refused uploads, an unknown number) looks like an error.
+IconoBandeja icono_de_estado(std::uintptr_t estado);
+
+// The small-icon side in pixels for a DPI, for when Windows does not say:
+// 16 at 96 DPI, scaled and rounded to the nearest pixel.
+int lado_icono_pequeno(unsigned dpi);
 
 enum class Orden : std::uint8_t {
   Nada,
@@ -103,6 +131,7 @@ enum class Orden : std::uint8_t {
   Pausar,
   Reanudar,
   AbrirRegistro,
+  VerNoSincronizados,
 };
 
 // What a command returned by the menu asks for (0, a dismissed menu, is Nada).

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "comun/archivos.h"
 #include "comun/compartido.h"
 #include "comun/sistema_win.h"
 #include "escritorio/bandeja.h"
@@ -43,7 +44,8 @@ struct Bandeja {
   Idioma idioma = Idioma::Ingles;
   MotivoSalida salida = MotivoSalida::Salir;
   std::uintptr_t estado = static_cast<std::uintptr_t>(EstadoBandeja::Sincronizando);
-  std::string hora_ultima;  // local "HH:MM" of the last pass that ended up to date
+  std::string hora_ultima;                           // local "HH:MM" of the last pass that ended up to date
+  IconoBandeja icono = IconoBandeja::Sincronizando;  // the look of datos.hIcon
 };
 
 // The UI thread's record (see Ranura for why handlers take it).
@@ -66,6 +68,72 @@ void terminar(HWND ventana, MotivoSalida salida) {
 }
 
 std::int64_t ahora_unix() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// The state's icon from the exe's resources, at the small-icon size Windows
+// uses for the window's DPI (the notification area draws it at that size).
+HICON cargar_icono(HWND ventana, IconoBandeja icono) {
+  const UINT dpi = GetDpiForWindow(ventana);
+  int lado = dpi ? GetSystemMetricsForDpi(SM_CXSMICON, dpi) : GetSystemMetrics(SM_CXSMICON);
+  if (lado <= 0) lado = lado_icono_pequeno(dpi);
+  HINSTANCE modulo = GetModuleHandleW(nullptr);
+  const auto* nombre = MAKEINTRESOURCEW(PRIMER_RECURSO_BANDEJA + static_cast<std::uint16_t>(icono));
+  // LoadIconWithScaleDown picks the image of that size or scales a larger one
+  // down (never up); Common Controls 6 has it, the import library does not.
+  using Cargar = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
+  static const Cargar cargar = [] {
+    HMODULE m = GetModuleHandleW(L"comctl32.dll");
+    if (!m) m = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return m ? reinterpret_cast<Cargar>(reinterpret_cast<void*>(GetProcAddress(m, "LoadIconWithScaleDown"))) : nullptr;
+  }();
+  HICON h = nullptr;
+  if (cargar && SUCCEEDED(cargar(modulo, nombre, lado, lado, &h)) && h) return h;
+  return static_cast<HICON>(LoadImageW(modulo, nombre, IMAGE_ICON, lado, lado, LR_DEFAULTCOLOR));
+}
+
+// Gives the icon the look `icono` at the current DPI. The hidden window
+// carries the same icon as its small icon, for scripts to read.
+void poner_icono(Bandeja& b, IconoBandeja icono, bool avisar_al_sistema) {
+  HICON nuevo = cargar_icono(b.datos.hWnd, icono);
+  if (!nuevo) return;
+  HICON viejo = b.datos.hIcon;
+  b.datos.hIcon = nuevo;
+  b.icono = icono;
+  if (avisar_al_sistema) {
+    b.datos.uFlags = NIF_ICON;
+    Shell_NotifyIconW(NIM_MODIFY, &b.datos);
+  }
+  SendMessageW(b.datos.hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(nuevo));
+  if (viejo) DestroyIcon(viejo);
+}
+
+void soltar_icono(Bandeja& b) {
+  if (!b.datos.hIcon) return;
+  SendMessageW(b.datos.hWnd, WM_SETICON, ICON_SMALL, 0);
+  DestroyIcon(b.datos.hIcon);
+  b.datos.hIcon = nullptr;
+}
+
+std::size_t cuantos_no_sincronizados() {
+  auto lista = compartido().no_sincronizados.tomar();
+  return lista.roto() ? 0 : lista->size();
+}
+
+// Writes the failing files to a text file in the data folder and opens it
+// in the user's editor.
+void ver_no_sincronizados(const Textos& t) {
+  std::vector<ArchivoNoSincronizado> archivos;
+  {
+    auto lista = compartido().no_sincronizados.tomar();
+    if (!lista.roto()) archivos = *lista;
+  }
+  const auto ruta = carpeta_de_datos() / "no-sincronizados.txt";
+  const auto tmp = carpeta_de_datos() / "no-sincronizados.txt.tmp";
+  if (auto r = escribir_reemplazando(ruta, tmp, lista_no_sincronizados(t, archivos)); !r) {
+    registrar("no se pudo escribir la lista de archivos no sincronizados: " + r.error().texto());
+    return;
+  }
+  abrir(ruta.wstring());
+}
 
 // Local time minus UTC, in seconds, as Windows's time-zone settings say now.
 std::int64_t desfase_local() {
@@ -99,7 +167,7 @@ void pausar(HWND ventana, std::int64_t fin) {
   }
 }
 
-void ejecutar(HWND ventana, Orden orden, const std::wstring& carpeta) {
+void ejecutar(HWND ventana, Orden orden, const std::wstring& carpeta, const Textos& t) {
   if (auto duracion = duracion_de(orden)) {
     pausar(ventana, fin_de_pausa(*duracion, ahora_unix(), desfase_local()));
     return;
@@ -120,13 +188,8 @@ void ejecutar(HWND ventana, Orden orden, const std::wstring& carpeta) {
       break;
     case Orden::CerrarSesion: {
       // Online-only files do not outlive the sign out here: say so first.
-      const Textos* t = nullptr;
-      {
-        auto b = RANURA.tomar();
-        if (b) t = b->textos;
-      }
-      if (t && MessageBoxW(ventana, a_wide(t->confirmar_cerrar_sesion).c_str(), L"Tovix",
-                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND) != IDYES)
+      if (MessageBoxW(ventana, a_wide(t.confirmar_cerrar_sesion).c_str(), L"Tovix",
+                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND) != IDYES)
         break;
       terminar(ventana, MotivoSalida::CerrarSesion);
       break;
@@ -143,6 +206,9 @@ void ejecutar(HWND ventana, Orden orden, const std::wstring& carpeta) {
     case Orden::AbrirRegistro:
       abrir((carpeta_de_datos() / "tovix.log").wstring());
       break;
+    case Orden::VerNoSincronizados:
+      ver_no_sincronizados(t);
+      break;
     case Orden::PausarHora:
     case Orden::PausarManana:
     case Orden::Pausar:
@@ -150,11 +216,12 @@ void ejecutar(HWND ventana, Orden orden, const std::wstring& carpeta) {
   }
 }
 
-void mostrar_menu(HWND ventana, const std::wstring& carpeta, const Textos& t, const std::string& linea) {
+void mostrar_menu(HWND ventana, const std::wstring& carpeta, const Textos& t, const std::string& linea,
+                  bool abre_lista) {
   HMENU menu = CreatePopupMenu();
   if (!menu) return;
   const bool pausado = en_pausa(PAUSA_HASTA.load(), ahora_unix());
-  for (const ElementoMenu& e : menu_bandeja(t, arranque_activo(), pausado, linea)) {
+  for (const ElementoMenu& e : menu_bandeja(t, arranque_activo(), pausado, linea, abre_lista)) {
     if (e.separador) {
       AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
       continue;
@@ -170,7 +237,7 @@ void mostrar_menu(HWND ventana, const std::wstring& carpeta, const Textos& t, co
   // Without a message after the menu, it may not close on the next outside click.
   PostMessageW(ventana, WM_NULL, 0, 0);
   DestroyMenu(menu);
-  ejecutar(ventana, orden_de_menu(id), carpeta);
+  ejecutar(ventana, orden_de_menu(id), carpeta, t);
 }
 
 LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM lparam) {
@@ -180,6 +247,12 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
       if (b) Shell_NotifyIconW(NIM_DELETE, &b->datos);
     }
     PostQuitMessage(0);
+    return 0;
+  }
+  if (mensaje == WM_DPICHANGED) {
+    // The notification area wants the icon at the new size.
+    auto b = RANURA.tomar();
+    if (b) poner_icono(*b, b->icono, true);
     return 0;
   }
   if (mensaje != BARRA_CREADA && (mensaje < MSG_ICONO || mensaje > MSG_CUENTA_LISTA))
@@ -192,6 +265,7 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
   if (b && mensaje == MSG_ESTADO) {
     b->estado = wparam;
     if (wparam == static_cast<std::uintptr_t>(EstadoBandeja::AlDia)) b->hora_ultima = hora_local();
+    if (icono_de_estado(wparam) != b->icono) poner_icono(*b, icono_de_estado(wparam), true);
   }
   switch (r.paso) {
     case Paso::Ninguno:
@@ -219,12 +293,14 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
       if (!b) break;
       // Copied out so that the record is free while the shell or the menu runs.
       std::wstring carpeta = b->carpeta;
-      const std::string linea = linea_de_estado(t, b->estado, b->hora_ultima);
+      const std::size_t fallidos = cuantos_no_sincronizados();
+      const std::string linea = linea_de_estado(t, b->estado, b->hora_ultima, fallidos);
+      const bool abre_lista = linea_abre_lista(b->estado, fallidos);
       b.soltar();
       if (r.paso == Paso::AbrirCarpeta)
         abrir(carpeta);
       else
-        mostrar_menu(ventana, carpeta, t, linea);
+        mostrar_menu(ventana, carpeta, t, linea, abre_lista);
       break;
     }
     case Paso::Terminar:
@@ -237,8 +313,10 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
       PostQuitMessage(0);
       break;
     case Paso::Reponer:
-      // Explorer restarted: its new notification area knows nothing of us.
+      // Explorer restarted (or the DPI changed): its new notification area
+      // knows nothing of us.
       if (!b) break;
+      poner_icono(*b, b->icono, false);
       b->datos.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
       Shell_NotifyIconW(NIM_ADD, &b->datos);
       break;
@@ -251,8 +329,8 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
 namespace {
 
 // The tray window and its icon; `saludo` empty shows no balloon.
-HWND crear(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, const std::filesystem::path& icono,
-           std::string_view tooltip, const std::string& saludo) {
+HWND crear(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, EstadoBandeja estado,
+           const std::string& saludo) {
   HINSTANCE modulo = GetModuleHandleW(nullptr);
   if (!modulo) return nullptr;
   WNDCLASSW clase{};
@@ -268,14 +346,15 @@ HWND crear(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, con
   b.carpeta = carpeta_sincronizada.wstring();
   b.textos = &textos(idioma);
   b.idioma = idioma;
+  b.estado = static_cast<std::uintptr_t>(estado);
   NOTIFYICONDATAW& d = b.datos;
   d.cbSize = sizeof(d);
   d.hWnd = ventana;
   d.uID = 1;
   d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | (saludo.empty() ? 0 : NIF_INFO);
   d.uCallbackMessage = MSG_ICONO;
-  d.hIcon = static_cast<HICON>(LoadImageW(nullptr, icono.c_str(), IMAGE_ICON, 16, 16, LR_LOADFROMFILE));
-  copiar(d.szTip, tooltip);
+  poner_icono(b, icono_de_estado(b.estado), false);
+  copiar(d.szTip, texto_de_estado(*b.textos, b.estado));
   copiar(d.szInfo, saludo);
   copiar(d.szInfoTitle, TITULO_GLOBO);
   d.dwInfoFlags = NIIF_INFO;
@@ -283,24 +362,19 @@ HWND crear(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, con
   SetWindowTextW(ventana, d.szTip);
 
   auto& anterior = RANURA.valor();
-  if (anterior && anterior->datos.hIcon) DestroyIcon(anterior->datos.hIcon);
+  if (anterior) soltar_icono(*anterior);
   anterior = std::move(b);
   return ventana;
 }
 
 }  // namespace
 
-HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, const std::filesystem::path& icono,
-                   const std::string& saludo) {
-  return crear(idioma, carpeta_sincronizada, icono, textos(idioma).estado_sincronizando, saludo);
+HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, const std::string& saludo) {
+  return crear(idioma, carpeta_sincronizada, EstadoBandeja::Sincronizando, saludo);
 }
 
-HWND crear_bandeja_en_espera(Idioma idioma, const std::filesystem::path& carpeta_sincronizada,
-                             const std::filesystem::path& icono, EstadoBandeja estado) {
-  HWND v = crear(idioma, carpeta_sincronizada, icono,
-                 texto_de_estado(textos(idioma), static_cast<std::uintptr_t>(estado)), {});
-  if (v && RANURA.valor()) RANURA.valor()->estado = static_cast<std::uintptr_t>(estado);
-  return v;
+HWND crear_bandeja_en_espera(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, EstadoBandeja estado) {
+  return crear(idioma, carpeta_sincronizada, estado, {});
 }
 
 void saludar(HWND, const std::string& saludo) {
@@ -308,9 +382,10 @@ void saludar(HWND, const std::string& saludo) {
   if (!b) return;
   copiar(b->datos.szTip, b->textos->estado_sincronizando);
   b->estado = static_cast<std::uintptr_t>(EstadoBandeja::Sincronizando);
+  poner_icono(*b, IconoBandeja::Sincronizando, false);
   copiar(b->datos.szInfoTitle, TITULO_GLOBO);
   copiar(b->datos.szInfo, saludo);
-  b->datos.uFlags = NIF_TIP | NIF_INFO;
+  b->datos.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
   Shell_NotifyIconW(NIM_MODIFY, &b->datos);
   SetWindowTextW(b->datos.hWnd, b->datos.szTip);
 }
@@ -322,7 +397,7 @@ void cerrar_bandeja(HWND bandeja) {
   while (PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
   if (auto& b = RANURA.valor()) {
-    if (b->datos.hIcon) DestroyIcon(b->datos.hIcon);
+    soltar_icono(*b);
     b.reset();
   }
 }
@@ -341,7 +416,7 @@ MotivoSalida bucle_bandeja(HWND bandeja) {
       return salida;
     }
     if (salida == MotivoSalida::CuentaLista) salida = MotivoSalida::Salir;
-    if (b->datos.hIcon) DestroyIcon(b->datos.hIcon);
+    soltar_icono(*b);
     b.reset();
   }
   return salida;

@@ -94,6 +94,12 @@ constexpr Textos INGLES{
         "Sign out of Tovix? Files in your Tovix folder that aren't on this PC (online-only files) can't be opened "
         "after you sign out and may disappear from the folder; they stay safe in Tovix on the web. Files already on "
         "this PC stay in the folder.",
+    .no_sincronizado_uno = "Tovix: 1 file couldn't sync",
+    .no_sincronizados = "Tovix: {} files couldn't sync",
+    .menu_ver_no_sincronizados = "See which",
+    .lista_no_sincronizados =
+        "These files couldn't sync in the last pass. Tovix keeps trying every minute; the log "
+        "(Open log in the menu) says more.",
 };
 
 constexpr Textos ESPANOL{
@@ -147,6 +153,12 @@ constexpr Textos ESPANOL{
         "¿Quieres cerrar sesión en Tovix? Los archivos de tu carpeta de Tovix que no están en este equipo (los que "
         "están solo en línea) no se van a poder abrir después de cerrar sesión y pueden desaparecer de la carpeta; "
         "siguen a salvo en Tovix en la web. Los que ya están en este equipo se quedan en la carpeta.",
+    .no_sincronizado_uno = "Tovix: 1 archivo no se sincronizó",
+    .no_sincronizados = "Tovix: {} archivos no se sincronizaron",
+    .menu_ver_no_sincronizados = "Ver cuáles",
+    .lista_no_sincronizados =
+        "Estos archivos no se sincronizaron en la última pasada. Tovix vuelve a probar cada "
+        "minuto; el registro (Abrir el registro, en el menú) tiene más detalles.",
 };
 
 constexpr MensajesFalla FALLAS_INGLES{
@@ -230,6 +242,13 @@ std::string_view texto_de_estado(const Textos& t, std::uintptr_t estado) {
     default:
       return t.estado_con_fallas;
   }
+}
+
+std::string texto_no_sincronizados(const Textos& t, std::size_t n) {
+  if (n == 1) return std::string(t.no_sincronizado_uno);
+  std::string s(t.no_sincronizados);
+  if (auto p = s.find("{}"); p != std::string::npos) s.replace(p, 2, std::to_string(n));
+  return s;
 }
 
 std::string_view texto_de_aviso(const Textos& t, std::uintptr_t aviso) {

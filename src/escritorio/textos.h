@@ -53,8 +53,12 @@ struct Textos {
   std::string_view menu_pausar;
   std::string_view menu_reanudar;
   std::string_view menu_abrir_registro;
-  std::string_view ultima_sincronizacion;    // followed by a time, "10:42"
-  std::string_view confirmar_cerrar_sesion;  // asked before signing out
+  std::string_view ultima_sincronizacion;      // followed by a time, "10:42"
+  std::string_view confirmar_cerrar_sesion;    // asked before signing out
+  std::string_view no_sincronizado_uno;        // the status line for one failing file
+  std::string_view no_sincronizados;           // the same for more; "{}" stands for the count
+  std::string_view menu_ver_no_sincronizados;  // follows that status line, which then opens the list
+  std::string_view lista_no_sincronizados;     // heads the list of failing files
 };
 
 // User messages for a failed request.
@@ -84,6 +88,9 @@ std::string_view mensaje_de_falla(const Falla& falla, Idioma idioma);
 // The tooltip for a state number posted with MSG_ESTADO; unknown numbers
 // read as "some files couldn't sync".
 std::string_view texto_de_estado(const Textos& t, std::uintptr_t estado);
+
+// "Tovix: 3 files couldn't sync" (n > 0).
+std::string texto_no_sincronizados(const Textos& t, std::size_t n);
 
 // The balloon for an AvisoCambio number posted with MSG_AVISO_CAMBIO;
 // unknown numbers read as "couldn't save that change".

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "cliente/cliente.h"
 #include "comun/pausa.h"
@@ -26,6 +28,14 @@ EntornoBucle entorno_del_programa() {
   e.esperar_un_segundo = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
   e.reloj = reloj_real();
   return e;
+}
+
+std::vector<ArchivoNoSincronizado> no_sincronizados_de(const std::vector<FallaPaso>& fallas) {
+  std::vector<ArchivoNoSincronizado> lista;
+  std::unordered_set<std::string_view> vistos;
+  for (const auto& f : fallas)
+    if (vistos.insert(f.ruta).second) lista.push_back({f.ruta, f.texto});
+  return lista;
 }
 
 void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::string& raiz, Cartero& cartero) {
@@ -139,6 +149,7 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
         if (!entrados.roto()) entrados->clear();
       }
       for (const auto& falla : r.fallas) registrar_linea("no se pudo sincronizar " + falla.ruta + ": " + falla.texto);
+      if (auto lista = c.no_sincronizados.tomar(); !lista.roto()) *lista = no_sincronizados_de(r.fallas);
       for (const auto& copia : r.copias)
         registrar_linea("se guardó una copia de " + copia.ruta + " como " + copia.copia);
       if (!r.copias.empty())

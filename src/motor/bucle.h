@@ -7,12 +7,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "comun/cartero.h"
 #include "comun/compartido.h"
 #include "motor/estado.h"
 #include "motor/lado_local.h"
 #include "motor/reloj.h"
+#include "motor/subidas.h"
 
 namespace tovix {
 
@@ -41,6 +43,10 @@ EntornoBucle entorno_del_programa();
 
 // The platform's local side (placeholders on Windows, plain files elsewhere).
 std::unique_ptr<LadoLocal> lado_de_la_plataforma(const std::filesystem::path& carpeta, std::set<std::string> conocidos);
+
+// The tray's list of failing files from a pass's failed steps: one entry per
+// path (the first reason), in the order the steps were taken.
+std::vector<ArchivoNoSincronizado> no_sincronizados_de(const std::vector<FallaPaso>& fallas);
 
 // Seconds a refusal pauses uploads.
 inline constexpr std::int64_t PAUSA_SUBIDAS = 1800;

@@ -141,13 +141,11 @@ class PlataformaWindows final : public PlataformaSesion {
   Resultado<std::int64_t> conectar() override { return tovix::conectar(carpeta_); }
   void desconectar(std::int64_t clave) override { tovix::desconectar(clave); }
 
-  void* crear_bandeja(const std::string& saludo) override {
-    return tovix::crear_bandeja(idioma_, carpeta_, icono_, saludo);
-  }
+  void* crear_bandeja(const std::string& saludo) override { return tovix::crear_bandeja(idioma_, carpeta_, saludo); }
   MotivoSalida bucle_bandeja(void* bandeja) override { return tovix::bucle_bandeja(static_cast<HWND>(bandeja)); }
 
   void* crear_bandeja_en_espera(EstadoBandeja estado) override {
-    return tovix::crear_bandeja_en_espera(idioma_, carpeta_, icono_, estado);
+    return tovix::crear_bandeja_en_espera(idioma_, carpeta_, estado);
   }
   void saludar(void* bandeja, const std::string& saludo) override {
     tovix::saludar(static_cast<HWND>(bandeja), saludo);

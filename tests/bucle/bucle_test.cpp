@@ -257,8 +257,10 @@ TEST_F(Bucle, PausaSinCandidatosEsAlDiaYFallaDePasoEsConFallas) {
   prueba::escribir(sync_ / "a.txt", "uno");
   servicio_.poner_archivo("ocupado.", dev::Contenido::de_bytes("123"));
   nombres_windows_ = true;  // a name Windows cannot hold: the step fails
+  std::vector<ArchivoNoSincronizado> tras_la_primera;
   durante_vuelta_ = [&](int vuelta) {
     if (vuelta == 2) {
+      tras_la_primera = *c_.no_sincronizados.tomar();
       std::filesystem::remove(sync_ / "a.txt");
       nombres_windows_ = false;
     }
@@ -266,7 +268,21 @@ TEST_F(Bucle, PausaSinCandidatosEsAlDiaYFallaDePasoEsConFallas) {
   correr(2);
   // Pass 1: a step failed and an upload was refused; pass 2: paused, nothing waits.
   EXPECT_EQ(estados_finales(), (std::vector<EstadoBandeja>{EstadoBandeja::ConFallas, EstadoBandeja::AlDia}));
+  // The tray's list follows the last finished pass.
+  ASSERT_EQ(tras_la_primera.size(), 1u);
+  EXPECT_EQ(tras_la_primera[0].ruta, "ocupado.");
+  EXPECT_TRUE(tras_la_primera[0].motivo.starts_with("disco: ")) << tras_la_primera[0].motivo;
+  EXPECT_TRUE(c_.no_sincronizados.tomar()->empty());
   EXPECT_NE(log().find("no se pudo sincronizar ocupado.: disco: "), std::string::npos) << log();
+}
+
+TEST(NoSincronizados, UnaEntradaPorRutaConSuPrimerMotivoEnOrden) {
+  const std::vector<FallaPaso> fallas = {
+      {"b.txt", "disco: lleno"}, {"a.txt", "la API respondió 403: sinPermiso"}, {"b.txt", "disco: otra vez"}};
+  EXPECT_EQ(
+      no_sincronizados_de(fallas),
+      (std::vector<ArchivoNoSincronizado>{{"b.txt", "disco: lleno"}, {"a.txt", "la API respondió 403: sinPermiso"}}));
+  EXPECT_TRUE(no_sincronizados_de({}).empty());
 }
 
 TEST_F(Bucle, CambioDelExploradorDuranteLaVueltaSobreviveAlGuardado) {

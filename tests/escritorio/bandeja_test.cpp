@@ -96,6 +96,12 @@ TEST(Bandeja, ElMenuTieneSusElementosEnOrdenYSigueAlArranqueYALaPausa) {
                                                       {5, t.menu_salir}})
         esperado.push_back(e);
       EXPECT_EQ(menu_bandeja(t, arranque, pausado, "Tovix: al día · última sincronización 10:42"), esperado);
+      // A status line naming failing files opens their list; nothing moves.
+      esperado[0].id = CMD_VER_NO_SINCRONIZADOS;
+      esperado[0].gris = false;
+      esperado[0].texto_propio = "Tovix: 2 archivos no se sincronizaron · Ver cuáles";
+      EXPECT_EQ(menu_bandeja(t, arranque, pausado, "Tovix: 2 archivos no se sincronizaron · Ver cuáles", true),
+                esperado);
     }
   }
 }
@@ -107,34 +113,90 @@ TEST(Bandeja, LaLineaDeEstadoDiceLaHoraSoloCuandoEstaAlDia) {
     const Textos* t;
     EstadoBandeja estado;
     const char* hora;
+    std::size_t fallidos;
     std::string esperada;
   };
   const Caso casos[] = {
-      {&en, EstadoBandeja::AlDia, "10:42", "Tovix: up to date · last sync 10:42"},
-      {&es, EstadoBandeja::AlDia, "10:42", "Tovix: al día · última sincronización 10:42"},
-      {&en, EstadoBandeja::AlDia, "", "Tovix: up to date"},  // no pass finished yet
-      {&en, EstadoBandeja::ConFallas, "10:42", "Tovix: some files couldn't sync"},
-      {&en, EstadoBandeja::EnPausa, "10:42", "Tovix: paused"},
-      {&es, EstadoBandeja::SinConexion, "10:42", "Tovix: sin internet, reintentando"},
+      {&en, EstadoBandeja::AlDia, "10:42", 0, "Tovix: up to date · last sync 10:42"},
+      {&es, EstadoBandeja::AlDia, "10:42", 0, "Tovix: al día · última sincronización 10:42"},
+      {&en, EstadoBandeja::AlDia, "", 0, "Tovix: up to date"},                         // no pass finished yet
+      {&en, EstadoBandeja::ConFallas, "10:42", 0, "Tovix: some files couldn't sync"},  // count unknown
+      {&en, EstadoBandeja::ConFallas, "10:42", 3, "Tovix: 3 files couldn't sync · See which"},
+      {&en, EstadoBandeja::ConFallas, "10:42", 1, "Tovix: 1 file couldn't sync · See which"},
+      {&es, EstadoBandeja::ConFallas, "10:42", 12, "Tovix: 12 archivos no se sincronizaron · Ver cuáles"},
+      {&es, EstadoBandeja::ConFallas, "", 1, "Tovix: 1 archivo no se sincronizó · Ver cuáles"},
+      // The count belongs to the failed state: a new pass says it is syncing.
+      {&en, EstadoBandeja::Sincronizando, "10:42", 3, "Tovix: syncing…"},
+      {&en, EstadoBandeja::EnPausa, "10:42", 0, "Tovix: paused"},
+      {&es, EstadoBandeja::SinConexion, "10:42", 0, "Tovix: sin internet, reintentando"},
   };
-  for (const auto& c : casos)
-    EXPECT_EQ(linea_de_estado(*c.t, static_cast<std::uintptr_t>(c.estado), c.hora), c.esperada);
+  for (const auto& c : casos) {
+    const auto estado = static_cast<std::uintptr_t>(c.estado);
+    EXPECT_EQ(linea_de_estado(*c.t, estado, c.hora, c.fallidos), c.esperada);
+    // Exactly the lines that name failing files open their list.
+    const bool nombra_fallidos = c.esperada.ends_with("See which") || c.esperada.ends_with("Ver cuáles");
+    EXPECT_EQ(linea_abre_lista(estado, c.fallidos), nombra_fallidos) << c.esperada;
+  }
+}
+
+TEST(Bandeja, LaListaDeNoSincronizadosTieneUnaLineaPorArchivo) {
+  const Textos& es = textos(Idioma::Espanol);
+  const std::vector<ArchivoNoSincronizado> archivos = {
+      {"Informes/año.xlsx", "la API respondió 403: sinPermiso"},
+      {"ocupado.", "disco: nombre\r\nque no cabe"},  // a reason never adds a line
+  };
+  EXPECT_EQ(lista_no_sincronizados(es, archivos), "\xEF\xBB\xBF" + std::string(es.lista_no_sincronizados) +
+                                                      "\r\n\r\n"
+                                                      "Informes/año.xlsx: la API respondió 403: sinPermiso\r\n"
+                                                      "ocupado.: disco: nombre  que no cabe\r\n");
+  EXPECT_EQ(lista_no_sincronizados(es, {}), "\xEF\xBB\xBF" + std::string(es.lista_no_sincronizados) + "\r\n\r\n");
+}
+
+TEST(Bandeja, CadaEstadoTieneSuIconoYElLadoSigueAlDpi) {
+  const std::pair<std::uintptr_t, IconoBandeja> iconos[] = {
+      {static_cast<std::uintptr_t>(EstadoBandeja::AlDia), IconoBandeja::AlDia},
+      {static_cast<std::uintptr_t>(EstadoBandeja::Sincronizando), IconoBandeja::Sincronizando},
+      {static_cast<std::uintptr_t>(EstadoBandeja::SinConexion), IconoBandeja::SinConexion},
+      {static_cast<std::uintptr_t>(EstadoBandeja::SinRespuesta), IconoBandeja::SinConexion},
+      {static_cast<std::uintptr_t>(EstadoBandeja::EnPausa), IconoBandeja::EnPausa},
+      {static_cast<std::uintptr_t>(EstadoBandeja::ConFallas), IconoBandeja::Error},
+      {static_cast<std::uintptr_t>(EstadoBandeja::SubidasEnPausa), IconoBandeja::Error},  // the plan is full
+      {99, IconoBandeja::Error},  // read as failed files, as its tooltip is
+  };
+  for (auto [estado, icono] : iconos) EXPECT_EQ(icono_de_estado(estado), icono) << "state " << estado;
+
+  const std::pair<unsigned, int> lados[] = {
+      {96, 16},  {120, 20}, {144, 24}, {168, 28}, {192, 32},
+      {240, 40}, {288, 48}, {384, 64}, {0, 16},  // unknown: 100 %
+      {108, 18},                                 // 112.5 %, rounded to the nearest pixel
+  };
+  for (auto [dpi, lado] : lados) EXPECT_EQ(lado_icono_pequeno(dpi), lado) << "dpi " << dpi;
 }
 
 TEST(Bandeja, CadaComandoDelMenuPideSuOrden) {
   const std::vector<std::pair<std::uint32_t, Orden>> casos = {
       {0, Orden::Nada},  // menu dismissed
-      {1, Orden::AbrirCarpeta}, {2, Orden::AbrirWeb},       {3, Orden::CambiarArranque},
-      {4, Orden::CerrarSesion}, {5, Orden::Salir},          {6, Orden::SincronizarYa},
-      {7, Orden::PausarHora},   {8, Orden::PausarManana},   {9, Orden::Pausar},
-      {10, Orden::Reanudar},    {11, Orden::AbrirRegistro}, {12, Orden::Nada},  // the status line
-      {13, Orden::Nada},        {0xFFFFFFFF, Orden::Nada},
+      {1, Orden::AbrirCarpeta},
+      {2, Orden::AbrirWeb},
+      {3, Orden::CambiarArranque},
+      {4, Orden::CerrarSesion},
+      {5, Orden::Salir},
+      {6, Orden::SincronizarYa},
+      {7, Orden::PausarHora},
+      {8, Orden::PausarManana},
+      {9, Orden::Pausar},
+      {10, Orden::Reanudar},
+      {11, Orden::AbrirRegistro},
+      {12, Orden::Nada},  // the status line
+      {13, Orden::VerNoSincronizados},
+      {14, Orden::Nada},
+      {0xFFFFFFFF, Orden::Nada},
   };
   for (auto [id, orden] : casos) EXPECT_EQ(orden_de_menu(id), orden) << "id " << id;
   // Every item of the menu but the status line leads somewhere.
   for (bool pausado : {false, true}) {
-    for (const ElementoMenu& e : menu_bandeja(textos(Idioma::Ingles), false, pausado, "x")) {
-      if (!e.separador && e.id != CMD_LINEA_ESTADO) {
+    for (const ElementoMenu& e : menu_bandeja(textos(Idioma::Ingles), false, pausado, "x", true)) {
+      if (!e.separador) {
         EXPECT_NE(orden_de_menu(e.id), Orden::Nada) << e.texto;
       }
     }

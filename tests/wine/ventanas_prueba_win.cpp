@@ -1,6 +1,7 @@
 // tovix-ventanas-prueba.exe: runs the tray and the start-at-log-on calls
 // alone, outside a session, for the Wine scripts. Not shipped.
-//   bandeja IDIOMA ICONO      tray with a greeting; prints the exit reason
+//   bandeja IDIOMA            tray with a greeting; prints the exit reason
+//                             (this exe has no icon resources: the tray goes without)
 //   arranque-activo           prints 1 or 0
 //   arranque on|off           prints "ok" or the failure's text; exit 1 on failure
 #include <windows.h>
@@ -25,9 +26,9 @@ void decir(const std::string& s) {
 int wmain(int argc, wchar_t** argv) {
   using namespace tovix;
   std::wstring orden = argc > 1 ? argv[1] : L"";
-  if (orden == L"bandeja" && argc > 3) {
+  if (orden == L"bandeja" && argc > 2) {
     Idioma idioma = static_cast<Idioma>(std::wcstol(argv[2], nullptr, 10));
-    HWND h = crear_bandeja(idioma, L"C:\\users\\Public", argv[3], std::string(300, 'x'));
+    HWND h = crear_bandeja(idioma, L"C:\\users\\Public", std::string(300, 'x'));
     if (!h) return decir("sin ventana"), 1;
     decir("listo");
     decir(std::to_string(static_cast<int>(bucle_bandeja(h))));
@@ -39,6 +40,6 @@ int wmain(int argc, wchar_t** argv) {
     decir(r ? "ok" : r.error().detalle);
     return r ? 0 : 1;
   }
-  decir("usage: tovix-ventanas-prueba bandeja IDIOMA ICONO | arranque-activo | arranque on|off");
+  decir("usage: tovix-ventanas-prueba bandeja IDIOMA | arranque-activo | arranque on|off");
   return 2;
 }
