@@ -36,6 +36,7 @@ static_assert(MSG_ICONO == WM_APP + 1 && MSG_MOTIVO_SUBIDAS == WM_APP + 5);
 namespace {
 
 constexpr wchar_t CLASE[] = L"TovixBandeja";
+constexpr wchar_t PROPIEDAD_ICONO[] = L"TovixIcono";
 
 struct Bandeja {
   std::wstring carpeta;
@@ -71,9 +72,9 @@ std::int64_t ahora_unix() { return static_cast<std::int64_t>(std::time(nullptr))
 
 // The state's icon from the exe's resources, at the small-icon size Windows
 // uses for the window's DPI (the notification area draws it at that size).
-HICON cargar_icono(HWND ventana, IconoBandeja icono) {
+HICON cargar_icono(HWND ventana, IconoBandeja icono, int& lado) {
   const UINT dpi = GetDpiForWindow(ventana);
-  int lado = dpi ? GetSystemMetricsForDpi(SM_CXSMICON, dpi) : GetSystemMetrics(SM_CXSMICON);
+  lado = dpi ? GetSystemMetricsForDpi(SM_CXSMICON, dpi) : GetSystemMetrics(SM_CXSMICON);
   if (lado <= 0) lado = lado_icono_pequeno(dpi);
   HINSTANCE modulo = GetModuleHandleW(nullptr);
   const auto* nombre = MAKEINTRESOURCEW(PRIMER_RECURSO_BANDEJA + static_cast<std::uint16_t>(icono));
@@ -91,9 +92,11 @@ HICON cargar_icono(HWND ventana, IconoBandeja icono) {
 }
 
 // Gives the icon the look `icono` at the current DPI. The hidden window
-// carries the same icon as its small icon, for scripts to read.
+// carries which icon and its side in its "TovixIcono" property (resource id
+// times 65536 plus the side), for scripts to read.
 void poner_icono(Bandeja& b, IconoBandeja icono, bool avisar_al_sistema) {
-  HICON nuevo = cargar_icono(b.datos.hWnd, icono);
+  int lado = 0;
+  HICON nuevo = cargar_icono(b.datos.hWnd, icono, lado);
   if (!nuevo) return;
   HICON viejo = b.datos.hIcon;
   b.datos.hIcon = nuevo;
@@ -102,13 +105,14 @@ void poner_icono(Bandeja& b, IconoBandeja icono, bool avisar_al_sistema) {
     b.datos.uFlags = NIF_ICON;
     Shell_NotifyIconW(NIM_MODIFY, &b.datos);
   }
-  SendMessageW(b.datos.hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(nuevo));
+  const auto recurso = static_cast<std::uintptr_t>(PRIMER_RECURSO_BANDEJA + static_cast<std::uint16_t>(icono));
+  SetPropW(b.datos.hWnd, PROPIEDAD_ICONO, reinterpret_cast<HANDLE>(recurso << 16 | static_cast<std::uintptr_t>(lado)));
   if (viejo) DestroyIcon(viejo);
 }
 
 void soltar_icono(Bandeja& b) {
   if (!b.datos.hIcon) return;
-  SendMessageW(b.datos.hWnd, WM_SETICON, ICON_SMALL, 0);
+  RemovePropW(b.datos.hWnd, PROPIEDAD_ICONO);
   DestroyIcon(b.datos.hIcon);
   b.datos.hIcon = nullptr;
 }

@@ -116,8 +116,7 @@ int uso() {
       "  rect-pantalla CLASS             print the window's left top width height on the screen\n"
       "  rect-cliente CLASS              the same for its client area\n"
       "  estilo CLASS CTRL               print the window style (hex)\n"
-      "  icono CLASS                     print the side in pixels and a hash of the pixels of the\n"
-      "                                  window's small icon (WM_GETICON)\n"
+      "  propiedad CLASS NAME            print a window property's value (0 when unset)\n"
       "  cerrar CLASS                    close the window as its caption button does\n"
       "  mensaje CLASS MSG WPARAM        post a message (numbers in C syntax)\n"
       "  menu CLASS MSG N MS             open a notification icon's menu (MSG is its callback\n"
@@ -208,31 +207,8 @@ int correr(const std::vector<std::string>& a) {
     return 0;
   }
   if (orden == "cerrar") return PostMessageW(v, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
-  if (orden == "icono") {
-    DWORD_PTR r = 0;
-    if (!SendMessageTimeoutW(v, WM_GETICON, ICON_SMALL, 0, SMTO_ABORTIFHUNG, 5000, &r) || !r) return 1;
-    ICONINFO info{};
-    if (!GetIconInfo(reinterpret_cast<HICON>(r), &info)) return 1;
-    BITMAP bm{};
-    GetObjectW(info.hbmColor, sizeof bm, &bm);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = bm.bmWidth;
-    bi.bmiHeader.biHeight = -bm.bmHeight;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    std::vector<std::uint32_t> px(static_cast<size_t>(bm.bmWidth) * static_cast<size_t>(bm.bmHeight));
-    HDC dc = GetDC(nullptr);
-    const int filas = GetDIBits(dc, info.hbmColor, 0, static_cast<UINT>(bm.bmHeight), px.data(), &bi, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, dc);
-    DeleteObject(info.hbmColor);
-    DeleteObject(info.hbmMask);
-    if (filas != bm.bmHeight) return 1;
-    std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the pixels
-    for (std::uint32_t p : px) h = (h ^ p) * 1099511628211ull;
-    decir(std::to_string(bm.bmWidth) + " " + hex(static_cast<std::uintptr_t>(h)));
-    return 0;
+  if (orden == "propiedad" && hace_falta(2)) {
+    return decir(std::to_string(reinterpret_cast<std::uintptr_t>(GetPropW(v, ancho(a[2]).c_str())))), 0;
   }
   if (orden == "mensaje" && hace_falta(3)) {
     return PostMessageW(v, static_cast<UINT>(num(a[2])), static_cast<WPARAM>(num(a[3])), 0) ? 0 : 1;
