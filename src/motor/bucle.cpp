@@ -27,6 +27,9 @@ EntornoBucle entorno_del_programa() {
   };
   e.esperar_un_segundo = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
   e.reloj = reloj_real();
+  e.tras_vuelta = [datos = e.carpeta_datos](const std::filesystem::path& carpeta) {
+    tras_vuelta_de_la_plataforma(carpeta, datos);
+  };
   return e;
 }
 
@@ -176,6 +179,7 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
         estado_final = EstadoBandeja::AlDia;
       ultimo_motivo = en_vigor;
     }
+    if (resultado && e.tras_vuelta) e.tras_vuelta(carpeta);
     mostrar(estado_final);
 
     for (int i = 0; i < 60; ++i) {

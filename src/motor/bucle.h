@@ -35,6 +35,10 @@ struct EntornoBucle {
   // Writes estado.json; empty: guardar_estado. The Linux host's fault runs
   // put a save that dies halfway here.
   std::function<Hecho(const std::filesystem::path& ruta, const EstadoLocal& estado)> guardar;
+  // After each pass that reached the service, outside every lock: the
+  // platform's own upkeep of the folder (pinned and unpinned files on
+  // Windows). Empty: nothing.
+  std::function<void(const std::filesystem::path& carpeta)> tras_vuelta;
 };
 
 // The program's surroundings: the process-wide slots, the data folder,
@@ -47,6 +51,10 @@ std::unique_ptr<LadoLocal> lado_de_la_plataforma(const std::filesystem::path& ca
 // The tray's list of failing files from a pass's failed steps: one entry per
 // path (the first reason), in the order the steps were taken.
 std::vector<ArchivoNoSincronizado> no_sincronizados_de(const std::vector<FallaPaso>& fallas);
+
+// The platform's upkeep after a pass (see EntornoBucle::tras_vuelta); `datos`
+// is where its log lines go.
+void tras_vuelta_de_la_plataforma(const std::filesystem::path& carpeta, const std::filesystem::path& datos);
 
 // Seconds a refusal pauses uploads.
 inline constexpr std::int64_t PAUSA_SUBIDAS = 1800;

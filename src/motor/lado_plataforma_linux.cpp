@@ -18,4 +18,7 @@ std::unique_ptr<LadoLocal> lado_de_la_plataforma(const std::filesystem::path& ca
   return std::make_unique<LadoArchivos>(carpeta, std::move(o), marcas);
 }
 
+// Plain files have no pin states.
+void tras_vuelta_de_la_plataforma(const std::filesystem::path&, const std::filesystem::path&) {}
+
 }  // namespace tovix

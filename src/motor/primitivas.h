@@ -48,6 +48,7 @@ struct EntradaLocal {
   std::optional<std::string> identidad;  // its identity (the service id), when readable
   bool en_sync = false;                  // unchanged since the engine put it there
   bool con_contenido = true;             // false: its bytes are on the service only (cannot be read)
+  std::uint32_t fijado = 0;              // its pin state, where the side has one (0: none)
   friend bool operator==(const EntradaLocal&, const EntradaLocal&) = default;
 };
 

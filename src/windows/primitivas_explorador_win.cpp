@@ -25,6 +25,8 @@ struct FuncionesMarcador {
   HRESULT(WINAPI* ConvertToPlaceholder)(HANDLE, LPCVOID, DWORD, DWORD, LONGLONG*, LPOVERLAPPED) = nullptr;
   HRESULT(WINAPI* SetInSyncState)(HANDLE, DWORD, DWORD, LONGLONG*) = nullptr;
   HRESULT(WINAPI* GetPlaceholderInfo)(HANDLE, DWORD, PVOID, DWORD, PDWORD) = nullptr;
+  HRESULT(WINAPI* HydratePlaceholder)(HANDLE, LARGE_INTEGER, LARGE_INTEGER, DWORD, LPOVERLAPPED) = nullptr;
+  HRESULT(WINAPI* DehydratePlaceholder)(HANDLE, LARGE_INTEGER, LARGE_INTEGER, DWORD, LPOVERLAPPED) = nullptr;
 };
 
 constexpr DWORD CONVERTIR_EN_SYNC = 0x1;  // CF_CONVERT_FLAG_MARK_IN_SYNC
@@ -59,6 +61,8 @@ const FuncionesMarcador& marcador() {
     cargar(r.ConvertToPlaceholder, "CfConvertToPlaceholder");
     cargar(r.SetInSyncState, "CfSetInSyncState");
     cargar(r.GetPlaceholderInfo, "CfGetPlaceholderInfo");
+    cargar(r.HydratePlaceholder, "CfHydratePlaceholder");
+    cargar(r.DehydratePlaceholder, "CfDehydratePlaceholder");
     return r;
   }();
   return f;
@@ -219,11 +223,32 @@ EntradaLocal entrada_de(const WIN32_FIND_DATAW& d, const std::wstring& literal, 
       std::min<std::size_t>({info.FileIdentityLength, MAX_IDENTIDAD, devuelto - INICIO_IDENTIDAD});
   e.identidad = std::string(reinterpret_cast<const char*>(buf.data() + INICIO_IDENTIDAD), largo);
   e.en_sync = info.InSyncState == EN_SYNC;
+  e.fijado = info.PinState;
   e.con_contenido = carpeta || static_cast<std::uint64_t>(info.OnDiskDataSize.QuadPart) >= e.tamano;
   return e;
 }
 
 }  // namespace
+
+Hecho PrimitivasExplorador::traer_o_liberar(const std::string& ruta, bool traer) {
+  const auto& f = marcador();
+  auto funcion = traer ? f.HydratePlaceholder : f.DehydratePlaceholder;
+  if (!funcion)
+    return fallar(Falla::disco(traer ? "la API de Cloud Files no está disponible (CfHydratePlaceholder)"
+                                     : "la API de Cloud Files no está disponible (CfDehydratePlaceholder)"));
+  // Freeing the bytes needs the file to itself, so that no reader sees
+  // them go; bringing them needs only its attributes.
+  Manija m(CreateFileW(local(ruta).c_str(), traer ? FILE_READ_ATTRIBUTES : GENERIC_READ | GENERIC_WRITE,
+                       traer ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!m.valida()) return fallar(falla_ultimo_error());
+  // Never through a link: the item must be where the path says.
+  if (!mismo_lugar(lugar_de(m.h), esperada(ruta))) return fallar(Falla::disco("no está en la carpeta de Tovix"));
+  LARGE_INTEGER desde{}, hasta{};
+  hasta.QuadPart = -1;  // to the end of the file
+  if (HRESULT hr = funcion(m.h, desde, hasta, 0, nullptr); FAILED(hr)) return fallar(cf::falla_de_hresult(hr));
+  return {};
+}
 
 Resultado<std::vector<EntradaLocal>> PrimitivasExplorador::listar(const std::string& carpeta) const {
   const std::wstring dir = local(carpeta);

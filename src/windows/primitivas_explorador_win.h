@@ -32,6 +32,11 @@ class PrimitivasExplorador final : public Primitivas {
   Resultado<std::string> leer(const std::string& ruta, std::uint64_t desde,
                               std::optional<std::uint64_t> largo) const override;
 
+  // The whole content of a file placeholder brought down (the platform asks
+  // this program for it) or freed (only while in sync).
+  Hecho hidratar(const std::string& ruta) { return traer_o_liberar(ruta, true); }
+  Hecho deshidratar(const std::string& ruta) { return traer_o_liberar(ruta, false); }
+
  private:
   // The "\\?\" form of a relative path of real names ("" is the sync folder).
   std::wstring local(const std::string& ruta) const;
@@ -39,6 +44,7 @@ class PrimitivasExplorador final : public Primitivas {
   // sync folder as the system resolves it, joined with the path's names.
   Lugar esperada(const std::string& ruta) const;
   Hecho crear(const std::string& ruta, const Nodo& nodo, bool carpeta);
+  Hecho traer_o_liberar(const std::string& ruta, bool traer);
 
   // Read-only after construction: upload workers list, look and read at once.
   std::filesystem::path carpeta_;

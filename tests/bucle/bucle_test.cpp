@@ -44,6 +44,11 @@ class Arnes {
       o.nombres_windows = nombres_windows_;
       return std::make_unique<LadoArchivos>(carpeta, std::move(o), marcas_);
     };
+    bucle_.entorno.tras_vuelta = [this](const std::filesystem::path& carpeta) {
+      EXPECT_EQ(carpeta, sync_);
+      EXPECT_FALSE(c_.candado_estado.roto());
+      ++tras_vuelta_;
+    };
   }
 
   void poner_cliente(const std::string& base, EstadoRed red) {
@@ -88,6 +93,7 @@ class Arnes {
   prueba::CarteroGrabador cartero_;
   int vueltas_ = 0;
   std::function<void(int)> durante_vuelta_;
+  int tras_vuelta_ = 0;  // passes followed by the platform's upkeep
 };
 
 class Bucle : public ::testing::Test, public Arnes {};
@@ -189,6 +195,7 @@ TEST_F(Bucle, VueltaFallidaSeMuestraYSeReintentaTrasElMinuto) {
     b.correr(2);
     EXPECT_EQ(b.estados_finales(), (std::vector<EstadoBandeja>{caso.esperado, caso.esperado}));
     EXPECT_EQ(esperas_al_empezar, (std::vector<int>{0, 60}));
+    EXPECT_EQ(b.tras_vuelta_, 0);  // no upkeep after a pass that did not reach the service
     EXPECT_NE(b.log().find(caso.en_log), std::string::npos) << b.log();
     EXPECT_FALSE(std::filesystem::exists(b.datos_ / "estado.json"));
   }
@@ -268,6 +275,7 @@ TEST_F(Bucle, PausaSinCandidatosEsAlDiaYFallaDePasoEsConFallas) {
   correr(2);
   // Pass 1: a step failed and an upload was refused; pass 2: paused, nothing waits.
   EXPECT_EQ(estados_finales(), (std::vector<EstadoBandeja>{EstadoBandeja::ConFallas, EstadoBandeja::AlDia}));
+  EXPECT_EQ(tras_vuelta_, 2);  // the upkeep follows every pass that reached the service
   // The tray's list follows the last finished pass.
   ASSERT_EQ(tras_la_primera.size(), 1u);
   EXPECT_EQ(tras_la_primera[0].ruta, "ocupado.");

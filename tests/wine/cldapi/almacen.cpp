@@ -182,6 +182,7 @@ std::optional<Marcador> leer_marcador(const IdArchivo& id, std::wstring_view nom
   r.en_sincronia = campo(m, "en_sincronia") == "1";
   r.hidratado = campo(m, "hidratado") == "1";
   r.tamano = numero(campo(m, "tamano"));
+  r.fijado = static_cast<DWORD>(numero(campo(m, "fijado")));
   // Written to since the platform last knew it: no longer in sync.
   if (r.en_sincronia && !r.carpeta &&
       (numero(campo(m, "escrito")) != id.escrito || numero(campo(m, "tamano_disco")) != id.tamano))
@@ -214,6 +215,7 @@ DWORD guardar_marcador(const IdArchivo& id, const Marcador& m) {
   s += std::string("en_sincronia=") + (m.en_sincronia ? "1" : "0") + "\n";
   s += std::string("hidratado=") + (m.hidratado ? "1" : "0") + "\n";
   s += "tamano=" + std::to_string(m.tamano) + "\n";
+  s += "fijado=" + std::to_string(m.fijado) + "\n";
   s += "escrito=" + std::to_string(id.escrito) + "\n";
   s += "tamano_disco=" + std::to_string(id.tamano) + "\n";
   s += "presentes=";
@@ -245,6 +247,32 @@ bool cubre(const Rangos& rangos, std::uint64_t inicio, std::uint64_t fin) {
 }
 
 void borrar_marcador(const IdArchivo& id) { DeleteFileW(archivo_marcador(id).c_str()); }
+
+DWORD fijar(std::wstring_view ruta, DWORD estado, bool recursivo, bool solo_debajo) {
+  auto id = id_de(ruta);
+  if (!id) return GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND;
+  if (!solo_debajo) {
+    auto m = leer_marcador(*id, nombre_de(ruta));
+    if (m) {
+      m->fijado = estado;
+      if (DWORD e = guardar_marcador(*id, *m)) return e;
+    } else if (!recursivo) {
+      return 376;  // ERROR_NOT_A_CLOUD_FILE
+    }
+  }
+  if (!recursivo || !id->carpeta) return 0;
+  const std::wstring base(ruta);
+  WIN32_FIND_DATAW d{};
+  HANDLE h = FindFirstFileW(larga(base + L"\\*").c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  do {
+    const std::wstring_view nombre = d.cFileName;
+    if (nombre == L"." || nombre == L".." || (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    fijar(base + L"\\" + d.cFileName, estado, true, false);
+  } while (FindNextFileW(h, &d));
+  FindClose(h);
+  return 0;
+}
 
 std::wstring nombre_mutex_conexion(std::wstring_view ruta_raiz) {
   return L"Local\\tovix-cf-conexion-" + huella(ruta_raiz);

@@ -43,6 +43,7 @@ struct Marcador {
   bool hidratado = false;  // the whole content is there
   std::uint64_t tamano = 0;
   Rangos presentes;  // the parts whose content is there, while not hydrated
+  DWORD fijado = 0;  // pin state (CF_PIN_STATE)
 };
 // A placeholder stays in sync only while its bytes are those the platform
 // last knew: guardar_marcador keeps the file's write time and size as of
@@ -76,6 +77,12 @@ std::optional<Marcador> marcador_de(std::wstring_view ruta);
 // `id` must be fresh (id_de after the last write of the caller's own).
 DWORD guardar_marcador(const IdArchivo& id, const Marcador& marcador);
 void borrar_marcador(const IdArchivo& id);
+
+// Sets the pin state of the placeholder at `ruta` (unless `solo_debajo`)
+// and, when `recursivo`, of every placeholder below it; items that are not
+// placeholders, and links, are passed over. 0 or a Win32 error (the item
+// itself not a placeholder, when it was to be set).
+DWORD fijar(std::wstring_view ruta, DWORD estado, bool recursivo, bool solo_debajo);
 
 // Whether a process is connected to the root (it holds the root's mutex).
 bool raiz_conectada(std::wstring_view ruta_raiz);

@@ -844,6 +844,83 @@ HRESULT WINAPI CfSetInSyncState(HANDLE FileHandle, DWORD InSyncState, DWORD InSy
   return error ? hr_de(error) : S_OK;
 }
 
+// Explorer's "Always keep on this device" and "Free up space" set these; the
+// provider then hydrates or dehydrates. The state is kept in the record.
+HRESULT WINAPI CfSetPinState(HANDLE FileHandle, DWORD PinState, DWORD PinFlags, LPOVERLAPPED Overlapped) {
+  (void)Overlapped;  // always done synchronously
+  if (!FileHandle || FileHandle == INVALID_HANDLE_VALUE) return E_HANDLE;
+  if (PinState > CF_PIN_STATE_INHERIT) return E_INVALIDARG;
+  auto ruta = ruta_de_handle(FileHandle);
+  if (!ruta) return hr_de(GetLastError());
+  if (!raiz_que_contiene(*ruta)) return hr_de(ERROR_NUBE_FUERA_DE_RAIZ);
+  const bool solo_debajo = (PinFlags & CF_SET_PIN_FLAG_RECURSE_ONLY) != 0;
+  const bool recursivo = solo_debajo || (PinFlags & CF_SET_PIN_FLAG_RECURSE) != 0;
+  CandadoAlmacen candado;
+  DWORD error = fijar(*ruta, PinState, recursivo, solo_debajo);
+  return error ? hr_de(error) : S_OK;
+}
+
+// Brings the range's content down through the provider connected in this
+// process (the stand-in reaches no other process's provider this way), as
+// a read by tovix-cf would.
+HRESULT WINAPI CfHydratePlaceholder(HANDLE FileHandle, LARGE_INTEGER StartingOffset, LARGE_INTEGER Length,
+                                    DWORD HydrateFlags, LPOVERLAPPED Overlapped) {
+  (void)Overlapped;
+  if (!FileHandle || FileHandle == INVALID_HANDLE_VALUE) return E_HANDLE;
+  if (HydrateFlags != 0) return E_INVALIDARG;
+  auto ruta = ruta_de_handle(FileHandle);
+  if (!ruta) return hr_de(GetLastError());
+  auto raiz = raiz_que_contiene(*ruta);
+  if (!raiz) return hr_de(ERROR_NUBE_FUERA_DE_RAIZ);
+  if (!marcador_de(*ruta)) return hr_de(ERROR_NUBE_NO_ES_MARCADOR);
+  std::shared_ptr<Conexion> c;
+  {
+    std::lock_guard l(g_m);
+    for (auto& [clave, x] : g_conexiones)
+      if (mismo_texto(x->raiz.ruta, raiz->ruta)) c = x;
+  }
+  if (!c) return hr_de(ERROR_NUBE_SIN_PROVEEDOR);
+  std::wstring informe;
+  const LONGLONG largo = Length.QuadPart < 0 ? -1 : Length.QuadPart;
+  NTSTATUS r = traer(*c, *ruta, GetCurrentProcessId(), 60000, StartingOffset.QuadPart, largo, informe);
+  return r == ESTADO_EXITO ? S_OK : HRESULT_FROM_NT(r);
+}
+
+// Drops the whole content of a file placeholder that is in sync, keeping
+// its logical size; a file with changes not in sync keeps it. The caller's
+// handle must allow writing (the platform asks for an exclusive one, so no
+// reader sees the bytes go): the content is cut through it.
+HRESULT WINAPI CfDehydratePlaceholder(HANDLE FileHandle, LARGE_INTEGER StartingOffset, LARGE_INTEGER Length,
+                                      DWORD DehydrateFlags, LPOVERLAPPED Overlapped) {
+  (void)DehydrateFlags;
+  (void)Overlapped;
+  if (!FileHandle || FileHandle == INVALID_HANDLE_VALUE) return E_HANDLE;
+  auto ruta = ruta_de_handle(FileHandle);
+  if (!ruta) return hr_de(GetLastError());
+  if (!raiz_que_contiene(*ruta)) return hr_de(ERROR_NUBE_FUERA_DE_RAIZ);
+  auto id = id_de(*ruta);
+  if (!id) return hr_de(GetLastError());
+  CandadoAlmacen candado;
+  auto m = leer_marcador(*id, nombre_de(*ruta));
+  if (!m) return hr_de(ERROR_NUBE_NO_ES_MARCADOR);
+  if (m->carpeta) return E_INVALIDARG;
+  // Only the whole file is offered.
+  if (StartingOffset.QuadPart != 0 || (Length.QuadPart != -1 && Length.QuadPart != static_cast<LONGLONG>(m->tamano)))
+    return E_INVALIDARG;
+  if (!m->en_sincronia) return hr_de(ERROR_NUBE_NO_EN_SINCRONIA);
+  LARGE_INTEGER cero{}, tamano{};
+  tamano.QuadPart = static_cast<LONGLONG>(m->tamano);
+  bool ok = SetFilePointerEx(FileHandle, cero, nullptr, FILE_BEGIN) && SetEndOfFile(FileHandle) &&
+            SetFilePointerEx(FileHandle, tamano, nullptr, FILE_BEGIN) && SetEndOfFile(FileHandle);
+  if (!ok) return hr_de(GetLastError());
+  m->hidratado = false;
+  m->presentes.clear();
+  id = id_de(*ruta);
+  if (!id) return hr_de(GetLastError());
+  error = guardar_marcador(*id, *m);
+  return error ? hr_de(error) : S_OK;
+}
+
 // Only reads: basic or standard information of a placeholder, as much as
 // fits, with ERROR_MORE_DATA when the identity does not.
 HRESULT WINAPI CfGetPlaceholderInfo(HANDLE FileHandle, DWORD InfoClass, PVOID InfoBuffer, DWORD InfoBufferLength,
@@ -870,6 +947,7 @@ HRESULT WINAPI CfGetPlaceholderInfo(HANDLE FileHandle, DWORD InfoClass, PVOID In
   const DWORD sincronia = m->en_sincronia ? CF_IN_SYNC_STATE_IN_SYNC : CF_IN_SYNC_STATE_NOT_IN_SYNC;
   if (InfoClass == CF_PLACEHOLDER_INFO_BASIC) {
     CF_PLACEHOLDER_BASIC_INFO b{};
+    b.PinState = m->fijado;
     b.InSyncState = sincronia;
     b.FileId.QuadPart = static_cast<LONGLONG>(id->indice);
     b.SyncRootFileId.QuadPart = id_raiz;
@@ -881,6 +959,7 @@ HRESULT WINAPI CfGetPlaceholderInfo(HANDLE FileHandle, DWORD InfoClass, PVOID In
     e.OnDiskDataSize.QuadPart = m->carpeta || !m->hidratado ? 0 : static_cast<LONGLONG>(id->tamano);
     e.ValidatedDataSize.QuadPart = m->en_sincronia ? e.OnDiskDataSize.QuadPart : 0;
     e.ModifiedDataSize.QuadPart = m->en_sincronia ? 0 : e.OnDiskDataSize.QuadPart;
+    e.PinState = m->fijado;
     e.InSyncState = sincronia;
     e.FileId.QuadPart = static_cast<LONGLONG>(id->indice);
     e.SyncRootFileId.QuadPart = id_raiz;

@@ -345,8 +345,24 @@ int info(const Opciones& o) {
     decir("identidad_hex: " + hex(m->identidad));
     decir(std::string("en_sincronia: ") + (m->en_sincronia ? "si" : "no"));
     decir(std::string("hidratado: ") + (m->hidratado ? "si" : "no"));
+    decir("fijado: " + std::to_string(m->fijado));
   }
   decir("tamano: " + std::to_string(m ? m->tamano : id->tamano));
+  return SALIDA_HECHO;
+}
+
+// As Explorer's "Always keep on this device" (fijado) and "Free up space"
+// (liberado) do: the item and, for a folder, everything below it.
+int fijar_estado(const Opciones& o) {
+  if (o.argumentos.size() != 3) return fallar("uso: fijar <ruta> fijado|liberado|heredar|sin");
+  const std::wstring& que = o.argumentos[2];
+  DWORD estado = que == L"fijado" ? 1 : que == L"liberado" ? 2 : que == L"heredar" ? 4 : que == L"sin" ? 0 : 99;
+  if (estado == 99) return fallar("estado desconocido: " + u8(que));
+  std::wstring ruta = ruta_completa(o.argumentos[1]);
+  if (!raiz_que_contiene(ruta)) return fallar("fuera de toda raíz: " + u8(ruta));
+  CandadoAlmacen candado;
+  if (DWORD e = fijar(ruta, estado, true, false)) return fallar("no se pudo fijar: " + texto_error(e));
+  decir("hecho");
   return SALIDA_HECHO;
 }
 
@@ -367,6 +383,7 @@ int uso() {
       "  mover <ruta> <nueva>         igual que renombrar\n"
       "  borrar <ruta>                avisa, y borra si el proceso acepta\n"
       "  info <ruta>                  estado de marcador del elemento\n"
+      "  fijar <ruta> <estado>        fijado|liberado|heredar|sin, con todo lo de debajo\n"
       "  raices                       raíces registradas");
 }
 
@@ -400,6 +417,7 @@ int wmain(int argc, wchar_t** argv) {
   if (orden == L"renombrar" || orden == L"mover") return renombrar(o);
   if (orden == L"borrar") return borrar(o);
   if (orden == L"info") return info(o);
+  if (orden == L"fijar") return fijar_estado(o);
   if (orden == L"raices") return listar_raices();
   return uso();
 }

@@ -1,0 +1,57 @@
+// The pin-state sweep over the sync folder's placeholders: the decisions
+// of fijado.cpp carried out through the Explorer side's primitives, which
+// never follow a link.
+#include <map>
+#include <string>
+
+#include "motor/bucle.h"
+#include "windows/fijado.h"
+#include "windows/primitivas_explorador_win.h"
+#include "windows/registro.h"
+
+namespace tovix {
+
+namespace {
+
+class MundoExplorador final : public MundoFijados {
+ public:
+  explicit MundoExplorador(const std::filesystem::path& carpeta) : p_(carpeta) {}
+
+  Resultado<std::vector<Hijo>> hijos(const std::string& carpeta) override {
+    auto entradas = p_.listar(carpeta);
+    if (!entradas) return fallar(entradas.error());
+    std::vector<Hijo> out;
+    for (auto& e : *entradas) {
+      if (e.clase != ClaseEntrada::Carpeta && e.clase != ClaseEntrada::Archivo) continue;  // links and the like
+      const std::string ruta = carpeta.empty() ? e.nombre : carpeta + "/" + e.nombre;
+      out.push_back({e.nombre, e.clase == ClaseEntrada::Carpeta});
+      vistas_[ruta] = std::move(e);
+    }
+    return out;
+  }
+  std::optional<EstadoMarcador> marcador(const std::string& ruta) override {
+    auto it = vistas_.find(ruta);
+    if (it == vistas_.end() || !it->second.es_marcador) return std::nullopt;
+    const EntradaLocal& e = it->second;
+    return EstadoMarcador{e.clase == ClaseEntrada::Carpeta, fijado_de(e.fijado), e.con_contenido, e.en_sync};
+  }
+  Hecho hidratar(const std::string& ruta) override { return p_.hidratar(ruta); }
+  Hecho deshidratar(const std::string& ruta) override { return p_.deshidratar(ruta); }
+
+ private:
+  PrimitivasExplorador p_;
+  std::map<std::string, EntradaLocal> vistas_;
+};
+
+}  // namespace
+
+void tras_vuelta_de_la_plataforma(const std::filesystem::path& carpeta, const std::filesystem::path& datos) {
+  MundoExplorador mundo(carpeta);
+  const ResumenFijados r = aplicar_fijados(mundo);
+  if (r.hidratados || r.deshidratados)
+    registrar(datos, "para mantener en este equipo se trajeron " + std::to_string(r.hidratados) +
+                         " archivo(s); para liberar espacio se liberaron " + std::to_string(r.deshidratados));
+  for (const auto& [ruta, motivo] : r.fallas) registrar(datos, "no se pudo traer o liberar " + ruta + ": " + motivo);
+}
+
+}  // namespace tovix
