@@ -917,7 +917,7 @@ HRESULT WINAPI CfDehydratePlaceholder(HANDLE FileHandle, LARGE_INTEGER StartingO
   m->presentes.clear();
   id = id_de(*ruta);
   if (!id) return hr_de(GetLastError());
-  error = guardar_marcador(*id, *m);
+  DWORD error = guardar_marcador(*id, *m);
   return error ? hr_de(error) : S_OK;
 }
 
