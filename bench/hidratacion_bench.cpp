@@ -36,7 +36,7 @@ class SumideroArchivo final : public SumideroTransferencia {
     transferencias++;
     return {};
   }
-  Hecho completar_con_falla(std::uint64_t, std::uint64_t) override {
+  Hecho completar_con_falla(std::uint64_t, std::uint64_t, std::uint32_t) override {
     fallida = true;
     return {};
   }

@@ -12,7 +12,9 @@ inline constexpr std::uint32_t MSG_ESTADO = 0x8002;            // wParam: Estado
 inline constexpr std::uint32_t MSG_SESION_TERMINADA = 0x8003;  // wParam: 0
 inline constexpr std::uint32_t MSG_AVISO_CAMBIO = 0x8004;      // wParam: AvisoCambio
 inline constexpr std::uint32_t MSG_MOTIVO_SUBIDAS = 0x8005;    // wParam: upload-refusal reason
-inline constexpr std::uint32_t MSG_CUENTA_LISTA = 0x8010;      // wParam: 0; the offline start's check answered
+inline constexpr std::uint32_t MSG_ABRIR_SIN_RED =
+    0x8008;  // wParam: 1 no internet, 0 no answer; the name waits in a slot
+inline constexpr std::uint32_t MSG_CUENTA_LISTA = 0x8010;  // wParam: 0; the offline start's check answered
 
 // The state of the sync shown in the icon's tooltip.
 enum class EstadoBandeja : std::uint8_t {

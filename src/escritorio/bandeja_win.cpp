@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,11 @@ struct Bandeja {
   std::string hora_ultima;                           // local "HH:MM" of the last pass that ended up to date
   IconoBandeja icono = IconoBandeja::Sincronizando;  // the look of datos.hIcon
 };
+
+// The name of the last file that could not be opened offline: a posted
+// message carries only numbers, and a pointer in it could come from anyone.
+std::mutex ARCHIVO_SIN_RED_M;
+std::string ARCHIVO_SIN_RED;
 
 // The UI thread's record (see Ranura for why handlers take it).
 thread_local Ranura<Bandeja> RANURA;
@@ -263,6 +269,20 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
     return DefWindowProcW(ventana, mensaje, wparam, lparam);
 
   auto b = RANURA.tomar();
+  if (mensaje == MSG_ABRIR_SIN_RED) {
+    std::string nombre;
+    {
+      std::lock_guard candado(ARCHIVO_SIN_RED_M);
+      nombre = std::move(ARCHIVO_SIN_RED);
+      ARCHIVO_SIN_RED.clear();
+    }
+    if (!b || nombre.empty()) return 0;  // a repeat already shown
+    copiar(b->datos.szInfoTitle, TITULO_GLOBO);
+    copiar(b->datos.szInfo, texto_abrir_sin_red(*b->textos, wparam != 0, nombre));
+    b->datos.uFlags = NIF_INFO;
+    Shell_NotifyIconW(NIM_MODIFY, &b->datos);
+    return 0;
+  }
   const Idioma idioma = b ? b->idioma : Idioma::Ingles;
   const Textos& t = b ? *b->textos : textos(idioma);
   Reaccion r = reaccion_bandeja(mensaje, wparam, lparam, t, idioma, BARRA_CREADA);
@@ -392,6 +412,15 @@ void saludar(HWND, const std::string& saludo) {
   b->datos.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
   Shell_NotifyIconW(NIM_MODIFY, &b->datos);
   SetWindowTextW(b->datos.hWnd, b->datos.szTip);
+}
+
+void avisar_abrir_sin_red(HWND bandeja, std::string nombre, bool sin_internet) {
+  if (!bandeja || nombre.empty()) return;
+  {
+    std::lock_guard candado(ARCHIVO_SIN_RED_M);
+    ARCHIVO_SIN_RED = std::move(nombre);
+  }
+  PostMessageW(bandeja, MSG_ABRIR_SIN_RED, sin_internet ? 1 : 0, 0);
 }
 
 void cerrar_bandeja(HWND bandeja) {

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cliente/api.h"
+#include "cliente/entrada.h"
 #include "comun/idioma.h"
 #include "escritorio/textos.h"
 
@@ -23,10 +25,22 @@ inline constexpr int ID_VER_CLAVE = 103;
 inline constexpr int ID_CODIGO = 104;
 inline constexpr int ID_ENLACE_IZQUIERDO = 105;
 inline constexpr int ID_ENLACE_DERECHO = 106;
+inline constexpr int ID_CANCELAR = 107;
 
-// Client area, in pixels (not scaled by DPI).
+// Client width at 96 DPI; the height follows from the texts.
 inline constexpr int ANCHO_ENTRAR = 400;
-inline constexpr int ALTO_ENTRAR = 380;
+// The DPI at which a length is given as is.
+inline constexpr int DPI_BASE = 96;
+
+// A length at 96 DPI on a screen of `dpi`, rounded to the nearest pixel.
+constexpr int escalar(int largo, int dpi) {
+  const long long p = static_cast<long long>(largo) * dpi;
+  return static_cast<int>(p >= 0 ? (p + DPI_BASE / 2) / DPI_BASE : -((-p + DPI_BASE / 2) / DPI_BASE));
+}
+
+// The two fonts' sizes at 96 DPI (negative: character height, as LOGFONT wants).
+inline constexpr int ALTO_FUENTE_CUERPO = -15;
+inline constexpr int ALTO_FUENTE_TITULO = -24;
 
 // The controls, in creation order (which is also the Tab order).
 enum class Pieza : std::uint8_t {
@@ -43,8 +57,9 @@ enum class Pieza : std::uint8_t {
   Primario,
   EnlaceIzquierdo,
   EnlaceDerecho,
+  Cancelar,  // only while a request runs, in the links' place
 };
-inline constexpr std::size_t NUM_PIEZAS = 13;
+inline constexpr std::size_t NUM_PIEZAS = 14;
 
 enum class ClaseControl : std::uint8_t { Estatico, Edicion, Boton };
 
@@ -69,7 +84,43 @@ struct Control {
   std::string_view texto;  // at creation
 };
 
-std::array<Control, NUM_PIEZAS> controles_entrar(const Textos& t);
+// Measures text in the window's fonts at the screen's DPI, in pixels.
+class Medidor {
+ public:
+  virtual ~Medidor() = default;
+  // The width of the text on one line.
+  virtual int ancho(std::string_view texto, bool titulo) const = 0;
+  // The height of the text wrapped at word breaks within `ancho`.
+  virtual int alto(std::string_view texto, bool titulo, int ancho) const = 0;
+};
+
+// The controls and the client area at `dpi`, sized so that every text of
+// the language fits (the longest of each place's texts, on either page).
+struct Disposicion {
+  std::array<Control, NUM_PIEZAS> controles;
+  int ancho, alto;
+};
+Disposicion disponer_entrar(Idioma idioma, const Medidor& medidor, int dpi);
+
+// Every text a control may show, for sizing and for checking the sizes.
+std::vector<std::string_view> textos_de_pieza(const Textos& t, Idioma idioma, Pieza pieza);
+
+// Why the window opens: a first sign-in, or a session the service ended
+// (401), with the account's e-mail when it is known.
+struct AperturaEntrar {
+  bool sesion_terminada = false;
+  std::string correo;
+  friend bool operator==(const AperturaEntrar&, const AperturaEntrar&) = default;
+};
+
+// What the window shows as it opens: the e-mail to fill in, the notice
+// line, and the field that gets the focus.
+struct VistaInicial {
+  std::string correo;
+  std::string_view aviso;
+  int foco;
+};
+VistaInicial vista_inicial(const Textos& t, const AperturaEntrar& apertura, std::optional<std::string> borrador);
 
 enum class Pagina : std::uint8_t { Clave, Codigo };
 
@@ -80,9 +131,16 @@ struct VistaPagina {
 };
 VistaPagina vista_de_pagina(const Textos& t, Pagina p);
 
-// Whether a control is shown on a page. The error and notice lines are
-// shown only while they hold text (they share one place).
-bool visible_en(Pieza pieza, Pagina p);
+// Whether a control is shown on a page, idle or while a request runs. The
+// error and notice lines are shown only while they hold text (they share
+// one place).
+bool visible_en(Pieza pieza, Pagina p, bool ocupada = false);
+
+// Whether a control takes input: while a request runs only Cancel does.
+bool habilitada(Pieza pieza, bool ocupada);
+
+// The primary button's text: the page's step, or "Signing in…" while busy.
+std::string_view texto_primario(const Textos& t, Pagina p, bool ocupada);
 
 struct Color {
   std::uint8_t r, g, b;
@@ -102,9 +160,27 @@ struct Efecto {
   std::optional<std::string_view> error;  // new text of the error line
   std::optional<std::string_view> aviso;  // new text of the notice line
   bool vaciar_codigo = false;
-  std::string abrir;    // a web address to open, when not empty
-  bool cerrar = false;  // signed in: destroy the window
+  std::string abrir;            // a web address to open, when not empty
+  bool cerrar = false;          // signed in: destroy the window
+  std::optional<bool> ocupada;  // a request started (true) or ended (false)
 };
+
+// A step of the primary button, taken to run away from the window's thread:
+// what was typed and a copy of the pending challenge.
+struct PedidoEntrar {
+  Pagina pagina = Pagina::Clave;
+  std::string correo, clave, codigo;
+  std::optional<std::string> desafio;
+};
+
+// The step's outcome, and the challenge as the step left it.
+struct RespuestaPaso {
+  Resultado<ResultadoEntrada> resultado;
+  std::optional<std::string> desafio;
+};
+
+// Runs the step's request; safe on any thread (it touches only its arguments).
+RespuestaPaso ejecutar_paso(const ApiEntrar& api, PedidoEntrar pedido);
 
 // The window's state: the pending two-step challenge, the token once
 // signed in, and the draft of the e-mail field.
@@ -123,8 +199,25 @@ class SesionEntrar {
   // The e-mail field changed: keep its text as the draft.
   void correo_cambiado(std::string_view correo) const;
 
-  // The primary button (or Enter): the step of the current page. Runs the
-  // request synchronously.
+  // Whether a step is running.
+  bool ocupada() const { return turno_en_curso_.has_value(); }
+
+  // The primary button (or Enter): starts the step of the current page.
+  // The window runs the request elsewhere and hands its answer to
+  // terminar with the turn. Nothing while a step is already running.
+  struct Inicio {
+    std::uint64_t turno;
+    PedidoEntrar pedido;
+  };
+  std::optional<Inicio> empezar(const std::string& correo, const std::string& clave, const std::string& codigo);
+  // The answer of a step: what the window must change. The answer of a
+  // cancelled (or otherwise stale) turn changes nothing.
+  Efecto terminar(std::uint64_t turno, RespuestaPaso respuesta);
+  // Cancel (or Esc) while busy: the window is free again at once and the
+  // running step's answer will be ignored.
+  Efecto cancelar();
+
+  // The three above in one go, on this thread, with the window's api.
   Efecto primario(const std::string& correo, const std::string& clave, const std::string& codigo);
   Efecto enlace_izquierdo();
   Efecto enlace_derecho() const;
@@ -137,6 +230,8 @@ class SesionEntrar {
   std::string web_;
   std::optional<std::string> desafio_;
   std::optional<std::string> token_;
+  std::uint64_t ultimo_turno_ = 0;
+  std::optional<std::uint64_t> turno_en_curso_;
 };
 
 }  // namespace tovix

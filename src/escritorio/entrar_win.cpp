@@ -1,13 +1,18 @@
 // The sign-in window "TovixEntrar": its controls, its message loop and the
-// Windows side of the commands whose decisions live in entrar.cpp. The
-// service requests run synchronously on this (the UI) thread.
+// Windows side of the commands whose decisions live in entrar.cpp. Each
+// service request runs on a worker thread with its own client, so the
+// window keeps answering (moving, Cancel) while the service is slow; the
+// layout and fonts follow the DPI of the window's monitor.
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
 
 #include <array>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cliente/cliente.h"
 #include "comun/sistema_win.h"
@@ -15,6 +20,8 @@
 #include "escritorio/ranura.h"
 #include "escritorio/textos.h"
 #include "escritorio/ventanas.h"
+#include "windows/proceso.h"
+#include "windows/registro.h"
 
 namespace tovix {
 
@@ -30,19 +37,91 @@ namespace {
 
 constexpr wchar_t CLASE[] = L"TovixEntrar";
 constexpr DWORD ESTILO = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+// The worker's answer is ready (wParam: its turn).
+constexpr UINT MSG_RESPUESTA = WM_APP + 1;
+#ifndef WM_DPICHANGED
+constexpr UINT WM_DPICHANGED = 0x02E0;
+#endif
+
+// A step's request on its worker thread, shared with the window: the
+// worker may outlive the window (a stalled request when the user closes
+// it) and touches only this.
+struct Paso {
+  std::mutex m;
+  std::optional<RespuestaPaso> respuesta;
+  std::shared_ptr<Cliente> cliente;
+};
 
 struct VentanaEntrar {
-  explicit VentanaEntrar(SesionEntrar s) : sesion(std::move(s)) {}
+  VentanaEntrar(SesionEntrar s, std::string b) : sesion(std::move(s)), base(std::move(b)) {}
   SesionEntrar sesion;
+  std::string base;  // of the service, for each step's own client
   bool creados = false;
   std::array<HWND, NUM_PIEZAS> controles{};
   HBRUSH blanco = nullptr;
   HFONT cuerpo = nullptr;
   HFONT titulo = nullptr;
+  UINT dpi = DPI_BASE;
   bool clave_mostrada = false;
   HWND foco = nullptr;  // given back when the window is activated again
+  AperturaEntrar apertura;
+  std::shared_ptr<Paso> paso;  // the running step, if any
 
   HWND control(Pieza p) const { return controles[static_cast<std::size_t>(p)]; }
+};
+
+// Per-monitor DPI calls, looked up at run time (Windows 10 1607 and later).
+UINT dpi_de(HWND ventana) {
+  using Funcion = UINT(WINAPI*)(HWND);
+  static const auto funcion = reinterpret_cast<Funcion>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  UINT dpi = funcion && ventana ? funcion(ventana) : 0;
+  if (dpi == 0) {
+    HDC dc = GetDC(nullptr);
+    dpi = dc ? static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSY)) : DPI_BASE;
+    if (dc) ReleaseDC(nullptr, dc);
+  }
+  return dpi ? dpi : DPI_BASE;
+}
+
+RECT marco_para(int ancho, int alto, UINT dpi) {
+  using Funcion = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto funcion = reinterpret_cast<Funcion>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  RECT r{0, 0, ancho, alto};
+  if (!funcion || !funcion(&r, ESTILO, FALSE, 0, dpi)) AdjustWindowRectEx(&r, ESTILO, FALSE, 0);
+  return r;
+}
+
+// Measures with the window's fonts through DrawText.
+class MedidorGdi final : public Medidor {
+ public:
+  MedidorGdi(HWND ventana, HFONT cuerpo, HFONT titulo)
+      : ventana_(ventana), dc_(GetDC(ventana)), cuerpo_(cuerpo), titulo_(titulo) {}
+  ~MedidorGdi() override {
+    if (dc_) ReleaseDC(ventana_, dc_);
+  }
+  MedidorGdi(const MedidorGdi&) = delete;
+  MedidorGdi& operator=(const MedidorGdi&) = delete;
+
+  int ancho(std::string_view texto, bool titulo) const override { return medir(texto, titulo, 0, DT_SINGLELINE).right; }
+  int alto(std::string_view texto, bool titulo, int ancho) const override {
+    return medir(texto, titulo, ancho, DT_WORDBREAK).bottom;
+  }
+
+ private:
+  RECT medir(std::string_view texto, bool titulo, int ancho, UINT banderas) const {
+    RECT r{0, 0, ancho, 0};
+    if (!dc_) return r;
+    HGDIOBJ antes = SelectObject(dc_, titulo ? titulo_ : cuerpo_);
+    const std::wstring w = a_wide(texto);
+    DrawTextW(dc_, w.c_str(), static_cast<int>(w.size()), &r, banderas | DT_CALCRECT | DT_NOPREFIX);
+    SelectObject(dc_, antes);
+    return r;
+  }
+  HWND ventana_;
+  HDC dc_;
+  HFONT cuerpo_, titulo_;
 };
 
 thread_local Ranura<VentanaEntrar> RANURA;
@@ -86,11 +165,14 @@ void cambiar_pagina(VentanaEntrar& v, Pagina p) {
   enfocar(v, GetDlgItem(GetParent(v.control(Pieza::Titulo)), vista.foco));
 }
 
+void poner_ocupada(VentanaEntrar& v, bool ocupada);
+
 void aplicar(VentanaEntrar& v, HWND ventana, const Efecto& e) {
   if (e.cerrar) {
     DestroyWindow(ventana);
     return;
   }
+  if (e.ocupada) poner_ocupada(v, *e.ocupada);
   if (e.aviso) poner_linea(v, Pieza::Aviso, *e.aviso);
   if (e.error) poner_linea(v, Pieza::Error, *e.error);
   if (e.vaciar_codigo) SetWindowTextW(v.control(Pieza::Codigo), L"");
@@ -98,19 +180,54 @@ void aplicar(VentanaEntrar& v, HWND ventana, const Efecto& e) {
   if (!e.abrir.empty()) ShellExecuteW(nullptr, L"open", a_wide(e.abrir).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-void crear_controles(VentanaEntrar& v, HWND ventana) {
+// The two fonts at the window's DPI (the old ones go once the controls use the new).
+void crear_fuentes(VentanaEntrar& v) {
   NONCLIENTMETRICSW metricas{};
   metricas.cbSize = sizeof(metricas);
   SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metricas), &metricas, 0);
   LOGFONTW fuente = metricas.lfMessageFont;
-  fuente.lfHeight = -15;
+  fuente.lfHeight = escalar(ALTO_FUENTE_CUERPO, static_cast<int>(v.dpi));
   v.cuerpo = CreateFontIndirectW(&fuente);
-  fuente.lfHeight = -24;
+  fuente.lfHeight = escalar(ALTO_FUENTE_TITULO, static_cast<int>(v.dpi));
   fuente.lfWeight = 600;
   v.titulo = CreateFontIndirectW(&fuente);
+}
+
+Disposicion disponer(VentanaEntrar& v, HWND ventana) {
+  const MedidorGdi medidor(ventana, v.cuerpo, v.titulo);
+  return disponer_entrar(v.sesion.idioma(), medidor, static_cast<int>(v.dpi));
+}
+
+// New fonts and places for the window's DPI; `sugerido` is Windows's
+// rectangle for the window on its new monitor.
+void cambiar_dpi(VentanaEntrar& v, HWND ventana, UINT dpi, const RECT* sugerido) {
+  HFONT cuerpo = v.cuerpo, titulo = v.titulo;
+  v.dpi = dpi;
+  crear_fuentes(v);
+  const Disposicion d = disponer(v, ventana);
+  for (const Control& c : d.controles) {
+    HWND h = v.control(c.pieza);
+    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(c.fuente_titulo ? v.titulo : v.cuerpo), FALSE);
+    MoveWindow(h, c.x, c.y, c.ancho, c.alto, TRUE);
+  }
+  DeleteObject(cuerpo);
+  DeleteObject(titulo);
+  const RECT marco = marco_para(d.ancho, d.alto, dpi);
+  RECT ahora{};
+  GetWindowRect(ventana, &ahora);
+  const LONG x = sugerido ? sugerido->left : ahora.left, y = sugerido ? sugerido->top : ahora.top;
+  SetWindowPos(ventana, nullptr, x, y, marco.right - marco.left, marco.bottom - marco.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(ventana, nullptr, TRUE);
+}
+
+void crear_controles(VentanaEntrar& v, HWND ventana) {
+  v.dpi = dpi_de(ventana);
+  crear_fuentes(v);
+  const Disposicion d = disponer(v, ventana);
 
   HINSTANCE modulo = GetModuleHandleW(nullptr);
-  for (const Control& c : controles_entrar(v.sesion.textos_de_ventana())) {
+  for (const Control& c : d.controles) {
     const wchar_t* clase = c.clase == ClaseControl::Edicion ? L"EDIT"
                            : c.clase == ClaseControl::Boton ? L"BUTTON"
                                                             : L"STATIC";
@@ -122,35 +239,92 @@ void crear_controles(VentanaEntrar& v, HWND ventana) {
   ShowWindow(v.control(Pieza::Codigo), SW_HIDE);
   ShowWindow(v.control(Pieza::Error), SW_HIDE);
   ShowWindow(v.control(Pieza::Aviso), SW_HIDE);
+  ShowWindow(v.control(Pieza::Cancelar), SW_HIDE);
   // The same black circle as after Show then Hide, whatever the edit control's default.
   SendMessageW(v.control(Pieza::Clave), EM_SETPASSWORDCHAR, caracter_de_clave(false), 0);
 
   // Filling the field sends EN_CHANGE while this handler holds the record,
-  // so restoring the draft does not write it again.
-  if (auto correo = v.sesion.borrador()) {
-    poner_texto(v.control(Pieza::Correo), *correo);
-    poner_linea(v, Pieza::Aviso, v.sesion.textos_de_ventana().correo_recuperado);
-    enfocar(v, v.control(Pieza::Clave));
-  } else {
-    enfocar(v, v.control(Pieza::Correo));
-  }
+  // so restoring the e-mail does not write a draft.
+  const VistaInicial inicial = vista_inicial(v.sesion.textos_de_ventana(), v.apertura, v.sesion.borrador());
+  if (!inicial.correo.empty()) poner_texto(v.control(Pieza::Correo), inicial.correo);
+  if (!inicial.aviso.empty()) poner_linea(v, Pieza::Aviso, inicial.aviso);
+  enfocar(v, GetDlgItem(ventana, inicial.foco));
   v.creados = true;
+
+  // Created at 96 DPI's size; now the monitor's.
+  const RECT marco = marco_para(d.ancho, d.alto, v.dpi);
+  const int ancho = marco.right - marco.left, alto = marco.bottom - marco.top;
+  RECT area{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  SetWindowPos(ventana, nullptr, area.left + (area.right - area.left - ancho) / 2,
+               area.top + (area.bottom - area.top - alto) / 2, ancho, alto, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Busy (a step's request runs) or idle: what the user may touch and read.
+void poner_ocupada(VentanaEntrar& v, bool ocupada) {
+  const Pagina p = v.sesion.pagina();
+  poner_texto(v.control(Pieza::Primario), texto_primario(v.sesion.textos_de_ventana(), p, ocupada));
+  for (std::size_t i = 0; i < NUM_PIEZAS; ++i) {
+    const Pieza pieza = static_cast<Pieza>(i);
+    EnableWindow(v.controles[i], habilitada(pieza, ocupada) ? TRUE : FALSE);
+    if (pieza == Pieza::Error || pieza == Pieza::Aviso) continue;
+    ShowWindow(v.controles[i], visible_en(pieza, p, ocupada) ? SW_SHOWNA : SW_HIDE);
+  }
+  if (ocupada) {
+    enfocar(v, v.control(Pieza::Cancelar));
+  } else if (v.foco == v.control(Pieza::Cancelar)) {
+    enfocar(v, GetDlgItem(GetParent(v.control(Pieza::Titulo)), vista_de_pagina(v.sesion.textos_de_ventana(), p).foco));
+  }
 }
 
 void primario(VentanaEntrar& v, HWND ventana) {
-  HWND boton = v.control(Pieza::Primario);
-  std::wstring antes(static_cast<std::size_t>(GetWindowTextLengthW(boton)) + 1, L'\0');
-  antes.resize(static_cast<std::size_t>(GetWindowTextW(boton, antes.data(), static_cast<int>(antes.size()))));
-  poner_texto(boton, v.sesion.textos_de_ventana().entrando);
-  EnableWindow(boton, FALSE);
-  UpdateWindow(boton);  // nothing repaints until the request returns
+  auto inicio = v.sesion.empezar(leer_texto(v.control(Pieza::Correo)), leer_texto(v.control(Pieza::Clave)),
+                                 leer_texto(v.control(Pieza::Codigo)));
+  if (!inicio) return;  // a step is already running
+  auto paso = std::make_shared<Paso>();
+  paso->cliente = std::make_shared<Cliente>(Cliente::nuevo(v.base, std::nullopt));
+  v.paso = paso;
+  poner_ocupada(v, true);
+  registrar("entrando a Tovix");
+  std::thread([paso, ventana, turno = inicio->turno, pedido = std::move(inicio->pedido)]() mutable {
+    bool hecho = false;
+    sin_escapes([&] {
+      RespuestaPaso r = ejecutar_paso(*paso->cliente, std::move(pedido));
+      std::lock_guard candado(paso->m);
+      paso->respuesta = std::move(r);
+      hecho = true;
+    });
+    if (!hecho) {
+      std::lock_guard candado(paso->m);
+      paso->respuesta = RespuestaPaso{fallar(Falla::disco("el pedido falló en su hilo")), std::nullopt};
+    }
+    // A window already gone (closed while waiting) ignores it; the answer
+    // dies with the last owner of `paso`.
+    PostMessageW(ventana, MSG_RESPUESTA, static_cast<WPARAM>(turno), 0);
+  }).detach();
+}
 
-  Efecto e = v.sesion.primario(leer_texto(v.control(Pieza::Correo)), leer_texto(v.control(Pieza::Clave)),
-                               leer_texto(v.control(Pieza::Codigo)));
+void respuesta(VentanaEntrar& v, HWND ventana, std::uint64_t turno) {
+  auto paso = v.paso;
+  if (!paso) return;
+  std::optional<RespuestaPaso> r;
+  {
+    std::lock_guard candado(paso->m);
+    r = std::move(paso->respuesta);
+  }
+  if (!r) return;
+  v.paso.reset();
+  aplicar(v, ventana, v.sesion.terminar(turno, std::move(*r)));
+}
 
-  EnableWindow(boton, TRUE);
-  SetWindowTextW(boton, antes.c_str());
-  aplicar(v, ventana, e);
+// Cancel (or Esc): the window is free at once; the request is ended, and
+// should it answer anyway, its answer is ignored.
+void cancelar(VentanaEntrar& v, HWND ventana) {
+  if (!v.sesion.ocupada()) return;
+  if (v.paso) v.paso->cliente->cancelar_transferencias();
+  v.paso.reset();
+  registrar("entrada cancelada");
+  aplicar(v, ventana, v.sesion.cancelar());
 }
 
 void alternar_clave(VentanaEntrar& v) {
@@ -180,8 +354,12 @@ void comando(HWND ventana, int id, int aviso) {
     case ID_ENLACE_DERECHO:
       if (aviso == BN_CLICKED) aplicar(*v, ventana, v->sesion.enlace_derecho());
       break;
+    case ID_CANCELAR:
+    case IDCANCEL:  // Esc
+      if (aviso == BN_CLICKED) cancelar(*v, ventana);
+      break;
     default:
-      break;  // Esc arrives as IDCANCEL and does nothing
+      break;
   }
 }
 
@@ -195,6 +373,16 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
     case WM_COMMAND:
       comando(ventana, LOWORD(wparam), HIWORD(wparam));
       return 0;
+    case MSG_RESPUESTA: {
+      auto v = RANURA.tomar();
+      if (v && v->creados) respuesta(*v, ventana, static_cast<std::uint64_t>(wparam));
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      auto v = RANURA.tomar();
+      if (v && v->creados) cambiar_dpi(*v, ventana, LOWORD(wparam), reinterpret_cast<const RECT*>(lparam));
+      return 0;
+    }
     case WM_CTLCOLORSTATIC: {
       // Painting only reads the record, so it may run while a handler holds it.
       auto& v = RANURA.valor();
@@ -233,12 +421,15 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
 
 }  // namespace
 
-std::optional<std::string> entrar_con_ventana(const Cliente& sin_token, Idioma idioma,
+std::optional<std::string> entrar_con_ventana(const std::string& base, Idioma idioma,
                                               const std::filesystem::path& carpeta_datos,
-                                              const std::filesystem::path& icono) {
+                                              const std::filesystem::path& icono, const AperturaEntrar& apertura) {
   HBRUSH blanco = CreateSolidBrush(rgb(BLANCO));
-  RANURA.valor().emplace(SesionEntrar(sin_token, idioma, carpeta_datos));
+  // Only for the window's synchronous path, which it does not take: each step gets its own client.
+  const Cliente sin_token = Cliente::nuevo(base, std::nullopt);
+  RANURA.valor().emplace(SesionEntrar(sin_token, idioma, carpeta_datos), base);
   RANURA.valor()->blanco = blanco;
+  RANURA.valor()->apertura = apertura;
 
   HINSTANCE modulo = GetModuleHandleW(nullptr);
   HICON grande = nullptr, pequeno = nullptr;
@@ -257,13 +448,11 @@ std::optional<std::string> entrar_con_ventana(const Cliente& sin_token, Idioma i
     clase.lpszClassName = CLASE;
     RegisterClassExW(&clase);
 
-    RECT r{0, 0, ANCHO_ENTRAR, ALTO_ENTRAR};
-    AdjustWindowRectEx(&r, ESTILO, FALSE, 0);
-    const int ancho = r.right - r.left, alto = r.bottom - r.top;
-    const int x = (GetSystemMetrics(SM_CXSCREEN) - ancho) / 2;
-    const int y = (GetSystemMetrics(SM_CYSCREEN) - alto) / 2;
-    ventana =
-        CreateWindowExW(0, CLASE, L"Tovix", ESTILO | WS_VISIBLE, x, y, ancho, alto, nullptr, nullptr, modulo, nullptr);
+    // Placed and sized once the controls know the monitor's DPI (WM_CREATE).
+    const RECT r = marco_para(ANCHO_ENTRAR, ANCHO_ENTRAR, DPI_BASE);
+    ventana = CreateWindowExW(0, CLASE, L"Tovix", ESTILO, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
+                              r.bottom - r.top, nullptr, nullptr, modulo, nullptr);
+    if (ventana) ShowWindow(ventana, SW_SHOW);
   }
 
   if (ventana) {
@@ -278,6 +467,8 @@ std::optional<std::string> entrar_con_ventana(const Cliente& sin_token, Idioma i
 
   std::optional<std::string> token;
   if (auto& v = RANURA.valor()) {
+    // Closed while a step ran: end its request; its thread lets go alone.
+    if (v->paso) v->paso->cliente->cancelar_transferencias();
     token = v->sesion.token();
     if (v->cuerpo) DeleteObject(v->cuerpo);
     if (v->titulo) DeleteObject(v->titulo);

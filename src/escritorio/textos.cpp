@@ -63,6 +63,8 @@ constexpr Textos INGLES{
     .boton_confirmar = "Verify",
     .volver = "Back",
     .correo_recuperado = "We restored the email you were typing.",
+    .sesion_terminada_entrar = "Your session ended; sign in again.",
+    .cancelar = "Cancel",
     .menu_abrir_carpeta = "Open Tovix folder",
     .menu_abrir_web = "Open Tovix on the web",
     .menu_arranque = "Start when Windows starts",
@@ -100,6 +102,8 @@ constexpr Textos INGLES{
     .lista_no_sincronizados =
         "These files couldn't sync in the last pass. Tovix keeps trying every minute; the log "
         "(Open log in the menu) says more.",
+    .abrir_sin_internet = "“{archivo}” is online-only and you're offline. Connect to the internet and open it again.",
+    .abrir_no_responde = "Tovix isn't responding, so “{archivo}” couldn't open. Open it again in a moment.",
 };
 
 constexpr Textos ESPANOL{
@@ -119,6 +123,8 @@ constexpr Textos ESPANOL{
     .boton_confirmar = "Confirmar",
     .volver = "Volver",
     .correo_recuperado = "Recuperamos el correo que estabas escribiendo.",
+    .sesion_terminada_entrar = "Tu sesión terminó; vuelve a entrar.",
+    .cancelar = "Cancelar",
     .menu_abrir_carpeta = "Abrir la carpeta de Tovix",
     .menu_abrir_web = "Abrir Tovix en la web",
     .menu_arranque = "Abrir al iniciar Windows",
@@ -159,6 +165,8 @@ constexpr Textos ESPANOL{
     .lista_no_sincronizados =
         "Estos archivos no se sincronizaron en la última pasada. Tovix vuelve a probar cada "
         "minuto; el registro (Abrir el registro, en el menú) tiene más detalles.",
+    .abrir_sin_internet = "“{archivo}” está solo en línea y no tienes internet. Conéctate y vuelve a abrirlo.",
+    .abrir_no_responde = "Tovix no responde y no se pudo abrir “{archivo}”. Vuelve a abrirlo en un momento.",
 };
 
 constexpr MensajesFalla FALLAS_INGLES{
@@ -172,7 +180,7 @@ constexpr MensajesFalla FALLAS_INGLES{
     .error_pedido = "Tovix couldn't finish that. Try again in a moment.",
     .error_sin_internet = "You're not connected to the internet. Check your connection and try again.",
     .error_no_responde = "Tovix isn't responding right now. Your internet is working; try again in a moment.",
-    .error_tiempo_agotado = "The connection is very slow or stalled. Tovix will try again on its own.",
+    .error_tiempo_agotado = "The connection is very slow or stalled. Check your connection and try again.",
     .error_equipo = "Something went wrong on this PC. Try again.",
 };
 
@@ -188,7 +196,7 @@ constexpr MensajesFalla FALLAS_ESPANOL{
     .error_sin_internet = "No tienes conexión a internet. Revisa tu conexión y vuelve a probar.",
     .error_no_responde =
         "Tovix no está respondiendo en este momento. Tu internet funciona; vuelve a probar en un momento.",
-    .error_tiempo_agotado = "La conexión está muy lenta o se trabó. Tovix vuelve a probar solo.",
+    .error_tiempo_agotado = "La conexión está muy lenta o se trabó. Revisa tu conexión y vuelve a probar.",
     .error_equipo = "Algo salió mal en este equipo. Vuelve a probar.",
 };
 
@@ -262,6 +270,15 @@ std::string_view texto_de_aviso(const Textos& t, std::uintptr_t aviso) {
     default:
       return t.cambio_no_guardado;
   }
+}
+
+std::string texto_abrir_sin_red(const Textos& t, bool sin_internet, std::string_view archivo) {
+  constexpr std::string_view MARCA = "{archivo}";
+  const std::string_view plantilla = sin_internet ? t.abrir_sin_internet : t.abrir_no_responde;
+  const auto p = plantilla.find(MARCA);
+  std::string s(plantilla.substr(0, p));
+  s.append(archivo).append(plantilla.substr(p + MARCA.size()));
+  return s;
 }
 
 std::string texto_conectada(const Textos& t, std::string_view organizacion) {

@@ -29,6 +29,8 @@ struct Textos {
   std::string_view boton_confirmar;
   std::string_view volver;
   std::string_view correo_recuperado;
+  std::string_view sesion_terminada_entrar;  // the sign-in window after a 401
+  std::string_view cancelar;
   std::string_view menu_abrir_carpeta;
   std::string_view menu_abrir_web;
   std::string_view menu_arranque;
@@ -59,6 +61,10 @@ struct Textos {
   std::string_view no_sincronizados;           // the same for more; "{}" stands for the count
   std::string_view menu_ver_no_sincronizados;  // follows that status line, which then opens the list
   std::string_view lista_no_sincronizados;     // heads the list of failing files
+  // Opening an online-only file failed for lack of the service; "{archivo}"
+  // stands for the file's name.
+  std::string_view abrir_sin_internet;
+  std::string_view abrir_no_responde;
 };
 
 // User messages for a failed request.
@@ -99,6 +105,10 @@ std::string_view texto_de_aviso(const Textos& t, std::uintptr_t aviso);
 // The start balloon: conectada_con, a space, the organisation, a full stop
 // (unless the name already ends in one).
 std::string texto_conectada(const Textos& t, std::string_view organizacion);
+
+// The balloon for an online-only file that could not be opened: sin_internet
+// tells no internet from a service that does not answer.
+std::string texto_abrir_sin_red(const Textos& t, bool sin_internet, std::string_view archivo);
 
 // The host name of a web address ("https://tovix.app/x" -> "tovix.app"):
 // scheme, user info, port, path, query and fragment removed.

@@ -11,17 +11,16 @@
 #include "comun/compartido.h"
 #include "comun/falla.h"
 #include "comun/idioma.h"
+#include "escritorio/entrar.h"
 
 namespace tovix {
 
-class Cliente;
-
-// Runs the sign-in window until it closes. Returns the session token, or
-// nothing when the window was closed (or could not be created) without a
-// successful sign-in.
-std::optional<std::string> entrar_con_ventana(const Cliente& sin_token, Idioma idioma,
+// Runs the sign-in window until it closes, talking to the service at
+// `base`. Returns the session token, or nothing when the window was closed
+// (or could not be created) without a successful sign-in.
+std::optional<std::string> entrar_con_ventana(const std::string& base, Idioma idioma,
                                               const std::filesystem::path& carpeta_datos,
-                                              const std::filesystem::path& icono);
+                                              const std::filesystem::path& icono, const AperturaEntrar& apertura);
 
 // Creates the hidden tray window and its icon, showing `saludo` as the first
 // balloon. The icons are the exe's own, one per state. nullptr on failure.
@@ -32,6 +31,10 @@ HWND crear_bandeja_en_espera(Idioma idioma, const std::filesystem::path& carpeta
 
 // Shows the greeting balloon on an existing tray.
 void saludar(HWND bandeja, const std::string& saludo);
+
+// From any thread: a balloon saying that the online-only file `nombre`
+// could not be opened for lack of the service (no internet, or no answer).
+void avisar_abrir_sin_red(HWND bandeja, std::string nombre, bool sin_internet);
 
 // Removes a tray whose loop has ended with CuentaLista.
 void cerrar_bandeja(HWND bandeja);

@@ -23,9 +23,9 @@ std::uint64_t trozo_alineado(std::uint64_t pedido) { return arriba(std::max(pedi
 // wait for Windows' timeout. Nothing is left when content already covered
 // the window; a request that got nothing at all is always answered.
 void completar_resto(std::uint64_t desde, const Ventana& v, SumideroTransferencia& sumidero,
-                     const OpcionesHidratacion& opciones) {
+                     const OpcionesHidratacion& opciones, std::uint32_t estado) {
   if (desde != v.inicio && desde >= v.fin) return;
-  auto r = sumidero.completar_con_falla(desde, desde < v.fin ? v.fin - desde : 0);
+  auto r = sumidero.completar_con_falla(desde, desde < v.fin ? v.fin - desde : 0, estado);
   if (!r) registrar(opciones.carpeta_datos, "el Explorador no aceptó el contenido: " + r.error().detalle);
 }
 
@@ -54,12 +54,18 @@ Resultado<std::string> identidad_de_archivo(std::string_view bytes) {
   return std::string(bytes);
 }
 
+bool falla_de_red(const Falla& f) {
+  return f.tipo == TipoFalla::SinInternet || f.tipo == TipoFalla::NoResponde || f.tipo == TipoFalla::TiempoAgotado;
+}
+
+std::uint32_t estado_de_falla(const Falla& f) { return falla_de_red(f) ? ESTADO_SIN_RED : ESTADO_FALLIDO; }
+
 Falla falla_cancelada() { return Falla::no_responde("transferencia cancelada: Windows ya no espera el contenido"); }
 
 void terminar_hidratacion_fallida(const Falla& falla, std::uint64_t desplazamiento, const PedidoHidratacion& pedido,
                                   SumideroTransferencia& sumidero, const OpcionesHidratacion& opciones) {
   registrar(opciones.carpeta_datos, "no se pudo bajar el archivo: " + falla.texto());
-  completar_resto(desplazamiento, ventana_de(pedido), sumidero, opciones);
+  completar_resto(desplazamiento, ventana_de(pedido), sumidero, opciones, estado_de_falla(falla));
 }
 
 Hecho hidratar_con(const ApiMotor* api, bool candado_roto, const std::string& archivo_id,
@@ -156,7 +162,7 @@ Hecho hidratar_con(const ApiMotor* api, bool candado_roto, const std::string& ar
   }
   if (rechazo) {
     registrar(opciones.carpeta_datos, "el Explorador no aceptó el contenido: " + rechazo->detalle);
-    completar_resto(transferido, v, sumidero, opciones);
+    completar_resto(transferido, v, sumidero, opciones, ESTADO_FALLIDO);
     return fallar(*rechazo);
   }
   if (!bajada) return fallida(bajada.error(), transferido);

@@ -25,6 +25,17 @@ namespace tovix {
 // STATUS_UNSUCCESSFUL, for the sink's failed completions (named apart from
 // the system's macro, which the Windows headers may define).
 inline constexpr std::uint32_t ESTADO_FALLIDO = 0xC0000001;
+// STATUS_CLOUD_FILE_NETWORK_UNAVAILABLE: the service could not be reached,
+// so the reader learns that the file needs the network rather than that it
+// is broken.
+inline constexpr std::uint32_t ESTADO_SIN_RED = 0xC000CF11;
+
+// Whether a failed download was for lack of the service (no internet, no
+// answer, a stall) rather than of the file or this PC.
+bool falla_de_red(const Falla& falla);
+
+// The status a failed hydration answers Windows with.
+std::uint32_t estado_de_falla(const Falla& falla);
 
 // Where the content goes: one TRANSFER_DATA operation per call.
 class SumideroTransferencia {
@@ -34,8 +45,9 @@ class SumideroTransferencia {
   // call also restarts Windows' 60 s wait for the callback. A failure means
   // Windows refused it (Disco with the system's text).
   virtual Hecho transferir(std::uint64_t desplazamiento, std::string_view datos) = 0;
-  // Tells Windows that the range has no data (STATUS_UNSUCCESSFUL).
-  virtual Hecho completar_con_falla(std::uint64_t desplazamiento, std::uint64_t largo) = 0;
+  // Tells Windows that the range has no data, with a failure status
+  // (ESTADO_FALLIDO or ESTADO_SIN_RED).
+  virtual Hecho completar_con_falla(std::uint64_t desplazamiento, std::uint64_t largo, std::uint32_t estado) = 0;
   // How far the download has come (CfReportProviderProgress), so that
   // Explorer's dialogs move; it also restarts Windows' wait. A refusal
   // changes nothing and is not logged.
@@ -99,15 +111,15 @@ Falla falla_cancelada();
 // tamano_trozo bytes (fewer when the stream slows, always aligned); the
 // last ends at the window's end. Content past the placeholder's size is not
 // given. When the content, or the download, ends first, or Windows refuses
-// a transfer, whatever of the window was not yet given is completed with
-// STATUS_UNSUCCESSFUL (bytes after the last aligned boundary are dropped),
-// so that the reader is not left waiting.
+// a transfer, whatever of the window was not yet given is completed with a
+// failure status, estado_de_falla of the failure (bytes after the last
+// aligned boundary are dropped), so that the reader is not left waiting.
 Hecho hidratar_con(const ApiMotor* api, bool candado_roto, const std::string& archivo_id,
                    const PedidoHidratacion& pedido, SumideroTransferencia& sumidero,
                    const OpcionesHidratacion& opciones);
 
 // Completes the window of `pedido` from `desplazamiento` with
-// STATUS_UNSUCCESSFUL and logs the failure.
+// estado_de_falla(falla) and logs the failure.
 void terminar_hidratacion_fallida(const Falla& falla, std::uint64_t desplazamiento, const PedidoHidratacion& pedido,
                                   SumideroTransferencia& sumidero, const OpcionesHidratacion& opciones);
 

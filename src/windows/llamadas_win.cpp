@@ -26,8 +26,8 @@ class SumideroCf final : public SumideroTransferencia {
   Hecho transferir(std::uint64_t desplazamiento, std::string_view datos) override {
     return ejecutar(cf::ESTADO_EXITO, datos.data(), desplazamiento, datos.size());
   }
-  Hecho completar_con_falla(std::uint64_t desplazamiento, std::uint64_t largo) override {
-    return ejecutar(cf::ESTADO_FALLIDO, nullptr, desplazamiento, largo);
+  Hecho completar_con_falla(std::uint64_t desplazamiento, std::uint64_t largo, std::uint32_t estado) override {
+    return ejecutar(static_cast<cf::NTSTATUS>(estado), nullptr, desplazamiento, largo);
   }
   void informar_progreso(std::uint64_t total, std::uint64_t hecho) override {
     auto informar = cf::funciones().ReportProviderProgress;
@@ -122,12 +122,19 @@ void CALLBACK al_pedir_datos(const cf::CALLBACK_INFO* info, const cf::CALLBACK_P
     OpcionesHidratacion opciones;
     opciones.carpeta_datos = carpeta_de_datos();
     opciones.cancelada = turno.senal();
-    (void)hidratar(compartido().cliente, identidad, pedido, sumidero, opciones);
+    auto r = hidratar(compartido().cliente, identidad, pedido, sumidero, opciones);
     respondido = true;
+    // The reader waits for a file that needs the service: say which one.
+    if (!r && falla_de_red(r.error()) && r.error() != falla_cancelada() && info->NormalizedPath) {
+      const std::wstring ruta = info->NormalizedPath;
+      const std::wstring nombre = ruta.substr(ruta.find_last_of(L"\\/") + 1);
+      avisar_abrir_sin_red(static_cast<HWND>(VENTANA_BANDEJA.load()), de_wide(nombre),
+                           r.error().tipo == TipoFalla::SinInternet);
+    }
   });
   if (!respondido) {
     const Ventana v = ventana_de(pedido);
-    (void)sumidero.completar_con_falla(v.inicio, v.fin - v.inicio);
+    (void)sumidero.completar_con_falla(v.inicio, v.fin - v.inicio, ESTADO_FALLIDO);
   }
 }
 

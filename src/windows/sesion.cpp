@@ -14,16 +14,19 @@ std::string texto_del_sistema(const Falla& f) { return f.detalle.empty() ? f.tex
 
 Hecho bucle_de_sesion(PlataformaSesion& p, Compartido& c, Idioma idioma) {
   bool sesion_terminada_pendiente = false;
+  std::string correo;  // the account of the last session that got this far
   for (;;) {
     std::string token;
     if (auto guardado = p.leer_token()) {
       token = std::move(*guardado);
     } else {
+      AperturaEntrar apertura;
       if (sesion_terminada_pendiente) {
         p.registrar(textos(idioma).sesion_terminada);
         sesion_terminada_pendiente = false;
+        apertura = {true, correo};
       }
-      auto nuevo = p.entrar_con_ventana();
+      auto nuevo = p.entrar_con_ventana(apertura);
       if (!nuevo) return {};
       if (auto r = p.crear_carpeta_de_datos(); !r) return r;
       if (auto r = p.guardar_token(*nuevo); !r) return r;
@@ -77,6 +80,7 @@ Hecho bucle_de_sesion(PlataformaSesion& p, Compartido& c, Idioma idioma) {
     }
     if (cuenta->organizaciones.empty()) return sin_bandeja(Falla::ilegible("sin empresa"));
     const Organizacion empresa = cuenta->organizaciones.front();
+    correo = cuenta->usuario.correo;
 
     p.publicar_cliente();
     if (auto r = p.crear_carpeta_sincronizada(); !r) return sin_bandeja_si(r);
@@ -125,6 +129,7 @@ Hecho bucle_de_sesion(PlataformaSesion& p, Compartido& c, Idioma idioma) {
     if (motivo != MotivoSalida::CerrarSesion && motivo != MotivoSalida::SesionTerminada) return {};
     p.olvidar_sesion();
     if (motivo == MotivoSalida::CerrarSesion) {
+      correo.clear();
       p.borrar_borrador();
       if (id_raiz) {
         if (auto r = p.quitar_del_explorador(*id_raiz); !r)

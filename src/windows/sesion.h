@@ -15,6 +15,7 @@
 #include "comun/compartido.h"
 #include "comun/falla.h"
 #include "comun/idioma.h"
+#include "escritorio/entrar.h"
 
 namespace tovix {
 
@@ -25,7 +26,9 @@ class PlataformaSesion {
   // The stored token; nothing when none is usable.
   virtual std::optional<std::string> leer_token() = 0;
   // The sign-in window with a client without token; the token on success.
-  virtual std::optional<std::string> entrar_con_ventana() = 0;
+  // After a 401 it says so, with the account's e-mail filled in (when the
+  // loop does not know it, the system may remember it).
+  virtual std::optional<std::string> entrar_con_ventana(const AperturaEntrar& apertura) = 0;
   virtual Hecho crear_carpeta_de_datos() = 0;
   virtual Hecho guardar_token(const std::string& token) = 0;
   virtual Hecho cambiar_arranque(bool activo) = 0;

@@ -32,6 +32,10 @@ namespace fs = std::filesystem;
 // the poster to the tray window. It must return soon after DETENER is set.
 using CuerpoSincronizacion = void (*)(const fs::path& carpeta, const std::string& raiz, Cartero& cartero);
 
+// The e-mail of the last account that signed in here, for the sign-in
+// window after a 401 at start (signing out deletes it).
+constexpr const char* ARCHIVO_CORREO = "correo-cuenta.txt";
+
 // The one place that chooses the sync thread's body.
 constexpr CuerpoSincronizacion CUERPO_SINCRONIZACION = bucle_sincronizacion;
 
@@ -109,9 +113,12 @@ class PlataformaWindows final : public PlataformaSesion {
 
   std::optional<std::string> leer_token() override { return tovix::leer_token(); }
 
-  std::optional<std::string> entrar_con_ventana() override {
-    const Cliente sin_token = Cliente::nuevo(base_, std::nullopt);
-    return tovix::entrar_con_ventana(sin_token, idioma_, carpeta_de_datos(), icono_);
+  std::optional<std::string> entrar_con_ventana(const AperturaEntrar& apertura) override {
+    AperturaEntrar a = apertura;
+    // A session that ended at start: its account is remembered from before.
+    if (a.sesion_terminada && a.correo.empty())
+      a.correo = leer_archivo(carpeta_de_datos() / ARCHIVO_CORREO).value_or("");
+    return tovix::entrar_con_ventana(base_, idioma_, carpeta_de_datos(), icono_, a);
   }
 
   Hecho crear_carpeta_de_datos() override { return crear_carpetas(carpeta_de_datos()); }
@@ -121,7 +128,12 @@ class PlataformaWindows final : public PlataformaSesion {
   Resultado<Cuenta> yo(const std::string& token) override {
     auto cliente = std::make_shared<Cliente>(Cliente::nuevo(base_, token));
     auto cuenta = cliente->yo();
-    if (cuenta) pendiente_ = std::move(cliente);
+    if (cuenta) {
+      pendiente_ = std::move(cliente);
+      // For the sign-in window should this session end at the next start; losing it costs retyping.
+      const fs::path destino = carpeta_de_datos() / ARCHIVO_CORREO;
+      (void)escribir_reemplazando(destino, fs::path(destino) += ".tmp", cuenta->usuario.correo);
+    }
     return cuenta;
   }
 
@@ -221,7 +233,11 @@ class PlataformaWindows final : public PlataformaSesion {
     if (hilo_.joinable()) hilo_.join();
   }
 
-  void borrar_borrador() override { tovix::borrar_borrador(carpeta_de_datos()); }
+  void borrar_borrador() override {
+    tovix::borrar_borrador(carpeta_de_datos());
+    std::error_code e;
+    fs::remove(carpeta_de_datos() / ARCHIVO_CORREO, e);
+  }
   void registrar(std::string_view linea) override { tovix::registrar(linea); }
 
  private:

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <tuple>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,37 +49,125 @@ struct Rect {
   bool cruza(const Rect& o) const { return x < o.x + o.ancho && o.x < x + ancho && y < o.y + o.alto && o.y < y + alto; }
 };
 
-TEST(VentanaEntrar, CadaPaginaMuestraSusControlesSinEncimarseYDentroDeLaVentana) {
-  const auto controles = controles_entrar(textos(Idioma::Ingles));
-  for (Pagina p : {Pagina::Clave, Pagina::Codigo}) {
-    std::vector<Control> visibles;
-    for (const Control& c : controles) {
-      EXPECT_GE(c.x, 0);
-      EXPECT_GE(c.y, 0);
-      EXPECT_LE(c.x + c.ancho, ANCHO_ENTRAR);
-      EXPECT_LE(c.y + c.alto, ALTO_ENTRAR);
-      if (visible_en(c.pieza, p) && c.pieza != Pieza::Aviso) visibles.push_back(c);  // shares the error line's place
-    }
-    for (size_t i = 0; i < visibles.size(); ++i)
-      for (size_t j = i + 1; j < visibles.size(); ++j) {
-        const Control &a = visibles[i], &b = visibles[j];
-        EXPECT_FALSE((Rect{a.x, a.y, a.ancho, a.alto}.cruza(Rect{b.x, b.y, b.ancho, b.alto})))
-            << "controls " << int(a.pieza) << " and " << int(b.pieza) << " overlap on page " << int(p);
-      }
+// Text as a proportional font would set it, scaled with the DPI: a fixed
+// width per character (wider in the title font, and `ensanche` for a
+// language or font that runs wider) and greedy wrapping at spaces.
+class MedidorFalso final : public Medidor {
+ public:
+  MedidorFalso(int dpi, int ensanche = 100) : dpi_(dpi), ensanche_(ensanche) {}
+  int ancho(std::string_view texto, bool titulo) const override {
+    int caracteres = 0;
+    for (unsigned char c : texto) caracteres += (c & 0xC0) != 0x80;
+    return escalar(caracteres * (titulo ? 13 : 8) * ensanche_ / 100, dpi_);
   }
+  int alto(std::string_view texto, bool titulo, int ancho_maximo) const override {
+    int lineas = 1, linea = 0;
+    const int espacio = this->ancho(" ", titulo);
+    for (std::size_t i = 0; i <= texto.size();) {
+      std::size_t fin = std::min(texto.find(' ', i), texto.size());
+      const int palabra = this->ancho(texto.substr(i, fin - i), titulo);
+      if (linea > 0 && linea + espacio + palabra > ancho_maximo) {
+        ++lineas;
+        linea = palabra;
+      } else {
+        linea += (linea > 0 ? espacio : 0) + palabra;
+      }
+      i = fin + 1;
+    }
+    return lineas * escalar(titulo ? 32 : 19, dpi_);
+  }
+
+ private:
+  int dpi_, ensanche_;
+};
+
+TEST(VentanaEntrar, LaDisposicionCabeYEscalaConElDpiEnAmbosIdiomas) {
+  struct Caso {
+    Idioma idioma;
+    int dpi;
+    int ensanche;
+  };
+  const Caso casos[] =
+      {
+          {Idioma::Ingles, 96, 100},   {Idioma::Espanol, 96, 100},  {Idioma::Ingles, 144, 100},
+          {Idioma::Espanol, 144, 100}, {Idioma::Espanol, 120, 100}, {Idioma::Espanol, 192, 100},
+          {Idioma::Espanol, 96, 140},  // a wider font: the links take two rows
+          {Idioma::Ingles, 96, 70},    // a narrow one: they share a row
+      };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE("idioma " + std::to_string(int(c.idioma)) + " dpi " + std::to_string(c.dpi) + " ensanche " +
+                 std::to_string(c.ensanche));
+    const MedidorFalso medidor(c.dpi, c.ensanche);
+    const Disposicion d = disponer_entrar(c.idioma, medidor, c.dpi);
+    EXPECT_EQ(d.ancho, escalar(ANCHO_ENTRAR, c.dpi));
+    const Textos& t = textos(c.idioma);
+    for (const Control& c2 : d.controles) {
+      SCOPED_TRACE("pieza " + std::to_string(int(c2.pieza)));
+      EXPECT_GE(c2.x, 0);
+      EXPECT_GE(c2.y, 0);
+      EXPECT_LE(c2.x + c2.ancho, d.ancho);
+      EXPECT_LE(c2.y + c2.alto, d.alto);
+      // Every text the control may show fits whole: buttons on one line,
+      // static text wrapped within its width.
+      for (std::string_view texto : textos_de_pieza(t, c.idioma, c2.pieza)) {
+        if (c2.clase == ClaseControl::Boton) {
+          EXPECT_LE(medidor.ancho(texto, false) + 2 * escalar(12, c.dpi), c2.ancho) << texto;
+          EXPECT_LE(medidor.alto(texto, false, c2.ancho), c2.alto) << texto;
+        } else {
+          EXPECT_LE(medidor.alto(texto, c2.fuente_titulo, c2.ancho), c2.alto) << texto;
+        }
+      }
+    }
+    for (Pagina p : {Pagina::Clave, Pagina::Codigo})
+      for (bool ocupada : {false, true}) {
+        std::vector<Control> visibles;
+        for (const Control& c2 : d.controles)
+          if (visible_en(c2.pieza, p, ocupada) && c2.pieza != Pieza::Aviso)  // shares the error line's place
+            visibles.push_back(c2);
+        for (size_t i = 0; i < visibles.size(); ++i)
+          for (size_t j = i + 1; j < visibles.size(); ++j) {
+            const Control &a = visibles[i], &b = visibles[j];
+            EXPECT_FALSE((Rect{a.x, a.y, a.ancho, a.alto}.cruza(Rect{b.x, b.y, b.ancho, b.alto})))
+                << "controls " << int(a.pieza) << " and " << int(b.pieza) << " overlap on page " << int(p)
+                << (ocupada ? " while busy" : "");
+          }
+      }
+    const Control& izquierdo = d.controles[static_cast<std::size_t>(Pieza::EnlaceIzquierdo)];
+    const Control& derecho = d.controles[static_cast<std::size_t>(Pieza::EnlaceDerecho)];
+    if (c.ensanche != 100) {
+      EXPECT_EQ(izquierdo.y == derecho.y, c.ensanche < 100);
+    }
+  }
+  // The same texts at 150 % make a window 1.5 times as large, give or take rounding.
+  const Disposicion a = disponer_entrar(Idioma::Espanol, MedidorFalso(96), 96);
+  const Disposicion b = disponer_entrar(Idioma::Espanol, MedidorFalso(144), 144);
+  EXPECT_EQ(b.ancho * 2, a.ancho * 3);
+  EXPECT_NEAR(b.alto, a.alto * 3 / 2, 12);
+}
+
+TEST(VentanaEntrar, EscalarRedondeaAlPixelMasCercano) {
+  const std::tuple<int, int, int> casos[] = {
+      {400, 96, 400},  {400, 144, 600}, {32, 120, 40}, {15, 144, 23},
+      {-15, 144, -23}, {-24, 120, -30}, {1, 96, 1},    {0, 192, 0},
+  };
+  for (auto [largo, dpi, esperado] : casos) EXPECT_EQ(escalar(largo, dpi), esperado) << largo << " @ " << dpi;
 }
 
 TEST(VentanaEntrar, ElTabuladorRecorreLosControlesVisiblesEnOrdenDeCreacion) {
-  const auto controles = controles_entrar(textos(Idioma::Espanol));
-  auto orden = [&](Pagina p) {
+  const auto controles = disponer_entrar(Idioma::Espanol, MedidorFalso(96), 96).controles;
+  auto orden = [&](Pagina p, bool ocupada) {
     std::vector<int> ids;
     for (const Control& c : controles)
-      if (visible_en(c.pieza, p) && (c.estilo & estilo::TABULADOR)) ids.push_back(c.id);
+      if (visible_en(c.pieza, p, ocupada) && habilitada(c.pieza, ocupada) && (c.estilo & estilo::TABULADOR))
+        ids.push_back(c.id);
     return ids;
   };
-  EXPECT_EQ(orden(Pagina::Clave),
+  EXPECT_EQ(orden(Pagina::Clave, false),
             (std::vector<int>{ID_CORREO, ID_CLAVE, ID_VER_CLAVE, ID_PRIMARIO, ID_ENLACE_IZQUIERDO, ID_ENLACE_DERECHO}));
-  EXPECT_EQ(orden(Pagina::Codigo), (std::vector<int>{ID_CODIGO, ID_PRIMARIO, ID_ENLACE_IZQUIERDO}));
+  EXPECT_EQ(orden(Pagina::Codigo, false), (std::vector<int>{ID_CODIGO, ID_PRIMARIO, ID_ENLACE_IZQUIERDO}));
+  // While a request runs, Cancel is all the user can reach.
+  EXPECT_EQ(orden(Pagina::Clave, true), std::vector<int>{ID_CANCELAR});
+  EXPECT_EQ(orden(Pagina::Codigo, true), std::vector<int>{ID_CANCELAR});
   // The focus after a switch lands on a visible field of that page.
   for (Pagina p : {Pagina::Clave, Pagina::Codigo}) {
     int foco = vista_de_pagina(textos(Idioma::Ingles), p).foco;
@@ -86,6 +176,15 @@ TEST(VentanaEntrar, ElTabuladorRecorreLosControlesVisiblesEnOrdenDeCreacion) {
     EXPECT_TRUE(visible_en(it->pieza, p));
     EXPECT_EQ(it->clase, ClaseControl::Edicion);
   }
+}
+
+TEST(VentanaEntrar, ElBotonPrincipalDiceQueEntraMientrasEspera) {
+  const Textos& en = textos(Idioma::Ingles);
+  const Textos& es = textos(Idioma::Espanol);
+  EXPECT_EQ(texto_primario(en, Pagina::Clave, false), "Sign in");
+  EXPECT_EQ(texto_primario(en, Pagina::Codigo, false), "Verify");
+  EXPECT_EQ(texto_primario(en, Pagina::Clave, true), "Signing in\u2026");
+  EXPECT_EQ(texto_primario(es, Pagina::Codigo, true), "Entrando\u2026");
 }
 
 TEST(VentanaEntrar, ColoresYCaracterDeLaClave) {
@@ -99,6 +198,44 @@ TEST(VentanaEntrar, ColoresYCaracterDeLaClave) {
   EXPECT_EQ(caracter_de_clave(true), u'\0');
   EXPECT_EQ(texto_ver_clave(t, false), "Show");
   EXPECT_EQ(texto_ver_clave(t, true), "Hide");
+}
+
+TEST(VentanaEntrar, AlAbrirDiceSiLaSesionTerminoYRellenaElCorreo) {
+  struct Caso {
+    Idioma idioma;
+    AperturaEntrar apertura;
+    std::optional<std::string> borrador;
+    std::string correo;
+    std::string_view aviso;
+    int foco;
+  };
+  const Caso casos[] = {
+      {Idioma::Ingles, {}, std::nullopt, "", "", ID_CORREO},
+      {Idioma::Ingles, {}, "an", "an", "We restored the email you were typing.", ID_CLAVE},
+      // After a 401 the account's e-mail wins over an older draft.
+      {Idioma::Ingles,
+       {true, "ana@example.com"},
+       "otro@x",
+       "ana@example.com",
+       "Your session ended; sign in again.",
+       ID_CLAVE},
+      {Idioma::Espanol,
+       {true, "ana@example.com"},
+       std::nullopt,
+       "ana@example.com",
+       "Tu sesión terminó; vuelve a entrar.",
+       ID_CLAVE},
+      // Its e-mail unknown: the draft if any, and the reason still shown.
+      {Idioma::Espanol, {true, ""}, "bru", "bru", "Tu sesión terminó; vuelve a entrar.", ID_CLAVE},
+      {Idioma::Ingles, {true, ""}, std::nullopt, "", "Your session ended; sign in again.", ID_CORREO},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.correo + " / " + std::string(c.aviso));
+    VistaInicial v = vista_inicial(textos(c.idioma), c.apertura, c.borrador);
+    EXPECT_EQ(v.correo, c.correo);
+    EXPECT_EQ(v.aviso, c.aviso);
+    EXPECT_EQ(v.foco, c.foco);
+  }
 }
 
 class SesionEntrarTest : public testing::Test {
@@ -213,6 +350,49 @@ TEST_F(SesionEntrarTest, ElCodigoCorrectoTambienEntrega) {
   Efecto e = s.primario("", "", "000111");
   EXPECT_TRUE(e.cerrar);
   EXPECT_EQ(s.token(), "tok-2");
+}
+
+TEST_F(SesionEntrarTest, MientrasEsperaNoEmpiezaOtroYCancelarIgnoraLaRespuestaTardia) {
+  // Reach the code page, so that a cancelled step must keep the challenge.
+  api.entradas.push_back(RespuestaEntrar{Codigo{true, "d1"}});
+  s.primario("ana@example.com", "buena", "");
+  ASSERT_EQ(s.pagina(), Pagina::Codigo);
+
+  auto primero = s.empezar("", "", "111111");
+  ASSERT_TRUE(primero);
+  EXPECT_TRUE(s.ocupada());
+  EXPECT_EQ(primero->pedido.pagina, Pagina::Codigo);
+  EXPECT_EQ(primero->pedido.desafio, "d1");
+  EXPECT_FALSE(s.empezar("", "", "222222"));  // Enter again while waiting
+
+  Efecto e = s.cancelar();
+  EXPECT_EQ(e.ocupada, false);
+  EXPECT_FALSE(e.error);
+  EXPECT_FALSE(s.ocupada());
+  EXPECT_EQ(s.pagina(), Pagina::Codigo);
+  EXPECT_FALSE(s.cancelar().ocupada);  // nothing left to cancel
+
+  // The stalled request answers after all, with a token: it is ignored.
+  api.codigos.push_back(con_token("tarde"));
+  e = s.terminar(primero->turno, ejecutar_paso(api, primero->pedido));
+  EXPECT_FALSE(e.cerrar);
+  EXPECT_FALSE(e.ocupada);
+  EXPECT_FALSE(e.pagina);
+  EXPECT_FALSE(s.token());
+
+  // The next try runs as usual.
+  auto segundo = s.empezar("", "", "333333");
+  ASSERT_TRUE(segundo);
+  EXPECT_NE(segundo->turno, primero->turno);
+  EXPECT_FALSE(s.terminar(primero->turno, RespuestaPaso{Token{"viejo"}, std::nullopt}).ocupada);
+  EXPECT_TRUE(s.ocupada());
+  api.codigos.push_back(con_token("tok-3"));
+  e = s.terminar(segundo->turno, ejecutar_paso(api, segundo->pedido));
+  EXPECT_EQ(e.ocupada, false);
+  EXPECT_TRUE(e.cerrar);
+  EXPECT_EQ(s.token(), "tok-3");
+  EXPECT_EQ(api.pedidos,
+            (std::vector<std::string>{"entrar ana@example.com buena", "codigo d1 111111", "codigo d1 333333"}));
 }
 
 TEST_F(SesionEntrarTest, ElBorradorSigueAlCampoDeCorreo) {

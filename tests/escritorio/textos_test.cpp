@@ -10,7 +10,7 @@ namespace {
 constexpr Idioma IN = Idioma::Ingles;
 constexpr Idioma ES = Idioma::Espanol;
 
-static_assert(sizeof(Textos) == 46 * sizeof(std::string_view));
+static_assert(sizeof(Textos) == 50 * sizeof(std::string_view));
 static_assert(sizeof(MensajesFalla) == 12 * sizeof(std::string_view));
 
 std::string con_web(std::string s) {
@@ -65,7 +65,7 @@ TEST(MensajeDeFalla, TextosDeAmbosIdiomas) {
   EXPECT_EQ(mensaje_de_falla(Falla::api("credenciales", 401), ES), "El correo o la contraseña no coinciden.");
   EXPECT_EQ(mensaje_de_falla(Falla::disco("x"), IN), "Something went wrong on this PC. Try again.");
   EXPECT_EQ(mensaje_de_falla(Falla::tiempo_agotado("x"), ES),
-            "La conexión está muy lenta o se trabó. Tovix vuelve a probar solo.");
+            "La conexión está muy lenta o se trabó. Revisa tu conexión y vuelve a probar.");
   EXPECT_EQ(mensaje_de_falla(Falla::api("planLleno", 402), IN),
             con_web("Your company's plan is full. Free up space or add extra space at {web}. Viewing and "
                     "downloading keep working."));
@@ -141,6 +141,37 @@ TEST(Textos, EstadosYAvisosPorNumero) {
       {3, &Textos::copia_guardada},          {4, &Textos::cambio_no_guardado}, {1000, &Textos::cambio_no_guardado},
   };
   for (auto [n, campo] : avisos) EXPECT_EQ(texto_de_aviso(t, n), t.*campo) << n;
+}
+
+TEST(Textos, AbrirSinRedNombraElArchivo) {
+  struct Caso {
+    Idioma idioma;
+    bool sin_internet;
+    std::string_view archivo;
+    std::string esperado;
+  };
+  const Caso casos[] = {
+      {IN, true, "plan.pdf",
+       "\u201cplan.pdf\u201d is online-only and you're offline. Connect to the internet and open it again."},
+      {IN, false, "plan.pdf",
+       "Tovix isn't responding, so \u201cplan.pdf\u201d couldn't open. Open it again in a moment."},
+      {ES, true, "año {archivo}.txt",
+       "\u201caño {archivo}.txt\u201d está solo en línea y no tienes internet. Conéctate y vuelve a abrirlo."},
+      {ES, false, "", "Tovix no responde y no se pudo abrir \u201c\u201d. Vuelve a abrirlo en un momento."},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(texto_abrir_sin_red(textos(c.idioma), c.sin_internet, c.archivo), c.esperado) << c.archivo;
+}
+
+TEST(MensajeDeFalla, NingunoPrometeQueTovixReintentaSolo) {
+  // The sign-in window never retries by itself: every text says what to do.
+  for (Idioma i : {IN, ES})
+    for (const Falla& f : {Falla::sin_internet("x"), Falla::no_responde("x"), Falla::tiempo_agotado("x"),
+                           Falla::api("servidor", 500), Falla::disco("x")}) {
+      const auto m = mensaje_de_falla(f, i);
+      EXPECT_EQ(m.find(i == IN ? "on its own" : "solo"), std::string_view::npos) << m;
+      EXPECT_NE(m.find(i == IN ? "ry again" : "uelve a probar"), std::string_view::npos) << m;  // either case
+    }
 }
 
 TEST(Textos, AnfitrionDeLaDireccionWeb) {

@@ -79,8 +79,9 @@ struct Operacion {
   bool datos;  // transfer, else a failed completion
   std::uint64_t desplazamiento, largo;
   std::uint64_t entregado_entonces;  // bytes the service had handed out at that moment
+  std::uint32_t estado = 0;          // a failed completion's status
   friend bool operator==(const Operacion& a, const Operacion& b) {
-    return a.datos == b.datos && a.desplazamiento == b.desplazamiento && a.largo == b.largo;
+    return a.datos == b.datos && a.desplazamiento == b.desplazamiento && a.largo == b.largo && a.estado == b.estado;
   }
 };
 
@@ -104,8 +105,8 @@ class SumideroGrabador : public SumideroTransferencia {
     if (al_transferir) al_transferir();
     return {};
   }
-  Hecho completar_con_falla(std::uint64_t d, std::uint64_t largo) override {
-    ops.push_back({false, d, largo, 0});
+  Hecho completar_con_falla(std::uint64_t d, std::uint64_t largo, std::uint32_t estado) override {
+    ops.push_back({false, d, largo, 0, estado});
     return {};
   }
   void informar_progreso(std::uint64_t total, std::uint64_t hecho) override { progreso.emplace_back(total, hecho); }
@@ -116,7 +117,9 @@ class SumideroGrabador : public SumideroTransferencia {
 };
 
 Operacion dato(std::uint64_t d, std::uint64_t l) { return {true, d, l, 0}; }
-Operacion falla(std::uint64_t d, std::uint64_t l) { return {false, d, l, 0}; }
+Operacion falla(std::uint64_t d, std::uint64_t l) { return {false, d, l, 0, ESTADO_FALLIDO}; }
+// The service could not be reached: Windows hears the network status.
+Operacion sin_red(std::uint64_t d, std::uint64_t l) { return {false, d, l, 0, ESTADO_SIN_RED}; }
 
 class Hidratacion : public ::testing::Test {
  protected:
@@ -218,12 +221,12 @@ TEST_F(Hidratacion, FallaAMitadCompletaElRestoConFalla) {
     std::vector<Operacion> esperado;
   };
   const Caso casos[] = {
-      {0, {falla(0, 20000)}},
-      {4095, {falla(0, 20000)}},
+      {0, {sin_red(0, 20000)}},
+      {4095, {sin_red(0, 20000)}},
       // Bytes after the last whole chunk are dropped: an unaligned transfer
       // that does not end the file would be refused.
-      {4096 + 10, {dato(0, 4096), falla(4096, 20000 - 4096)}},
-      {3 * 4096, {dato(0, 4096), dato(4096, 4096), dato(8192, 4096), falla(12288, 20000 - 12288)}},
+      {4096 + 10, {dato(0, 4096), sin_red(4096, 20000 - 4096)}},
+      {3 * 4096, {dato(0, 4096), dato(4096, 4096), dato(8192, 4096), sin_red(12288, 20000 - 12288)}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.cortar_en);
@@ -293,8 +296,8 @@ TEST_F(Hidratacion, SirveElRangoPedido) {
       {{40000, 10000, 9000}, std::nullopt, {dato(8192, 8192), dato(16384, 4096)}, 20480 + 1000},
       {{40000, 39000, 100}, std::nullopt, {dato(36864, 3136)}, 40000},
       // A failure fails what was asked and not yet given, no more.
-      {{40000, 10000, 9000}, 8192 + 3000, {falla(8192, 12288)}, 8192 + 3000},
-      {{40000, 10000, 20000}, 20000, {dato(8192, 8192), falla(16384, 16384)}, 20000},
+      {{40000, 10000, 9000}, 8192 + 3000, {sin_red(8192, 12288)}, 8192 + 3000},
+      {{40000, 10000, 20000}, 20000, {dato(8192, 8192), sin_red(16384, 16384)}, 20000},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(std::to_string(c.pedido.desplazamiento) + "+" + std::to_string(c.pedido.largo));
@@ -404,12 +407,20 @@ TEST_F(Hidratacion, FallasAntesDeBajar) {
     std::optional<Falla> falla_enlace;
     std::string en_log;
     int pedidos;
+    std::uint32_t estado;  // what Windows hears
   };
   const Caso casos[] = {
-      {"f1\xff", true, std::nullopt, "no se pudo bajar el archivo: disco: la identidad del archivo no es UTF-8", 0},
-      {"f1", false, std::nullopt, "no se pudo bajar el archivo: sin internet: sin sesión\n", 0},
-      {"f1", true, Falla::api("noExiste", 404), "no se pudo bajar el archivo: la API respondió 404: noExiste\n", 1},
-      {"f2", true, std::nullopt, "no se pudo bajar el archivo: la API respondió 404: noExiste\n", 1},
+      {"f1\xff", true, std::nullopt, "no se pudo bajar el archivo: disco: la identidad del archivo no es UTF-8", 0,
+       ESTADO_FALLIDO},
+      {"f1", false, std::nullopt, "no se pudo bajar el archivo: sin internet: sin sesión\n", 0, ESTADO_SIN_RED},
+      {"f1", true, Falla::api("noExiste", 404), "no se pudo bajar el archivo: la API respondió 404: noExiste\n", 1,
+       ESTADO_FALLIDO},
+      {"f2", true, std::nullopt, "no se pudo bajar el archivo: la API respondió 404: noExiste\n", 1, ESTADO_FALLIDO},
+      {"f1", true, Falla::sin_internet("sin red"), "no se pudo bajar el archivo: sin internet: sin red\n", 1,
+       ESTADO_SIN_RED},
+      {"f1", true, Falla::no_responde("503"), "no se pudo bajar el archivo: ", 1, ESTADO_SIN_RED},
+      {"f1", true, Falla::tiempo_agotado("trabado"), "no se pudo bajar el archivo: ", 1, ESTADO_SIN_RED},
+      {"f1", true, Falla::ilegible("x"), "no se pudo bajar el archivo: ", 1, ESTADO_FALLIDO},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.en_log);
@@ -419,7 +430,7 @@ TEST_F(Hidratacion, FallasAntesDeBajar) {
     cliente.reemplazar(c.con_cliente ? api : nullptr);
     SumideroGrabador s;
     EXPECT_FALSE(hidratar(cliente, c.identidad, PedidoHidratacion::entero(7000), s, opciones));
-    EXPECT_EQ(s.ops, std::vector<Operacion>{falla(0, 7000)});
+    EXPECT_EQ(s.ops, (std::vector<Operacion>{{false, 0, 7000, 0, c.estado}}));
     EXPECT_EQ(api->pedidos, c.pedidos);
     EXPECT_NE(log().find(c.en_log), std::string::npos) << log();
   }
@@ -539,7 +550,7 @@ TEST_F(HidratacionCortada, LaDescargaSeTrabaAMitad) {
   SumideroGrabador s;
   auto r = hidratar(cliente, id, PedidoHidratacion::entero(tamano), s, opciones);
   ASSERT_FALSE(r);
-  EXPECT_EQ(s.ops, (std::vector<Operacion>{dato(0, mib), dato(mib, mib), falla(2 * mib, mib)}));
+  EXPECT_EQ(s.ops, (std::vector<Operacion>{dato(0, mib), dato(mib, mib), sin_red(2 * mib, mib)}));
   EXPECT_EQ(s.recibido, dev::Contenido::de_patron(tamano, 3).bytes().substr(0, 2 * mib));
   EXPECT_NE(log().find(" no se pudo bajar el archivo: " + r.error().texto() + "\n"), std::string::npos) << log();
 }

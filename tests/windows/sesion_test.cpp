@@ -32,8 +32,9 @@ class PlataformaGuion : public PlataformaSesion {
     traza.push_back("leer_token");
     return tomar(tokens_guardados, std::optional<std::string>());
   }
-  std::optional<std::string> entrar_con_ventana() override {
-    traza.push_back("ventana");
+  std::optional<std::string> entrar_con_ventana(const AperturaEntrar& a) override {
+    traza.push_back(a.sesion_terminada ? "ventana tras 401 <" + a.correo + ">" : "ventana");
+    EXPECT_TRUE(a.sesion_terminada || a.correo.empty());
     return tomar(tokens_ventana, std::optional<std::string>());
   }
   Hecho crear_carpeta_de_datos() override { return anotar("carpeta_datos", falla_carpeta_datos); }
@@ -105,6 +106,7 @@ class PlataformaGuion : public PlataformaSesion {
   static Cuenta cuenta_normal() {
     Cuenta c;
     c.usuario.id = "u1";
+    c.usuario.correo = "ana@example.com";
     c.organizaciones.push_back(Organizacion{"o1", "Acme", "admin", "raiz-1"});
     c.organizaciones.push_back(Organizacion{"o2", "Otra", "lector", "raiz-2"});
     return c;
@@ -189,9 +191,9 @@ TEST_F(BucleSesion, Un401AlEmpezarOlvidaLaSesionYAvisaAntesDeLaVentana) {
   p.tokens_guardados = {"t-viejo"};
   p.cuentas = {fallar(Falla::api("sesion", 401))};
   ASSERT_TRUE(correr(Idioma::Espanol));
-  EXPECT_EQ(p.traza,
-            (std::vector<std::string>{"leer_token", "yo t-viejo", "olvidar_sesion", "leer_token",
-                                      "log Tu sesión terminó. Entra de nuevo para seguir sincronizando.", "ventana"}));
+  EXPECT_EQ(p.traza, (std::vector<std::string>{"leer_token", "yo t-viejo", "olvidar_sesion", "leer_token",
+                                               "log Tu sesión terminó. Entra de nuevo para seguir sincronizando.",
+                                               "ventana tras 401 <>"}));
 }
 
 TEST_F(BucleSesion, FallasQueTerminanLaCorrida) {
@@ -298,12 +300,11 @@ TEST_F(BucleSesion, SesionTerminadaAvisaUnaVezYNoBorraElBorrador) {
   p.tokens_ventana = {"t2"};
   p.motivos = {MotivoSalida::SesionTerminada, MotivoSalida::Salir};
   ASSERT_TRUE(correr());
-  EXPECT_EQ(
-      p.traza,
-      unir({{"leer_token"},
-            sesion_con_panel("t1"),
-            {"olvidar_sesion", "leer_token", FIN_SESION, "ventana", "carpeta_datos", "guardar_token t2", "arranque on"},
-            sesion_con_panel("t2")}));
+  EXPECT_EQ(p.traza, unir({{"leer_token"},
+                           sesion_con_panel("t1"),
+                           {"olvidar_sesion", "leer_token", FIN_SESION, "ventana tras 401 <ana@example.com>",
+                            "carpeta_datos", "guardar_token t2", "arranque on"},
+                           sesion_con_panel("t2")}));
 }
 
 // Starting without the service: the tray waits offline while the check is
@@ -357,7 +358,7 @@ TEST_F(BucleSesion, EsperaSinRedSegunLoQueTermina) {
        MotivoSalida::CuentaLista,
        Resultado<Cuenta>(fallar(Falla::api("sesion", 401))),
        true,
-       {"cerrar bandeja", "olvidar_sesion", "leer_token", FIN_SESION, "ventana"}},
+       {"cerrar bandeja", "olvidar_sesion", "leer_token", FIN_SESION, "ventana tras 401 <>"}},
       {"another refusal closes the tray and ends the run",
        MotivoSalida::CuentaLista,
        Resultado<Cuenta>(fallar(Falla::api("prohibido", 403))),
