@@ -118,6 +118,8 @@ int uso() {
       "  estilo CLASS CTRL               print the window style (hex)\n"
       "  propiedad CLASS NAME            print a window property's value (0 when unset)\n"
       "  cerrar CLASS                    close the window as its caption button does\n"
+      "  responde CLASS MS               print 1 when the window's thread answers within MS, else 0\n"
+      "  mover CLASS X Y                 move the window to X Y on the screen\n"
       "  mensaje CLASS MSG WPARAM        post a message (numbers in C syntax)\n"
       "  menu CLASS MSG N MS             open a notification icon's menu (MSG is its callback\n"
       "                                  message, sent as a right click) and choose its N-th\n"
@@ -209,6 +211,19 @@ int correr(const std::vector<std::string>& a) {
   if (orden == "cerrar") return PostMessageW(v, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
   if (orden == "propiedad" && hace_falta(2)) {
     return decir(std::to_string(reinterpret_cast<std::uintptr_t>(GetPropW(v, ancho(a[2]).c_str())))), 0;
+  }
+  if (orden == "responde" && hace_falta(2)) {
+    // The window's thread handles a sent message within the time: it is not frozen.
+    DWORD_PTR r = 0;
+    const bool si = SendMessageTimeoutW(v, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, static_cast<UINT>(num(a[2])), &r) != 0;
+    decir(si ? "1" : "0");
+    return 0;
+  }
+  if (orden == "mover" && hace_falta(3)) {
+    return SetWindowPos(v, nullptr, static_cast<int>(num(a[2])), static_cast<int>(num(a[3])), 0, 0,
+                        SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)
+               ? 0
+               : 1;
   }
   if (orden == "mensaje" && hace_falta(3)) {
     return PostMessageW(v, static_cast<UINT>(num(a[2])), static_cast<WPARAM>(num(a[3])), 0) ? 0 : 1;
