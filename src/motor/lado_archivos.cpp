@@ -218,20 +218,56 @@ std::int64_t modificado_de(const std::filesystem::path& p) {
 
 // ---- Marcas ----------------------------------------------------------------
 
+namespace {
+
+nlohmann::json json_de(const Marca& m) {
+  return {{"id", m.id},
+          {"tamano", m.tamano},
+          {"en_sync", m.en_sync},
+          {"con_contenido", m.con_contenido},
+          {"modificado", m.modificado}};
+}
+
+std::optional<Marca> marca_de(const nlohmann::json& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto id = v.find("id");
+  auto tam = v.find("tamano");
+  auto sync = v.find("en_sync");
+  auto local = v.find("con_contenido");
+  auto mod = v.find("modificado");
+  if (id == v.end() || !id->is_string() || tam == v.end() || !tam->is_number_unsigned() || sync == v.end() ||
+      !sync->is_boolean() || local == v.end() || !local->is_boolean())
+    return std::nullopt;
+  // A mark written before times were kept: the file counts as changed.
+  const std::int64_t modificado = mod != v.end() && mod->is_number_integer() ? mod->get<std::int64_t>() : 0;
+  return Marca{id->get<std::string>(), tam->get<std::uint64_t>(), sync->get<bool>(), local->get<bool>(), modificado};
+}
+
+}  // namespace
+
 Marcas::Marcas(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
-  tabla_ = leer_tabla_json<Marca>(archivo_, [](const nlohmann::json& v) -> std::optional<Marca> {
-    auto id = v.find("id");
-    auto tam = v.find("tamano");
-    auto sync = v.find("en_sync");
-    auto local = v.find("con_contenido");
-    auto mod = v.find("modificado");
-    if (id == v.end() || !id->is_string() || tam == v.end() || !tam->is_number_unsigned() || sync == v.end() ||
-        !sync->is_boolean() || local == v.end() || !local->is_boolean())
-      return std::nullopt;
-    // A mark written before times were kept: the file counts as changed.
-    const std::int64_t modificado = mod != v.end() && mod->is_number_integer() ? mod->get<std::int64_t>() : 0;
-    return Marca{id->get<std::string>(), tam->get<std::uint64_t>(), sync->get<bool>(), local->get<bool>(), modificado};
-  });
+  diario_ = archivo_;
+  diario_.replace_extension(".diario");
+  tabla_ = leer_tabla_json<Marca>(archivo_, marca_de);
+  // The changes made after that table was written, in order; the last line
+  // may be cut short by a process killed while writing it.
+  auto texto = leer_archivo(diario_);
+  if (!texto || texto->empty()) return;
+  std::size_t inicio = 0;
+  while (inicio < texto->size()) {
+    const std::size_t fin = texto->find('\n', inicio);
+    if (fin == std::string::npos) break;
+    auto linea = nlohmann::json::parse(std::string_view(*texto).substr(inicio, fin - inicio), nullptr, false);
+    inicio = fin + 1;
+    if (!linea.is_object() || !linea.contains("ruta") || !linea["ruta"].is_string()) continue;
+    const std::string clave = linea["ruta"];
+    if (linea.contains("marca")) {
+      if (auto m = marca_de(linea["marca"])) tabla_[clave] = std::move(*m);
+    } else {
+      quitar_de_la_tabla(clave);
+    }
+  }
+  cambiada_ = true;  // the next write folds them into the table
 }
 
 std::optional<Marca> Marcas::ver(const std::string& ruta) const {
@@ -245,32 +281,55 @@ Marcas::~Marcas() { guardar(); }
 
 void Marcas::poner(const std::string& ruta, Marca m) {
   std::lock_guard l(m_);
-  tabla_[minusculas(ruta)] = std::move(m);
+  const std::string clave = minusculas(ruta);
+  anotar(nlohmann::json{{"ruta", clave}, {"marca", json_de(m)}}.dump(-1, ' ', false,
+                                                                     nlohmann::json::error_handler_t::replace));
+  tabla_[clave] = std::move(m);
   cambiada_ = true;
 }
 
 void Marcas::quitar(const std::string& ruta) {
   std::lock_guard l(m_);
   const std::string clave = minusculas(ruta);
+  anotar(nlohmann::json{{"ruta", clave}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  quitar_de_la_tabla(clave);
+  cambiada_ = true;
+}
+
+void Marcas::quitar_de_la_tabla(const std::string& clave) {
   const std::string prefijo = clave + "/";
   tabla_.erase(clave);
   for (auto it = tabla_.lower_bound(prefijo); it != tabla_.end() && it->first.starts_with(prefijo);)
     it = tabla_.erase(it);
-  cambiada_ = true;
+}
+
+void Marcas::anotar(const std::string& linea) {
+  if (archivo_.empty()) return;
+  if (!diario_abierto_) {
+    (void)crear_carpetas(diario_.parent_path());
+    escritor_.open(diario_, std::ios::binary | std::ios::app);
+    diario_abierto_ = true;
+  }
+  // Flushed line by line: once a placeholder exists, a process killed
+  // before the table is written must still find the placeholder's mark,
+  // or it would take its own zero-filled file for the user's.
+  escritor_ << linea << '\n';
+  escritor_.flush();
 }
 
 void Marcas::guardar() {
   std::lock_guard l(m_);
   if (archivo_.empty() || !cambiada_) return;
-  cambiada_ = false;
   nlohmann::json doc = nlohmann::json::object();
-  for (const auto& [k, m] : tabla_)
-    doc[k] = {{"id", m.id},
-              {"tamano", m.tamano},
-              {"en_sync", m.en_sync},
-              {"con_contenido", m.con_contenido},
-              {"modificado", m.modificado}};
-  (void)guardar_tabla_json(archivo_, doc);
+  for (const auto& [k, m] : tabla_) doc[k] = json_de(m);
+  if (!guardar_tabla_json(archivo_, doc)) return;  // the journal keeps the changes meanwhile
+  cambiada_ = false;
+  // The table holds every change now. Killed between the two steps, the
+  // journal is replayed over a table that already has it: the same result.
+  if (diario_abierto_) escritor_.close();
+  diario_abierto_ = false;
+  std::error_code ec;
+  fs::remove(diario_, ec);
 }
 
 // ---- LadoArchivos ----------------------------------------------------------

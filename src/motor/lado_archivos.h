@@ -7,6 +7,7 @@
 // size and last write time are those the engine left. Reading a
 // placeholder fails (nothing here can fetch its content).
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,12 @@ struct Marca {
 class Marcas {
  public:
   Marcas() = default;
-  // Loads the file when it exists. Changes are written back by guardar(),
-  // which each LadoArchivos calls when it goes (once per pass, not per
-  // item), and when the table goes.
+  // Loads the file when it exists. Every change is also appended at once
+  // to a journal beside it (the file's name with ".diario"), so that a
+  // process killed in the middle of a pass leaves every mark it made; the
+  // whole table is written back by guardar(), which each LadoArchivos calls
+  // when it goes (once per pass, not per item), and when the table goes,
+  // and the journal then starts over.
   explicit Marcas(std::filesystem::path archivo);
   ~Marcas();
   Marcas(const Marcas&) = delete;
@@ -53,9 +57,15 @@ class Marcas {
   void guardar();
 
  private:
+  void quitar_de_la_tabla(const std::string& clave);
+  void anotar(const std::string& linea);  // with m_ held: one line of JSON, no line break
+
   mutable std::mutex m_;
   std::map<std::string, Marca> tabla_;
   std::filesystem::path archivo_;
+  std::filesystem::path diario_;
+  std::ofstream escritor_;
+  bool diario_abierto_ = false;
   bool cambiada_ = false;
 };
 

@@ -334,5 +334,45 @@ TEST(LadoArchivos, LaTablaDeMarcasSobreviveEnSuArchivo) {
   EXPECT_FALSE(fs::exists(t / "marcas.tmp"));
 }
 
+// Killed before the table is written: every mark made so far is already
+// on disk, so the next run knows its own placeholders (a copy of the data
+// folder taken at that moment stands for the killed process's leftovers).
+TEST(LadoArchivos, LasMarcasEstanEnDiscoAntesDeGuardarLaTabla) {
+  CarpetaTemporal t;
+  fs::create_directory(t / "Tovix");
+  fs::create_directory(t / "datos");
+  auto marcas = std::make_shared<Marcas>(t / "datos" / "marcas.json");
+  auto tras_matar = [&](const std::string& que) {
+    SCOPED_TRACE(que);
+    const fs::path copia = t / ("tras " + que);
+    fs::copy(t / "datos", copia);
+    Marcas leidas(copia / "marcas.json");
+    for (const char* ruta : {"D", "D/a.bin", "b.txt", "c.txt", "c (conflicto 2026-12-13 2330).txt", "e"})
+      EXPECT_EQ(leidas.ver(ruta), marcas->ver(ruta)) << ruta;
+  };
+  OpcionesLado o;
+  o.pendientes = t / "datos" / "subidas";
+  o.segundos_locales = [] { return std::int64_t{1797204600}; };  // 2026-12-13 23:30
+  {
+    LadoArchivos lado(t / "Tovix", o, marcas);
+    ASSERT_TRUE(lado.crear_carpeta_local("D", carpeta("D", "c1")));
+    ASSERT_TRUE(lado.crear_archivo_local("D/a.bin", archivo("D/a.bin", "f1", 4096)));
+    ASSERT_TRUE(lado.crear_archivo_local("b.txt", archivo("b.txt", "f2", 3)));
+    ASSERT_TRUE(lado.crear_archivo_local("c.txt", archivo("c.txt", "f3", 3)));
+    ASSERT_TRUE(lado.crear_carpeta_local("e", carpeta("e", "c2")));
+    tras_matar("creados");
+    prueba::escribir(t / "Tovix" / "c.txt", "mío");
+    ASSERT_TRUE(lado.reponer_archivo_local("c.txt", archivo("c.txt", "f3", 7)));  // the user's edit goes aside
+    ASSERT_TRUE(lado.borrar_local("e"));
+    tras_matar("apartado y borrado");
+  }
+  // The table written whole as the side goes takes over from what came before it.
+  tras_matar("guardada");
+  Marcas despues(t / "datos" / "marcas.json");
+  EXPECT_EQ(sin_hora(despues.ver("D/a.bin")), (Marca{"f1", 4096, true}));
+  EXPECT_EQ(sin_hora(despues.ver("c.txt")), (Marca{"f3", 7, true}));
+  EXPECT_FALSE(despues.ver("e"));
+}
+
 }  // namespace
 }  // namespace tovix
