@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comun/falla.h"
@@ -70,6 +71,15 @@ class LadoLocal {
   // began, was confirmed: while the file keeps that huella, a creation at
   // its path adopts it as the service's item. Called by upload workers.
   virtual void subida_confirmada(const std::string& /*ruta*/, const Huella& /*antes*/) const {}
+  // The upload of the file at `ruta` (with `antes` when it began) is about
+  // to be confirmed. Should the answer never come, the service may hold the
+  // file all the same: this is what a later pass settles by comparing the
+  // two (asentar_sin_respuesta). Called by upload workers.
+  virtual void subida_por_confirmar(const std::string& /*ruta*/, const Huella& /*antes*/) const {}
+  // Those whose confirmation got no answer: path and huella.
+  virtual std::vector<std::pair<std::string, Huella>> subidas_sin_respuesta() const { return {}; }
+  // Proves nothing any more: drop it.
+  virtual void olvidar_subida(const std::string& /*ruta*/) const {}
   // The conflict copies made since the last call, in order.
   virtual std::vector<CopiaConflicto> tomar_copias() { return {}; }
 };

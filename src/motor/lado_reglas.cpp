@@ -454,7 +454,24 @@ void LadoReglas::subida_confirmada(const std::string& ruta, const Huella& antes)
   if (!o_.subidos) return;
   // Changed while it went up: what the service holds is not this file.
   auto ahora = huella(ruta);
-  if (ahora && *ahora == antes) o_.subidos->poner(ruta, antes);
+  if (ahora && *ahora == antes) {
+    o_.subidos->poner(ruta, antes);
+  } else {
+    o_.subidos->quitar(ruta);
+  }
+}
+
+void LadoReglas::subida_por_confirmar(const std::string& ruta, const Huella& antes) const {
+  if (o_.subidos) o_.subidos->por_confirmar(ruta, antes);
+}
+
+std::vector<std::pair<std::string, Huella>> LadoReglas::subidas_sin_respuesta() const {
+  if (!o_.subidos) return {};
+  return o_.subidos->sin_respuesta();
+}
+
+void LadoReglas::olvidar_subida(const std::string& ruta) const {
+  if (o_.subidos) o_.subidos->quitar(ruta);
 }
 
 std::vector<CopiaConflicto> LadoReglas::tomar_copias() { return std::exchange(copias_, {}); }

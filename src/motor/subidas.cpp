@@ -77,14 +77,20 @@ Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& l
   // What the file is as its upload begins: proof, once confirmed, that the
   // service holds this very file (see Subidos).
   const auto antes = lado.huella(s.ruta);
+  const bool con_prueba = antes && antes->tamano == s.tamano;
   auto confirmada = [&](Hecho r) {
-    if (r && antes && antes->tamano == s.tamano) lado.subida_confirmada(s.ruta, *antes);
+    if (r && con_prueba) lado.subida_confirmada(s.ruta, *antes);
     return r;
+  };
+  // Kept before the confirmation is sent: its answer may be lost after the
+  // service took the file.
+  auto por_confirmar = [&] {
+    if (con_prueba) lado.subida_por_confirmar(s.ruta, *antes);
   };
 
   // An unfinished multipart upload of this file resumes without a new creation.
   if (auto pendiente = buscar_pendiente(s, lado, reloj))
-    return confirmada(subir_por_partes(s, std::move(*pendiente), cliente, lado, cupo, reloj));
+    return confirmada(subir_por_partes(s, std::move(*pendiente), cliente, lado, cupo, reloj, por_confirmar));
 
   std::optional<Pendiente> pendiente;
   Hecho res;
@@ -101,12 +107,74 @@ Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& l
       res = fallar(datos.error());
     } else {
       res = reintentar([&] { return cliente.subir_entero(*pedido->url, tipo, *datos); }, reloj);
-      if (res) res = cliente.confirmar_subida(pedido->versionId, {});
+      if (res) {
+        por_confirmar();
+        res = cliente.confirmar_subida(pedido->versionId, {});
+      }
     }
   }
   if (!res && res.error().tipo == TipoFalla::TiempoAgotado) cupo.bajar();
-  if (pendiente) return confirmada(subir_por_partes(s, std::move(*pendiente), cliente, lado, cupo, reloj));
+  if (pendiente)
+    return confirmada(subir_por_partes(s, std::move(*pendiente), cliente, lado, cupo, reloj, por_confirmar));
   return confirmada(std::move(res));
+}
+
+namespace {
+
+// Whether the service's file `id` holds exactly the `tamano` bytes of the
+// local file at `ruta`, compared as the download arrives. A local file
+// that cannot be read proves nothing (false); a failed download fails.
+Resultado<bool> mismo_contenido(const ApiMotor& cliente, const LadoLocal& lado, const std::string& id,
+                                const std::string& ruta, std::uint64_t tamano) {
+  auto enlace = cliente.pedir_descarga(id);
+  if (!enlace) return fallar(enlace.error());
+  std::uint64_t visto = 0;
+  bool distinto = false;
+  auto h = cliente.bajar_a(enlace->url, [&](std::string_view trozo) -> Hecho {
+    if (trozo.size() > tamano - visto) {
+      distinto = true;
+    } else if (auto mio = lado.leer_trozo(ruta, visto, trozo.size()); !mio || *mio != trozo) {
+      distinto = true;
+    }
+    if (distinto) return fallar(Falla::disco("el contenido difiere"));
+    visto += trozo.size();
+    return {};
+  });
+  if (distinto) return false;
+  if (!h) return fallar(h.error());
+  return visto == tamano;
+}
+
+}  // namespace
+
+Hecho asentar_sin_respuesta(const std::vector<Nodo>& remotos, const ApiMotor& cliente, const LadoLocal& lado) {
+  for (const auto& [ruta, huella] : lado.subidas_sin_respuesta()) {
+    // The service's file at that path (the exact spelling first), of the file's size.
+    const Nodo* remoto = nullptr;
+    for (const auto& n : remotos) {
+      if (n.es_carpeta || n.tamano != huella.tamano || minusculas(n.ruta) != ruta) continue;
+      if (!remoto || n.ruta == ruta) remoto = &n;
+    }
+    auto ahora = lado.huella(ruta);
+    if (!remoto || !ahora || *ahora != huella) {
+      // Not on the service (the confirmation never took effect), or the
+      // file changed since: nothing to prove.
+      lado.olvidar_subida(ruta);
+      continue;
+    }
+    auto igual = mismo_contenido(cliente, lado, remoto->id, ruta, huella.tamano);
+    if (!igual) {
+      // Tried again by the next pass; a refusal proves nothing.
+      const Falla& f = igual.error();
+      if (reintentable(f) || f.sesion_terminada() || es_cancelacion(f)) return fallar(f);
+      lado.olvidar_subida(ruta);
+    } else if (*igual) {
+      lado.subida_confirmada(ruta, huella);
+    } else {
+      lado.olvidar_subida(ruta);
+    }
+  }
+  return {};
 }
 
 ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& cliente, const LadoLocal& lado,

@@ -103,6 +103,15 @@ struct ResultadoSubidas {
 ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& cliente, const LadoLocal& lado,
                              const Reloj& reloj = reloj_real());
 
+// Settles the uploads whose confirmation got no answer (the answer was
+// lost, or the program stopped while waiting for it), before a pass acts:
+// when the service's tree `remotos` has a file at that path whose bytes are
+// the local file's, unchanged since, the upload took effect and the file is
+// proven the service's item (a creation adopts it instead of keeping it as
+// a conflict copy and uploading it again); otherwise the entry is dropped.
+// A download that fails and may work later fails the pass.
+Hecho asentar_sin_respuesta(const std::vector<Nodo>& remotos, const ApiMotor& cliente, const LadoLocal& lado);
+
 // One file, whole or in parts, under the pass's Cupo.
 Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo, const Reloj& reloj);
 

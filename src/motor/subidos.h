@@ -4,11 +4,19 @@
 // had when the upload began. A creation finding a plain file at that path
 // adopts it only while both still match; any other file there is the
 // user's and is kept as a conflict copy.
+//
+// The proof is written before the upload is confirmed, marked unanswered,
+// and becomes proof only once the confirmation's answer arrives. An entry
+// left unanswered (the answer was lost, or the program stopped) proves
+// nothing until the next pass has compared the file with the service's
+// (asentar_sin_respuesta in subidas.h).
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "motor/lado_local.h"
 
@@ -24,15 +32,25 @@ class Subidos {
   Subidos(const Subidos&) = delete;
   Subidos& operator=(const Subidos&) = delete;
 
+  // The upload was confirmed: proof from now on.
   void poner(const std::string& ruta, const Huella& h);
+  // The upload is about to be confirmed.
+  void por_confirmar(const std::string& ruta, const Huella& h);
+  // The proof for the path, if confirmed.
   std::optional<Huella> ver(const std::string& ruta) const;
+  // The unanswered ones: lower-case path and huella.
+  std::vector<std::pair<std::string, Huella>> sin_respuesta() const;
   void quitar(const std::string& ruta);
 
  private:
+  struct Entrada {
+    Huella huella;
+    bool confirmada = true;
+  };
   void guardar();  // with m_ held; failures cost only a later conflict copy
 
   mutable std::mutex m_;
-  std::map<std::string, Huella> tabla_;  // by lower-case relative path
+  std::map<std::string, Entrada> tabla_;  // by lower-case relative path
   std::filesystem::path archivo_;
 };
 

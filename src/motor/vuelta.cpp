@@ -217,6 +217,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
   std::vector<FallaPaso> rechazados;
   auto remotos = leer_arbol(cliente, raiz, {}, &rechazados);
   if (!remotos) return fallar(remotos.error());
+  if (auto h = asentar_sin_respuesta(*remotos, cliente, lado); !h) return fallar(h.error());
   auto nuevos = lado.listar_nuevos();
   if (!nuevos) return fallar(nuevos.error());
   const auto plan = planear(*remotos, previo, *nuevos, raiz);

@@ -2,6 +2,7 @@
 // Resumable multipart uploads: the record of an upload in progress, kept in
 // a file of its own and updated after every part, and the part workers.
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -66,8 +67,9 @@ std::uint64_t largo_de_parte(const Pendiente& p, std::uint64_t tamano, std::uint
 // file changed since the record was made (then it fails, and the record is
 // deleted so that the next pass starts over). The record's file is kept on
 // other failures (for a later pass), deleted on success and on a 404 or 409
-// from the service.
+// from the service. `antes_de_confirmar` runs just before the confirmation
+// is sent.
 Hecho subir_por_partes(const Subida& s, Pendiente p, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo,
-                       const Reloj& reloj);
+                       const Reloj& reloj, const std::function<void()>& antes_de_confirmar = {});
 
 }  // namespace tovix

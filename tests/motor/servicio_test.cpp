@@ -3,6 +3,9 @@
 // uploaded files, retries, the plan-full refusal and an ended session.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+
 #include "apoyo/motor_falso.h"
 #include "apoyo/temporal.h"
 #include "cliente/cliente.h"
@@ -138,6 +141,88 @@ TEST(ServicioDesarrollo, SesionTerminadaAlLeerElArbolNoTocaNada) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().sesion_terminada());
   EXPECT_TRUE(fs::is_empty(b.raiz));
+}
+
+// The service confirmed an upload but its answer was lost: the file is on
+// the service, and no proof of it was kept when the confirmation was sent.
+// The next pass takes the local file as the service's item only when the
+// service's bytes are the file's; otherwise the file is the user's and is
+// kept as a conflict copy, as before.
+TEST(ServicioDesarrollo, UnaConfirmacionSinRespuestaNoDuplicaElArchivo) {
+  enum class Luego { Nada, OtroContenidoEnElServicio, EditadoAqui };
+  struct Caso {
+    const char* que;
+    std::size_t tamano;
+    Luego luego;
+  };
+  const Caso casos[] = {
+      {"whole", 100, Luego::Nada},
+      {"in parts", 10000, Luego::Nada},
+      {"the service's file replaced by other bytes of the same size", 100, Luego::OtroContenidoEnElServicio},
+      {"in parts, the service's file replaced", 10000, Luego::OtroContenidoEnElServicio},
+      {"the local file edited since", 100, Luego::EditadoAqui},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    dev::Opciones o;
+    o.umbral_partes = 4096;
+    o.tamano_parte = 4096;
+    Banco b(o);
+    ASSERT_TRUE(b.pasar());
+    const std::string mio = bytes_de(c.tamano);
+    prueba::escribir(b.raiz / "nota.bin", mio);
+    b.servicio.averiar(dev::Averia{"POST", "/v1/subidas/[^/]+/confirmar", true, {Accion::cortar_despues()}});
+    auto r1 = b.pasar();
+    ASSERT_TRUE(r1) << r1.error().texto();
+    ASSERT_EQ(r1->fallas.size(), 1u);  // the answer was lost
+    ASSERT_TRUE(b.servicio.buscar("nota.bin"));
+    ASSERT_EQ(b.servicio.contenido(b.servicio.buscar("nota.bin")->id)->bytes(), mio);
+
+    std::string local = mio, en_servicio = mio;
+    if (c.luego == Luego::OtroContenidoEnElServicio) {
+      en_servicio = std::string(c.tamano, 'x');
+      ASSERT_TRUE(b.servicio.cambiar_contenido(b.servicio.buscar("nota.bin")->id, Contenido::de_bytes(en_servicio)));
+    } else if (c.luego == Luego::EditadoAqui) {
+      local = std::string(c.tamano, 'y');
+      const auto antes = fs::last_write_time(b.raiz / "nota.bin");
+      prueba::escribir(b.raiz / "nota.bin", local);
+      fs::last_write_time(b.raiz / "nota.bin", antes + std::chrono::seconds(5));
+    }
+    b.servicio.borrar_pedidos();
+    for (int i = 0; i < 2; ++i) {
+      auto r = b.pasar();
+      ASSERT_TRUE(r) << r.error().texto();
+      EXPECT_TRUE(r->fallas.empty()) << r->fallas[0].texto;
+    }
+    std::size_t creaciones = 0;
+    for (const auto& p : b.servicio.pedidos("POST", "/v1/subidas")) creaciones += p.ruta == "/v1/subidas";
+    std::map<std::string, std::string> disco, servicio;
+    for (auto& e : fs::directory_iterator(b.raiz))
+      if (e.is_regular_file()) disco[e.path().filename().string()] = prueba::leer(e.path());
+    for (const auto& h : b.servicio.hijos(dev::Servicio::RAIZ))
+      if (!h.es_carpeta) servicio[h.nombre] = b.servicio.contenido(h.id)->bytes();
+    servicio.erase("Léeme.txt");
+    disco.erase("Léeme.txt");
+    if (c.luego == Luego::Nada) {
+      // Taken as the service's own: no second upload, no copy.
+      EXPECT_EQ(creaciones, 0u);
+      EXPECT_EQ(disco, (std::map<std::string, std::string>{{"nota.bin", mio}}));
+      EXPECT_EQ(servicio, disco);
+      EXPECT_EQ(b.estado.at("nota.bin").id, b.servicio.buscar("nota.bin")->id);
+    } else {
+      // The local bytes kept as a conflict copy and uploaded; the service's
+      // file stays the service's.
+      EXPECT_EQ(creaciones, 1u);
+      ASSERT_EQ(disco.size(), 2u);
+      std::string copia;
+      for (const auto& [n, bytes] : disco)
+        if (n != "nota.bin") copia = n;
+      EXPECT_TRUE(copia.starts_with("nota (conflicto ")) << copia;
+      EXPECT_EQ(disco[copia], local);
+      EXPECT_EQ(fs::file_size(b.raiz / "nota.bin"), c.tamano);
+      EXPECT_EQ(servicio, (std::map<std::string, std::string>{{"nota.bin", en_servicio}, {copia, local}}));
+    }
+  }
 }
 
 }  // namespace

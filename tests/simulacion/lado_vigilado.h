@@ -71,6 +71,15 @@ class LadoVigilado final : public LadoLocal {
   void subida_confirmada(const std::string& ruta, const Huella& antes) const override {
     if (vivo_()) real_->subida_confirmada(ruta, antes);
   }
+  void subida_por_confirmar(const std::string& ruta, const Huella& antes) const override {
+    if (vivo_()) real_->subida_por_confirmar(ruta, antes);
+  }
+  std::vector<std::pair<std::string, Huella>> subidas_sin_respuesta() const override {
+    return real_->subidas_sin_respuesta();
+  }
+  void olvidar_subida(const std::string& ruta) const override {
+    if (vivo_()) real_->olvidar_subida(ruta);
+  }
   std::vector<CopiaConflicto> tomar_copias() override { return real_->tomar_copias(); }
 
  private:
