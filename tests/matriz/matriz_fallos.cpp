@@ -253,15 +253,6 @@ struct Caso {
   const char* falla_conocida = nullptr;
 };
 
-// Kills after the pass made placeholders but before it saved its marks and
-// state: the next pass takes its own placeholder (zeros of the service's
-// size) for a user's file, keeps it as a conflict copy and uploads it.
-constexpr const char* kMarcadorHuerfano = "marcador propio tomado por archivo del usuario tras SIGKILL";
-// The confirmation took effect but its answer was lost: no proof of the
-// upload is kept, so the next pass keeps the file as a conflict copy and
-// uploads it again.
-constexpr const char* kConfirmacionPerdida = "confirmación sin respuesta: el archivo subido vuelve como copia";
-
 class Matriz {
  public:
   Matriz(fs::path exe, fs::path trabajo) : exe_(std::move(exe)), trabajo_(std::move(trabajo)) {}
@@ -391,11 +382,7 @@ std::vector<Caso> casos() {
     out.push_back({std::string("cortada antes: ") + k.nombre, regla(k, Accion::cortar())});
     out.push_back({std::string("cortada después: ") + k.nombre, regla(k, Accion::cortar_despues())});
     out.push_back({std::string("atascada y SIGKILL: ") + k.nombre, regla(k, Accion::atascar().siempre()), k});
-    if (k.metodo == std::string_view("PUT") || std::string_view(k.ruta).starts_with("/v1/subidas"))
-      out.back().falla_conocida = kMarcadorHuerfano;
   }
-  for (auto& c : out)
-    if (c.nombre == "cortada después: confirmar") c.falla_conocida = kConfirmacionPerdida;
   // Between parts: parts 1 and 2 answered, the rest held.
   const Clase parte_3 = {"parte 3 o siguiente", "PUT", "/almacen/subidas/[^/?]+/partes/([3-9]|[1-9][0-9]+)\\?.*"};
   out.push_back({"SIGKILL entre partes", regla(parte_3, Accion::atascar().siempre()), parte_3,
@@ -414,9 +401,7 @@ std::vector<Caso> casos() {
                        return "la subida en partes volvió a empezar en vez de seguir";
                    return {};
                  }});
-  out.back().falla_conocida = kMarcadorHuerfano;
   out.push_back({"SIGKILL guardando el estado", nullptr, std::nullopt, nullptr, true});
-  out.back().falla_conocida = kMarcadorHuerfano;
 
   auto clase = [](std::string_view nombre) {
     for (const Clase& k : kClases)
