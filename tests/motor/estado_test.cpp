@@ -212,7 +212,8 @@ TEST(EstadoJson, GrandePorPartesDaLosMismosBytesYElMismoEstado) {
     const std::string relleno(150, 'x');
     for (int i = 0; i < 20000; ++i) {
       const std::string r = "Área " + std::to_string(i % 37) + "/" + relleno + std::to_string(i);
-      e[r] = i % 10 == 0 ? carpeta(r, "c" + std::to_string(i)) : archivo(r, "f" + std::to_string(i), 1u << (i % 40));
+      e[r] = i % 10 == 0 ? carpeta(r, "c" + std::to_string(i))
+                         : archivo(r, "f" + std::to_string(i), std::uint64_t{1} << (i % 40));
     }
     if (c.larga) e.begin()->second.version.assign(c.larga, 'v');
     e[c.ultima] = archivo(c.ultima, "u");
