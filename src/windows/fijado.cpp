@@ -45,20 +45,21 @@ void recorrer(MundoFijados& mundo, const std::string& carpeta, Fijado de_la_carp
       continue;
     }
     if (!m) continue;
+    // One count on success, the reason on failure; the sweep goes on.
+    auto anotar = [&](const auto& hecho, std::size_t& cuenta) {
+      if (hecho)
+        ++cuenta;
+      else
+        r.fallas.emplace_back(ruta, hecho.error().texto());
+    };
     switch (accion_fijado(efectivo, *m)) {
       case AccionFijado::Nada:
         break;
       case AccionFijado::Hidratar:
-        if (auto hecho = mundo.hidratar(ruta); hecho)
-          ++r.hidratados;
-        else
-          r.fallas.emplace_back(ruta, hecho.error().texto());
+        anotar(mundo.hidratar(ruta), r.hidratados);
         break;
       case AccionFijado::Deshidratar:
-        if (auto hecho = mundo.deshidratar(ruta); hecho)
-          ++r.deshidratados;
-        else
-          r.fallas.emplace_back(ruta, hecho.error().texto());
+        anotar(mundo.deshidratar(ruta), r.deshidratados);
         break;
     }
   }
