@@ -149,7 +149,9 @@ Resultado<bool> mismo_contenido(const ApiMotor& cliente, const LadoLocal& lado, 
 
 Hecho asentar_sin_respuesta(const std::vector<Nodo>& remotos, const ApiMotor& cliente, const LadoLocal& lado) {
   for (const auto& [ruta, huella] : lado.subidas_sin_respuesta()) {
-    // The service's file at that path (the exact spelling first), of the file's size.
+    // The service's file at that path, of the file's size. The record's keys
+    // are lower-case: any spelling matches, an all-lower-case one first; the
+    // bytes are compared below either way.
     const Nodo* remoto = nullptr;
     for (const auto& n : remotos) {
       if (n.es_carpeta || n.tamano != huella.tamano || minusculas(n.ruta) != ruta) continue;

@@ -154,9 +154,11 @@ TEST(ServicioDesarrollo, UnaConfirmacionSinRespuestaNoDuplicaElArchivo) {
     const char* que;
     std::size_t tamano;
     Luego luego;
+    const char* nombre = "nota.bin";
   };
   const Caso casos[] = {
       {"whole", 100, Luego::Nada},
+      {"whole, a name with capitals", 100, Luego::Nada, "Nota.bin"},
       {"in parts", 10000, Luego::Nada},
       {"the service's file replaced by other bytes of the same size", 100, Luego::OtroContenidoEnElServicio},
       {"in parts, the service's file replaced", 10000, Luego::OtroContenidoEnElServicio},
@@ -164,29 +166,30 @@ TEST(ServicioDesarrollo, UnaConfirmacionSinRespuestaNoDuplicaElArchivo) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.que);
+    const std::string nombre = c.nombre;
     dev::Opciones o;
     o.umbral_partes = 4096;
     o.tamano_parte = 4096;
     Banco b(o);
     ASSERT_TRUE(b.pasar());
     const std::string mio = bytes_de(c.tamano);
-    prueba::escribir(b.raiz / "nota.bin", mio);
+    prueba::escribir(b.raiz / nombre, mio);
     b.servicio.averiar(dev::Averia{"POST", "/v1/subidas/[^/]+/confirmar", true, {Accion::cortar_despues()}});
     auto r1 = b.pasar();
     ASSERT_TRUE(r1) << r1.error().texto();
     ASSERT_EQ(r1->fallas.size(), 1u);  // the answer was lost
-    ASSERT_TRUE(b.servicio.buscar("nota.bin"));
-    ASSERT_EQ(b.servicio.contenido(b.servicio.buscar("nota.bin")->id)->bytes(), mio);
+    ASSERT_TRUE(b.servicio.buscar(nombre));
+    ASSERT_EQ(b.servicio.contenido(b.servicio.buscar(nombre)->id)->bytes(), mio);
 
     std::string local = mio, en_servicio = mio;
     if (c.luego == Luego::OtroContenidoEnElServicio) {
       en_servicio = std::string(c.tamano, 'x');
-      ASSERT_TRUE(b.servicio.cambiar_contenido(b.servicio.buscar("nota.bin")->id, Contenido::de_bytes(en_servicio)));
+      ASSERT_TRUE(b.servicio.cambiar_contenido(b.servicio.buscar(nombre)->id, Contenido::de_bytes(en_servicio)));
     } else if (c.luego == Luego::EditadoAqui) {
       local = std::string(c.tamano, 'y');
-      const auto antes = fs::last_write_time(b.raiz / "nota.bin");
-      prueba::escribir(b.raiz / "nota.bin", local);
-      fs::last_write_time(b.raiz / "nota.bin", antes + std::chrono::seconds(5));
+      const auto antes = fs::last_write_time(b.raiz / nombre);
+      prueba::escribir(b.raiz / nombre, local);
+      fs::last_write_time(b.raiz / nombre, antes + std::chrono::seconds(5));
     }
     b.servicio.borrar_pedidos();
     for (int i = 0; i < 2; ++i) {
@@ -206,9 +209,9 @@ TEST(ServicioDesarrollo, UnaConfirmacionSinRespuestaNoDuplicaElArchivo) {
     if (c.luego == Luego::Nada) {
       // Taken as the service's own: no second upload, no copy.
       EXPECT_EQ(creaciones, 0u);
-      EXPECT_EQ(disco, (std::map<std::string, std::string>{{"nota.bin", mio}}));
+      EXPECT_EQ(disco, (std::map<std::string, std::string>{{nombre, mio}}));
       EXPECT_EQ(servicio, disco);
-      EXPECT_EQ(b.estado.at("nota.bin").id, b.servicio.buscar("nota.bin")->id);
+      EXPECT_EQ(b.estado.at(nombre).id, b.servicio.buscar(nombre)->id);
     } else {
       // The local bytes kept as a conflict copy and uploaded; the service's
       // file stays the service's.
@@ -216,11 +219,11 @@ TEST(ServicioDesarrollo, UnaConfirmacionSinRespuestaNoDuplicaElArchivo) {
       ASSERT_EQ(disco.size(), 2u);
       std::string copia;
       for (const auto& [n, bytes] : disco)
-        if (n != "nota.bin") copia = n;
-      EXPECT_TRUE(copia.starts_with("nota (conflicto ")) << copia;
+        if (n != nombre) copia = n;
+      EXPECT_TRUE(copia.starts_with(fs::path(nombre).stem().string() + " (conflicto ")) << copia;
       EXPECT_EQ(disco[copia], local);
-      EXPECT_EQ(fs::file_size(b.raiz / "nota.bin"), c.tamano);
-      EXPECT_EQ(servicio, (std::map<std::string, std::string>{{"nota.bin", en_servicio}, {copia, local}}));
+      EXPECT_EQ(fs::file_size(b.raiz / nombre), c.tamano);
+      EXPECT_EQ(servicio, (std::map<std::string, std::string>{{nombre, en_servicio}, {copia, local}}));
     }
   }
 }
