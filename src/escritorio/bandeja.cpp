@@ -160,6 +160,20 @@ std::optional<DuracionPausa> duracion_de(Orden orden) {
   }
 }
 
+bool LimiteGlobosSinRed::mostrar(std::string_view ruta, std::int64_t ahora_ms) {
+  std::erase_if(nombrados_, [&](const auto& n) { return ahora_ms - n.second >= MISMO_ARCHIVO_MS; });
+  if (ultimo_ && ahora_ms - *ultimo_ < SEPARACION_MS) return false;
+  if (std::any_of(nombrados_.begin(), nombrados_.end(), [&](const auto& n) { return n.first == ruta; })) return false;
+  ultimo_ = ahora_ms;
+  nombrados_.emplace_back(std::string(ruta), ahora_ms);
+  return true;
+}
+
+std::string_view nombre_en_ruta(std::string_view ruta) {
+  const auto barra = ruta.find_last_of("\\/");
+  return barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
+}
+
 std::size_t copiar_en_campo(std::span<char16_t> campo, std::string_view utf8) {
   if (campo.empty()) return 0;
   std::u16string u = utf16_de_utf8(utf8);

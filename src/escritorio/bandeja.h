@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "comun/pausa.h"
@@ -139,6 +140,30 @@ Orden orden_de_menu(std::uint32_t id);
 
 // The pause an order starts, if it is one of the three pause orders.
 std::optional<DuracionPausa> duracion_de(Orden orden);
+
+// Balloons for online-only files that could not be opened for lack of the
+// service. A program that retries a file, or a folder view that opens many
+// at once, must not bury the user in balloons: after a balloon the next
+// one waits SEPARACION_MS (files failing meanwhile are not named), and one
+// file is named at most once per MISMO_ARCHIVO_MS. Times are milliseconds
+// of a clock that never goes back.
+class LimiteGlobosSinRed {
+ public:
+  static constexpr std::int64_t SEPARACION_MS = 30'000;
+  static constexpr std::int64_t MISMO_ARCHIVO_MS = 10 * 60'000;
+
+  // Whether to show the balloon for the file at `ruta` now; a yes counts as shown.
+  bool mostrar(std::string_view ruta, std::int64_t ahora_ms);
+
+ private:
+  std::optional<std::int64_t> ultimo_;
+  // The files named within MISMO_ARCHIVO_MS; being SEPARACION_MS apart,
+  // they are never more than MISMO_ARCHIVO_MS / SEPARACION_MS.
+  std::vector<std::pair<std::string, std::int64_t>> nombrados_;
+};
+
+// The file's name in a path with either kind of separator, for the balloon.
+std::string_view nombre_en_ruta(std::string_view ruta);
 
 // Copies UTF-8 text into a fixed UTF-16 field: cut to the field's capacity
 // minus one unit and NUL-terminated. Returns the units copied.

@@ -48,9 +48,10 @@ struct Bandeja {
   std::uintptr_t estado = static_cast<std::uintptr_t>(EstadoBandeja::Sincronizando);
   std::string hora_ultima;                           // local "HH:MM" of the last pass that ended up to date
   IconoBandeja icono = IconoBandeja::Sincronizando;  // the look of datos.hIcon
+  LimiteGlobosSinRed globos_sin_red;
 };
 
-// The name of the last file that could not be opened offline: a posted
+// The path of the last file that could not be opened offline: a posted
 // message carries only numbers, and a pointer in it could come from anyone.
 std::mutex ARCHIVO_SIN_RED_M;
 std::string ARCHIVO_SIN_RED;
@@ -270,15 +271,16 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
 
   auto b = RANURA.tomar();
   if (mensaje == MSG_ABRIR_SIN_RED) {
-    std::string nombre;
+    std::string ruta;
     {
       std::lock_guard candado(ARCHIVO_SIN_RED_M);
-      nombre = std::move(ARCHIVO_SIN_RED);
+      ruta = std::move(ARCHIVO_SIN_RED);
       ARCHIVO_SIN_RED.clear();
     }
-    if (!b || nombre.empty()) return 0;  // a repeat already shown
+    if (!b || ruta.empty()) return 0;  // a repeat already shown
+    if (!b->globos_sin_red.mostrar(ruta, static_cast<std::int64_t>(GetTickCount64()))) return 0;
     copiar(b->datos.szInfoTitle, TITULO_GLOBO);
-    copiar(b->datos.szInfo, texto_abrir_sin_red(*b->textos, wparam != 0, nombre));
+    copiar(b->datos.szInfo, texto_abrir_sin_red(*b->textos, wparam != 0, nombre_en_ruta(ruta)));
     b->datos.uFlags = NIF_INFO;
     Shell_NotifyIconW(NIM_MODIFY, &b->datos);
     return 0;
@@ -414,11 +416,11 @@ void saludar(HWND, const std::string& saludo) {
   SetWindowTextW(b->datos.hWnd, b->datos.szTip);
 }
 
-void avisar_abrir_sin_red(HWND bandeja, std::string nombre, bool sin_internet) {
-  if (!bandeja || nombre.empty()) return;
+void avisar_abrir_sin_red(HWND bandeja, std::string ruta, bool sin_internet) {
+  if (!bandeja || ruta.empty()) return;
   {
     std::lock_guard candado(ARCHIVO_SIN_RED_M);
-    ARCHIVO_SIN_RED = std::move(nombre);
+    ARCHIVO_SIN_RED = std::move(ruta);
   }
   PostMessageW(bandeja, MSG_ABRIR_SIN_RED, sin_internet ? 1 : 0, 0);
 }

@@ -32,9 +32,10 @@ HWND crear_bandeja_en_espera(Idioma idioma, const std::filesystem::path& carpeta
 // Shows the greeting balloon on an existing tray.
 void saludar(HWND bandeja, const std::string& saludo);
 
-// From any thread: a balloon saying that the online-only file `nombre`
-// could not be opened for lack of the service (no internet, or no answer).
-void avisar_abrir_sin_red(HWND bandeja, std::string nombre, bool sin_internet);
+// From any thread: a balloon saying that the online-only file at `ruta`
+// could not be opened for lack of the service (no internet, or no answer),
+// unless too many such balloons came lately (LimiteGlobosSinRed).
+void avisar_abrir_sin_red(HWND bandeja, std::string ruta, bool sin_internet);
 
 // Removes a tray whose loop has ended with CuentaLista.
 void cerrar_bandeja(HWND bandeja);

@@ -126,9 +126,7 @@ void CALLBACK al_pedir_datos(const cf::CALLBACK_INFO* info, const cf::CALLBACK_P
     respondido = true;
     // The reader waits for a file that needs the service: say which one.
     if (!r && falla_de_red(r.error()) && r.error() != falla_cancelada() && info->NormalizedPath) {
-      const std::wstring ruta = info->NormalizedPath;
-      const std::wstring nombre = ruta.substr(ruta.find_last_of(L"\\/") + 1);
-      avisar_abrir_sin_red(static_cast<HWND>(VENTANA_BANDEJA.load()), de_wide(nombre),
+      avisar_abrir_sin_red(static_cast<HWND>(VENTANA_BANDEJA.load()), de_wide(info->NormalizedPath),
                            r.error().tipo == TipoFalla::SinInternet);
     }
   });

@@ -207,6 +207,68 @@ TEST(Bandeja, CadaComandoDelMenuPideSuOrden) {
   EXPECT_EQ(duracion_de(Orden::Reanudar), std::nullopt);
 }
 
+TEST(Bandeja, LosGlobosSinRedNoSeAmontonan) {
+  constexpr std::int64_t S = 1000, M = 60 * S;
+  struct Intento {
+    std::string_view ruta;
+    std::int64_t ms;
+    bool mostrado;
+  };
+  struct Caso {
+    std::string_view que;
+    std::vector<Intento> intentos;
+  };
+  const std::vector<Caso> casos = {
+      {"the first one is shown", {{"C:\\T\\a.pdf", 0, true}}},
+      {"the same file again: only once ten minutes have passed",
+       {{"C:\\T\\a.pdf", 5 * S, true},
+        {"C:\\T\\a.pdf", 6 * S, false},
+        {"C:\\T\\a.pdf", 5 * S + 10 * M - 1, false},
+        {"C:\\T\\a.pdf", 5 * S + 10 * M, true}}},
+      {"a burst of files: one balloon, the next file after the gap",
+       {{"C:\\T\\1.jpg", 0, true},
+        {"C:\\T\\2.jpg", 10, false},
+        {"C:\\T\\3.jpg", 20, false},
+        {"C:\\T\\4.jpg", 30 * S - 1, false},
+        {"C:\\T\\5.jpg", 30 * S, true},
+        {"C:\\T\\6.jpg", 59 * S, false},
+        {"C:\\T\\2.jpg", 60 * S, true}}},
+      {"a file held back by the gap is not taken as named",
+       {{"C:\\T\\a.txt", 0, true}, {"C:\\T\\b.txt", 1 * S, false}, {"C:\\T\\b.txt", 31 * S, true}}},
+      {"the same name in another folder is another file",
+       {{"C:\\T\\x\\n.txt", 0, true}, {"C:\\T\\y\\n.txt", 30 * S, true}, {"C:\\T\\x\\n.txt", 60 * S, false}}},
+      {"a file retried for good is named every ten minutes, no more",
+       {{"C:\\T\\r.doc", 0, true},
+        {"C:\\T\\r.doc", 1 * M, false},
+        {"C:\\T\\r.doc", 9 * M, false},
+        {"C:\\T\\r.doc", 10 * M, true},
+        {"C:\\T\\r.doc", 11 * M, false},
+        {"C:\\T\\r.doc", 20 * M, true}}},
+  };
+  for (const auto& c : casos) {
+    LimiteGlobosSinRed limite;
+    for (const auto& i : c.intentos)
+      EXPECT_EQ(limite.mostrar(i.ruta, i.ms), i.mostrado) << c.que << ": " << i.ruta << " at " << i.ms;
+  }
+  // Many files failing for hours, one a second: a balloon every 30 s at most.
+  LimiteGlobosSinRed limite;
+  int mostrados = 0;
+  for (std::int64_t ms = 0; ms < 3 * 60 * M; ms += S)
+    mostrados += limite.mostrar("C:\\T\\f" + std::to_string(ms) + ".bin", ms);
+  EXPECT_EQ(mostrados, 3 * 60 * 2);
+}
+
+TEST(Bandeja, ElGloboNombraElArchivoDeLaRuta) {
+  const std::vector<std::pair<std::string_view, std::string_view>> casos = {
+      {"C:\\Users\\ana\\Tovix\\informe.pdf", "informe.pdf"},
+      {"\\Users\\ana\\Tovix\\a\\b.txt", "b.txt"},
+      {"a/b/c.txt", "c.txt"},
+      {"solo.txt", "solo.txt"},
+      {"C:\\T\\", ""},
+  };
+  for (const auto& [ruta, nombre] : casos) EXPECT_EQ(nombre_en_ruta(ruta), nombre) << ruta;
+}
+
 TEST(Bandeja, LosTextosSeCortanALaCapacidadDelCampo) {
   struct Caso {
     std::string texto;
