@@ -36,6 +36,11 @@ char32_t minuscula_simple(char32_t c) {
 std::string minusculas(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
+  anadir_minusculas(out, s);
+  return out;
+}
+
+void anadir_minusculas(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
@@ -66,7 +71,6 @@ std::string minusculas(std::string_view s) {
       anadir_utf8(out, static_cast<char32_t>(static_cast<std::int32_t>(c) + (e >> 1)));
     }
   }
-  return out;
 }
 
 bool es_espacio_unicode(char32_t c) {

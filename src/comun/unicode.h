@@ -9,6 +9,8 @@ namespace tovix {
 // SpecialCasing entries), applied code point by code point. Invalid UTF-8
 // bytes are kept unchanged.
 std::string minusculas(std::string_view utf8);
+// The same, appended to `out` (no string of its own when many are made).
+void anadir_minusculas(std::string& out, std::string_view utf8);
 char32_t minuscula_simple(char32_t c);  // single code point mapping (no expansion)
 
 // Removes every White_Space character from both ends.

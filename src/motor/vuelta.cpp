@@ -1,6 +1,11 @@
 #include "motor/vuelta.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <ranges>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -23,141 +28,258 @@ std::size_t barras(std::string_view s) { return static_cast<std::size_t>(std::co
 constexpr unsigned kCarpeta = 1, kArchivo = 2;
 unsigned clase(const Nodo& n) { return n.es_carpeta ? kCarpeta : kArchivo; }
 
-}  // namespace
+// The lower-case forms of many paths, in one buffer rather than one string
+// each (a pass at scale plans for a million items).
+class Minusculas {
+ public:
+  template <class Rutas>
+  explicit Minusculas(const Rutas& rutas) {
+    std::size_t total = 0;
+    for (std::string_view r : rutas) total += r.size();
+    texto_.reserve(total + total / 8);
+    std::vector<std::size_t> fines;
+    fines.reserve(rutas.size());
+    for (std::string_view r : rutas) {
+      anadir_minusculas(texto_, r);
+      fines.push_back(texto_.size());
+    }
+    vistas_.reserve(fines.size());
+    std::size_t desde = 0;
+    for (std::size_t fin : fines) {
+      vistas_.push_back(std::string_view(texto_).substr(desde, fin - desde));
+      desde = fin;
+    }
+  }
+  std::string_view operator[](std::size_t i) const { return vistas_[i]; }
+  std::size_t size() const { return vistas_.size(); }
 
-std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal& previo,
-                            const std::vector<ArchivoNuevo>& nuevos, const std::string& raiz) {
-  struct Remoto {
-    std::string minus;
-    std::size_t hondura;
+ private:
+  std::string texto_;
+  std::vector<std::string_view> vistas_;
+};
+
+// Lower-case path -> the element the lookups use there and the kinds of all
+// the elements found there. Open addressing over one array: no allocation
+// per path.
+class IndiceRutas {
+ public:
+  struct Entrada {
+    std::string_view minus;
+    std::size_t hash;
     const Nodo* nodo;
-    bool gana = false;  // the element por_ruta_remota keeps for its path
+    unsigned clases;
   };
-  std::vector<Remoto> rem;
-  rem.reserve(remotos.size());
-  // Lower-case path -> the later element, and the kinds found there.
-  std::unordered_map<std::string_view, std::pair<const Nodo*, unsigned>> por_ruta_remota;
-  por_ruta_remota.reserve(remotos.size());
-  for (const auto& r : remotos) rem.push_back({minusculas(r.ruta), barras(r.ruta), &r});
-  for (auto r = rem.rbegin(); r != rem.rend(); ++r) {
-    auto [it, primera] = por_ruta_remota.try_emplace(r->minus, r->nodo, 0u);
-    r->gana = primera;
-    it->second.second |= clase(*r->nodo);
+
+  explicit IndiceRutas(std::size_t n) : ranuras_(std::bit_ceil(2 * n + 2), 0), mascara_(ranuras_.size() - 1) {
+    entradas_.reserve(n);  // never more: entries keep their addresses
   }
 
-  std::vector<std::string> minus_previo;
-  minus_previo.reserve(previo.size());
-  std::unordered_map<std::string_view, std::pair<const Nodo*, unsigned>> por_ruta_local;
-  por_ruta_local.reserve(previo.size());
-  for (const auto& [k, v] : previo) minus_previo.push_back(minusculas(v.ruta));
-  // Element references stay valid as the map grows.
-  std::vector<const std::pair<const Nodo*, unsigned>*> local_de;
-  local_de.reserve(previo.size());
-  {
-    std::size_t i = 0;
-    for (const auto& [k, v] : previo) {
-      auto& par = por_ruta_local[minus_previo[i++]];
-      par.first = &v;
-      par.second |= clase(v);
-      local_de.push_back(&par);
+  // The entry for `minus`, made (with no node and no kinds) when missing;
+  // true when it was made.
+  std::pair<Entrada*, bool> entrada(std::string_view minus) {
+    const std::size_t h = std::hash<std::string_view>{}(minus);
+    for (std::size_t r = h & mascara_;; r = (r + 1) & mascara_) {
+      if (ranuras_[r] == 0) {
+        entradas_.push_back({minus, h, nullptr, 0});
+        ranuras_[r] = static_cast<std::uint32_t>(entradas_.size());
+        return {&entradas_.back(), true};
+      }
+      Entrada& e = entradas_[ranuras_[r] - 1];
+      if (e.hash == h && e.minus == minus) return {&e, false};
     }
   }
 
-  // Each entry's counterpart on the service, looked up once.
-  std::vector<const std::pair<const Nodo*, unsigned>*> remoto_de;
-  remoto_de.reserve(previo.size());
-  for (const auto& minus : minus_previo) {
-    auto it = por_ruta_remota.find(minus);
-    remoto_de.push_back(it == por_ruta_remota.end() ? nullptr : &it->second);
+  const Entrada* buscar(std::string_view minus) const {
+    const std::size_t h = std::hash<std::string_view>{}(minus);
+    for (std::size_t r = h & mascara_;; r = (r + 1) & mascara_) {
+      if (ranuras_[r] == 0) return nullptr;
+      const Entrada& e = entradas_[ranuras_[r] - 1];
+      if (e.hash == h && e.minus == minus) return &e;
+    }
   }
 
-  // An item that changed kind on the service (a folder became a file or the
-  // other way round) cannot be matched with its old entry: the old item and
-  // everything below it are deleted first, then the new one is created.
-  std::unordered_set<std::string_view> cambio_de_clase;
-  for (std::size_t i = 0; i < minus_previo.size(); ++i) {
-    if (remoto_de[i] && (remoto_de[i]->second & local_de[i]->second) == 0) cambio_de_clase.insert(minus_previo[i]);
+ private:
+  std::vector<Entrada> entradas_;
+  std::vector<std::uint32_t> ranuras_;  // 1 + index into entradas_, 0 when free
+  std::size_t mascara_;
+};
+
+// The service's items with their lower-case paths and depths, indexed by
+// lower-case path.
+struct LadoRemoto {
+  struct Remoto {
+    std::string_view minus;
+    std::size_t hondura;
+    const Nodo* nodo;
+    bool gana;  // the element the index keeps for its path
+  };
+  Minusculas minus;
+  std::vector<Remoto> items;
+  IndiceRutas indice;
+
+  explicit LadoRemoto(const std::vector<Nodo>& remotos)
+      : minus(remotos | std::views::transform([](const Nodo& n) -> std::string_view { return n.ruta; })),
+        indice(remotos.size()) {
+    items.reserve(remotos.size());
+    for (std::size_t i = 0; i < remotos.size(); ++i)
+      items.push_back({minus[i], barras(remotos[i].ruta), &remotos[i], false});
+    // Of items whose paths differ only in case, the later one is kept.
+    for (auto r = items.rbegin(); r != items.rend(); ++r) {
+      auto [e, nueva] = indice.entrada(r->minus);
+      if (nueva) e->nodo = r->nodo;
+      r->gana = nueva;
+      e->clases |= clase(*r->nodo);
+    }
   }
-  auto bajo_cambio = [&](std::string_view minus) {
-    if (cambio_de_clase.empty()) return false;
+};
+
+// The state's entries in key order, with their lower-case paths, their
+// counterparts on the service, and an index by lower-case path.
+struct LadoPrevio {
+  std::vector<const Nodo*> nodos;
+  Minusculas minus;
+  IndiceRutas indice;
+  std::vector<const IndiceRutas::Entrada*> local_de;   // each entry's own path in `indice`
+  std::vector<const IndiceRutas::Entrada*> remoto_de;  // null when the service lacks it
+
+  LadoPrevio(const EstadoLocal& previo, const IndiceRutas& remoto)
+      : minus(previo | std::views::transform([](const auto& par) -> std::string_view { return par.second.ruta; })),
+        indice(previo.size()) {
+    nodos.reserve(previo.size());
+    for (const auto& [k, v] : previo) nodos.push_back(&v);
+    local_de.reserve(nodos.size());
+    for (std::size_t i = 0; i < nodos.size(); ++i) {
+      auto* e = indice.entrada(minus[i]).first;
+      e->nodo = nodos[i];  // the last in key order is kept
+      e->clases |= clase(*nodos[i]);
+      local_de.push_back(e);
+    }
+    remoto_de.reserve(nodos.size());
+    for (std::size_t i = 0; i < nodos.size(); ++i) remoto_de.push_back(remoto.buscar(minus[i]));
+  }
+};
+
+// Items that changed kind on the service (a folder became a file or the
+// other way round) cannot be matched with their old entries: the old item
+// and everything below it are deleted first, then the new one is created.
+class CambiosDeClase {
+ public:
+  explicit CambiosDeClase(const LadoPrevio& previo) {
+    for (std::size_t i = 0; i < previo.nodos.size(); ++i) {
+      if (previo.remoto_de[i] && (previo.remoto_de[i]->clases & previo.local_de[i]->clases) == 0)
+        rutas_.insert(previo.minus[i]);
+    }
+  }
+  bool en(std::string_view minus) const { return !rutas_.empty() && rutas_.contains(minus); }
+  // The path itself or one of the folders above it.
+  bool bajo(std::string_view minus) const {
+    if (rutas_.empty()) return false;
     for (;;) {
-      if (cambio_de_clase.contains(minus)) return true;
+      if (rutas_.contains(minus)) return true;
       auto corte = minus.rfind('/');
       if (corte == std::string_view::npos) return false;
       minus = minus.substr(0, corte);
     }
-  };
+  }
 
-  std::vector<Accion> plan;
+ private:
+  std::unordered_set<std::string_view> rutas_;
+};
 
-  // Deletions: of items gone from the service, and of items under a change
-  // of kind; both deepest first, key order among equals.
-  struct Borrado_ {
-    std::size_t hondura;
-    const Nodo* nodo;
-    bool primero;
-  };
+// Deletions: of items gone from the service, and of items under a change
+// of kind (`primero`: these go before the creations); both deepest first,
+// key order among equals.
+struct Borrado_ {
+  std::size_t hondura;
+  const Nodo* nodo;
+  bool primero;
+};
+std::vector<Borrado_> borrados_de(const LadoPrevio& previo, const CambiosDeClase& cambios) {
   std::vector<Borrado_> borrados;
-  {
-    std::size_t i = 0;
-    for (const auto& [k, v] : previo) {
-      const std::string& minus = minus_previo[i++];
-      if (bajo_cambio(minus)) {
-        borrados.push_back({barras(v.ruta), &v, true});
-      } else if (!remoto_de[i - 1]) {
-        borrados.push_back({barras(v.ruta), &v, false});
-      }
+  for (std::size_t i = 0; i < previo.nodos.size(); ++i) {
+    const Nodo& v = *previo.nodos[i];
+    if (cambios.bajo(previo.minus[i])) {
+      borrados.push_back({barras(v.ruta), &v, true});
+    } else if (!previo.remoto_de[i]) {
+      borrados.push_back({barras(v.ruta), &v, false});
     }
   }
   std::stable_sort(borrados.begin(), borrados.end(),
                    [](const Borrado_& a, const Borrado_& b) { return a.hondura > b.hondura; });
-  for (const auto& b : borrados)
-    if (b.primero) plan.push_back({TipoAccion::Borrar, b.nodo->ruta, {}, {}, 0});
+  return borrados;
+}
 
-  // Creations and replacements: shallow first, folders before files.
-  std::vector<const Remoto*> orden;
-  orden.reserve(rem.size());
-  for (const auto& r : rem) orden.push_back(&r);
-  std::stable_sort(orden.begin(), orden.end(), [](const Remoto* a, const Remoto* b) {
+void anadir_borrados(std::vector<Accion>& plan, const std::vector<Borrado_>& borrados, bool primeros) {
+  for (const auto& b : borrados)
+    if (b.primero == primeros) plan.push_back({TipoAccion::Borrar, b.nodo->ruta, {}, {}, 0});
+}
+
+// Creations and replacements: shallow first, folders before files.
+void anadir_creaciones(std::vector<Accion>& plan, const LadoRemoto& remoto, const LadoPrevio& previo,
+                       const CambiosDeClase& cambios) {
+  std::vector<const LadoRemoto::Remoto*> orden;
+  orden.reserve(remoto.items.size());
+  // Items whose paths differ only in case share one local item: only the
+  // one the lookups use is brought, or the others would fail or replace it
+  // on every pass.
+  for (const auto& r : remoto.items)
+    if (r.gana) orden.push_back(&r);
+  std::stable_sort(orden.begin(), orden.end(), [](const LadoRemoto::Remoto* a, const LadoRemoto::Remoto* b) {
     if (a->hondura != b->hondura) return a->hondura < b->hondura;
     if (a->nodo->es_carpeta != b->nodo->es_carpeta) return a->nodo->es_carpeta;
     return a->minus < b->minus;
   });
-  for (const Remoto* r : orden) {
-    // Items whose paths differ only in case share one local item: only the
-    // one the lookups use is brought, or the others would fail or replace
-    // it on every pass.
-    if (!r->gana) continue;
+  for (const auto* r : orden) {
     const Nodo& n = *r->nodo;
-    auto it = por_ruta_local.find(r->minus);
-    if (it == por_ruta_local.end() || (!cambio_de_clase.empty() && cambio_de_clase.contains(r->minus))) {
+    const auto* local = previo.indice.buscar(r->minus);
+    if (!local || cambios.en(r->minus)) {
       plan.push_back({n.es_carpeta ? TipoAccion::CrearCarpeta : TipoAccion::CrearArchivo, n.ruta, n, {}, 0});
       continue;
     }
     if (n.es_carpeta) continue;
-    const Nodo& l = *it->second.first;
+    const Nodo& l = *local->nodo;
     if (l.version == n.version && l.id == n.id) continue;
     plan.push_back({TipoAccion::Reponer, n.ruta, n, {}, 0});
   }
+}
 
-  for (const auto& b : borrados)
-    if (!b.primero) plan.push_back({TipoAccion::Borrar, b.nodo->ruta, {}, {}, 0});
-
-  // Uploads, only into folders the service has.
+// Uploads, only into folders the service has.
+void anadir_subidas(std::vector<Accion>& plan, const std::vector<ArchivoNuevo>& nuevos, const IndiceRutas& remoto,
+                    const std::string& raiz) {
+  std::string minus;
   for (const auto& a : nuevos) {
-    const std::string minus = minusculas(a.ruta);
-    if (por_ruta_remota.contains(minus)) continue;
+    minus.clear();
+    anadir_minusculas(minus, a.ruta);
+    if (remoto.buscar(minus)) continue;
     const std::string* destino = nullptr;
     auto corte = a.ruta.rfind('/');
     if (corte == std::string::npos) {
       destino = &raiz;
     } else {
-      auto it = por_ruta_remota.find(minusculas(std::string_view(a.ruta).substr(0, corte)));
-      if (it != por_ruta_remota.end() && it->second.first->es_carpeta) destino = &it->second.first->id;
+      minus.clear();
+      anadir_minusculas(minus, std::string_view(a.ruta).substr(0, corte));
+      const auto* carpeta = remoto.buscar(minus);
+      if (carpeta && carpeta->nodo->es_carpeta) destino = &carpeta->nodo->id;
     }
     if (!destino) continue;
     plan.push_back({TipoAccion::Subir, a.ruta, {}, *destino, a.tamano});
   }
+}
+
+}  // namespace
+
+std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal& previo,
+                            const std::vector<ArchivoNuevo>& nuevos, const std::string& raiz) {
+  const LadoRemoto remoto(remotos);
+  const LadoPrevio local(previo, remoto.indice);
+  const CambiosDeClase cambios(local);
+  const auto borrados = borrados_de(local, cambios);
+
+  std::vector<Accion> plan;
+  anadir_borrados(plan, borrados, true);
+  anadir_creaciones(plan, remoto, local, cambios);
+  anadir_borrados(plan, borrados, false);
+  anadir_subidas(plan, nuevos, remoto.indice, raiz);
   return plan;
 }
 
