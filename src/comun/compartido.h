@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "comun/candado.h"
-#include "motor/registro_cambio.h"
+#include "comun/registro_cambio.h"
 
 namespace tovix {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "comun/falla.h"
-#include "motor/registro_cambio.h"
+#include "comun/registro_cambio.h"
 
 namespace tovix {
 
