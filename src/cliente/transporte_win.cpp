@@ -23,7 +23,7 @@
 #include "cliente/conectividad.h"
 #include "cliente/transporte.h"
 #include "comun/sistema_win.h"
-#include "windows/winrt_win.h"
+#include "comun/winrt_win.h"
 
 namespace tovix {
 

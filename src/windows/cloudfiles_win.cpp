@@ -1,6 +1,6 @@
 #include "windows/cloudfiles_win.h"
 
-#include "windows/winrt_win.h"
+#include "comun/winrt_win.h"
 
 namespace tovix::cf {
 

@@ -7,7 +7,7 @@
 #include "windows/desinstalar.h"
 #include "windows/raiz.h"
 #include "windows/registro.h"
-#include "windows/winrt_win.h"
+#include "comun/winrt_win.h"
 
 namespace tovix {
 

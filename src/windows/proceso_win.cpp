@@ -17,7 +17,7 @@
 #include "windows/proceso.h"
 #include "windows/registro.h"
 #include "windows/sesion.h"
-#include "windows/winrt_win.h"
+#include "comun/winrt_win.h"
 
 namespace tovix {
 

@@ -11,7 +11,7 @@
 #include "windows/datos.h"
 #include "windows/llamadas_win.h"
 #include "windows/raiz.h"
-#include "windows/winrt_win.h"
+#include "comun/winrt_win.h"
 
 namespace tovix {
 

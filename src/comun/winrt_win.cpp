@@ -1,4 +1,4 @@
-#include "windows/winrt_win.h"
+#include "comun/winrt_win.h"
 
 #include <cstdio>
 
