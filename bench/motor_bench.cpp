@@ -36,7 +36,7 @@
 #include "motor/lado_archivos.h"
 #include "motor/subidas.h"
 #include "motor/vuelta.h"
-#include "partes/pendiente.h"
+#include "motor/pendiente.h"
 #include "servicio/servicio.h"
 
 namespace {

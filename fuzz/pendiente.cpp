@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "exigir.h"
-#include "partes/pendiente.h"
+#include "motor/pendiente.h"
 
 using namespace tovix;
 

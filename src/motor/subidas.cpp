@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "comun/unicode.h"
-#include "partes/pendiente.h"
+#include "motor/pendiente.h"
 
 namespace tovix {
 

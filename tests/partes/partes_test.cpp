@@ -1,6 +1,6 @@
 // Resumable multipart uploads: the record file, part lengths and workers,
 // resuming after a stop, and what keeps or deletes the record.
-#include "partes/pendiente.h"
+#include "motor/pendiente.h"
 
 #include <gtest/gtest.h>
 

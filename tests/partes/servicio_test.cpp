@@ -10,7 +10,7 @@
 #include "cliente/cliente.h"
 #include "motor/lado_archivos.h"
 #include "motor/vuelta.h"
-#include "partes/pendiente.h"
+#include "motor/pendiente.h"
 #include "servicio/servicio.h"
 
 namespace tovix {

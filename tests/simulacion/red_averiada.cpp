@@ -1,6 +1,6 @@
 #include "simulacion/red_averiada.h"
 
-#include "partes/pendiente.h"
+#include "motor/pendiente.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "partes/pendiente.h"
+#include "motor/pendiente.h"
 
 #include <algorithm>
 #include <charconv>
