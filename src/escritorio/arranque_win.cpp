@@ -5,7 +5,7 @@
 
 #include "comun/sistema_win.h"
 #include "escritorio/arranque.h"
-#include "escritorio/ventanas.h"
+#include "escritorio/ventanas_win.h"
 
 namespace tovix {
 

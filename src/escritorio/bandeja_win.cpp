@@ -16,7 +16,7 @@
 #include "escritorio/bandeja.h"
 #include "escritorio/ranura.h"
 #include "escritorio/textos.h"
-#include "escritorio/ventanas.h"
+#include "escritorio/ventanas_win.h"
 #include "comun/pausa.h"
 #include "windows/datos.h"
 #include "windows/registro.h"

@@ -19,7 +19,7 @@
 #include "escritorio/entrar.h"
 #include "escritorio/ranura.h"
 #include "escritorio/textos.h"
-#include "escritorio/ventanas.h"
+#include "escritorio/ventanas_win.h"
 #include "windows/proceso.h"
 #include "windows/registro.h"
 

@@ -2,7 +2,7 @@
 // The headers below rely on windows.h coming first.
 #include <roapi.h>
 
-#include "escritorio/ventanas.h"
+#include "escritorio/ventanas_win.h"
 #include "windows/datos.h"
 #include "windows/desinstalar.h"
 #include "windows/raiz.h"

@@ -7,7 +7,7 @@
 #include "cliente/cliente.h"
 #include "comun/compartido.h"
 #include "comun/sistema_win.h"
-#include "escritorio/ventanas.h"
+#include "escritorio/ventanas_win.h"
 #include "windows/datos.h"
 #include "windows/explorador.h"
 #include "windows/hidratacion.h"

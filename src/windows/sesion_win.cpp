@@ -12,7 +12,7 @@
 #include "comun/archivos.h"
 #include "comun/cartero.h"
 #include "escritorio/borrador.h"
-#include "escritorio/ventanas.h"
+#include "escritorio/ventanas_win.h"
 #include "motor/bucle.h"
 #include "windows/boveda.h"
 #include "windows/datos.h"

@@ -11,7 +11,7 @@
 
 #include "comun/idioma.h"
 #include "comun/sistema_win.h"
-#include "escritorio/ventanas.h"
+#include "escritorio/ventanas_win.h"
 
 namespace {
 
