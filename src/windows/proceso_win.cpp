@@ -84,13 +84,6 @@ std::vector<std::u16string> argumentos() {
 
 }  // namespace
 
-Idioma idioma_del_usuario() {
-  wchar_t nombre[LOCALE_NAME_MAX_LENGTH] = {};
-  int n = GetUserDefaultLocaleName(nombre, LOCALE_NAME_MAX_LENGTH);
-  if (n < 2) return Idioma::Ingles;
-  return idioma_de_locale(de_wide(std::wstring_view(nombre, static_cast<std::size_t>(n - 1))));
-}
-
 Hecho correr() {
   // Held until the process ends: it marks this session's running instance.
   CreateMutexW(nullptr, TRUE, L"Local\\TovixEscritorio");
