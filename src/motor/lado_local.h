@@ -47,8 +47,9 @@ class LadoLocal {
   virtual ~LadoLocal() = default;
   virtual Hecho crear_carpeta_local(const std::string& ruta, const Nodo& nodo) = 0;
   virtual Hecho crear_archivo_local(const std::string& ruta, const Nodo& nodo) = 0;
-  // Deletes the file at the path (a missing file, a folder or a file in
-  // use fails and nothing is created), then creates the placeholder.
+  // Deletes the file at the path (a folder or a file in use fails and
+  // nothing is created), then creates the placeholder; with no file there
+  // (its folder there), only creates it.
   virtual Hecho reponer_archivo_local(const std::string& ruta, const Nodo& nodo) = 0;
   // A folder is deleted with everything inside it; anything else as a file.
   virtual Hecho borrar_local(const std::string& ruta) = 0;

@@ -300,8 +300,16 @@ Hecho LadoReglas::reponer_archivo_local(const std::string& ruta, const Nodo& nod
   }
   auto r = resolver(ruta);
   if (!r) return fallar(r.error());
-  if (!*r || !(*r)->hay) return fallar(falla_de(std::errc::no_such_file_or_directory));
+  if (!*r) return fallar(falla_de(std::errc::no_such_file_or_directory));
   Resuelta res = **r;
+  if (!res.hay) {
+    // Already gone (deleted by a pass the power cut before its state was
+    // saved, or by the user while the program was not running): nothing to
+    // replace, and failing would keep the service's file away for good.
+    auto h = p_->crear_archivo(res.nueva(), nodo);
+    refrescar(res.padre, res.pedido);
+    return h;
+  }
   if (res.hay->clase == ClaseEntrada::Carpeta) return fallar(falla_de(std::errc::is_a_directory));
   // Fresh facts: the user may have written to it since the listing.
   auto ahora = p_->ver(res.real());

@@ -20,7 +20,8 @@
 //   to a conflict copy, "{name} (conflicto {yyyy-mm-dd hhmm}){.ext}" (with a
 //   counter when taken), and the placeholder is created in its place.
 // Reponer replaces a placeholder in sync; anything else there is kept as a
-// conflict copy first (a folder there fails, as before). Borrar deletes a
+// conflict copy first (a folder there fails, as before); nothing there: the
+// placeholder is created. Borrar deletes a
 // placeholder in sync; a changed or unknown file becomes a conflict copy; a
 // link is left alone; a folder loses what the engine put there and is
 // removed only when nothing else is left in it. A path that is already gone

@@ -204,11 +204,15 @@ TEST(LadoArchivos, ReponerYBorrar) {
   EXPECT_EQ(sin_hora(l.lado.marca("D/a.txt")), (Marca{"f9", 4, true}));
   EXPECT_TRUE(l.lado.tomar_copias().empty());
 
-  // Nothing to replace, or a folder there: failure, nothing created.
-  EXPECT_FALSE(l.lado.reponer_archivo_local("D/b.txt", archivo("D/b.txt", "f", 1)));
-  EXPECT_FALSE(fs::exists(l.raiz / "D" / "b.txt"));
+  // Nothing to replace: only created. A folder there, or no folder to put
+  // it in: failure, nothing created.
+  ASSERT_TRUE(l.lado.reponer_archivo_local("D/b.txt", archivo("D/b.txt", "f", 1)));
+  EXPECT_EQ(sin_hora(l.lado.marca("D/b.txt")), (Marca{"f", 1, true}));
+  ASSERT_TRUE(l.lado.borrar_local("D/b.txt"));
   EXPECT_FALSE(l.lado.reponer_archivo_local("D", archivo("D", "f", 1)));
   EXPECT_TRUE(fs::is_directory(l.raiz / "D"));
+  EXPECT_FALSE(l.lado.reponer_archivo_local("X/b.txt", archivo("X/b.txt", "f", 1)));
+  EXPECT_FALSE(fs::exists(l.raiz / "X"));
 
   // A folder goes with what the engine put there; what it never knew stays.
   ASSERT_TRUE(l.lado.crear_carpeta_local("D/S", carpeta("D/S", "s")));

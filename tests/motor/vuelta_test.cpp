@@ -220,5 +220,39 @@ TEST(Vuelta, OtroArchivoEnLaMismaRutaSinCasoQuedaSoloEnElEstado) {
   }
 }
 
+// A file of the state that is no longer on the disk (a power cut came after
+// the pass deleted it and before the state was saved, or the user removed
+// it while the program was not running), and the service has another file,
+// or a newer version, at that path: the pass brings the service's file, and
+// the next pass does nothing (it used to fail on every pass, and the
+// service's file never came).
+TEST(Vuelta, UnArchivoDelEstadoQueYaNoEstaSeTraeDelServicio) {
+  struct Caso {
+    const char* que;
+    ArchivoRemoto despues;
+  };
+  const Caso casos[] = {
+      {"otra versión", arch("f-a", "a.txt", 4, "t2")},
+      {"otro archivo con la ruta en otro caso", arch("nuevo", "A.txt", 4, "t2")},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    Banco b;
+    auto r0 = b.pasar({});
+    ASSERT_TRUE(r0);
+    fs::remove(b.raiz / "Docs" / "a.txt");
+    b.api.carpetas["d"].archivos[0] = c.despues;
+    auto r1 = b.pasar(r0->nuevo_estado, false);
+    ASSERT_TRUE(r1);
+    EXPECT_TRUE(r1->fallas.empty()) << (r1->fallas.empty() ? "" : r1->fallas.front().texto);
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(b.raiz / "Docs" / c.despues.nombre, ec), 4u) << ec.message();
+    auto r2 = b.pasar(r1->nuevo_estado, false);
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->hechos, 0u);
+    EXPECT_TRUE(r2->fallas.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tovix
