@@ -85,6 +85,30 @@ bool leer_texto(HWND h, std::string& texto) {
   return true;
 }
 
+std::string rect_texto(const RECT& r) {
+  return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
+         std::to_string(r.bottom - r.top);
+}
+
+// The visible popup menu of a thread, if any.
+HWND menu_abierto(DWORD hilo) {
+  HWND popup = nullptr;
+  for (HWND h = FindWindowW(L"#32768", nullptr); h; h = FindWindowExW(nullptr, h, L"#32768", nullptr))
+    if (IsWindowVisible(h) && GetWindowThreadProcessId(h, nullptr) == hilo) popup = h;
+  return popup;
+}
+
+// Opens a notification icon's menu as a right click does (the icon's
+// callback carries the mouse message in lParam, uID 1 in wParam) and waits
+// for it; nullptr when none opened within `ms`.
+HWND abrir_menu(HWND v, UINT mensaje, DWORD ms) {
+  if (!PostMessageW(v, mensaje, 1, WM_RBUTTONUP)) return nullptr;
+  const DWORD hilo = GetWindowThreadProcessId(v, nullptr);
+  HWND popup = nullptr;
+  esperar(ms, [&] { return (popup = menu_abierto(hilo)) != nullptr; });
+  return popup;
+}
+
 HWND foco_de(HWND v) {
   GUITHREADINFO info{};
   info.cbSize = sizeof(info);
@@ -124,6 +148,11 @@ int uso() {
       "  menu CLASS MSG N MS             open a notification icon's menu (MSG is its callback\n"
       "                                  message, sent as a right click) and choose its N-th\n"
       "                                  item (separators not counted) with the keyboard\n"
+      "  abrir-menu CLASS MSG MS         open the icon's menu the same way, leave it open and\n"
+      "                                  print its left top width height on the screen\n"
+      "  cerrar-menu CLASS               close the open menu of CLASS's thread (Esc)\n"
+      "  encajes CLASS                   list visible controls that overlap or leave the\n"
+      "                                  client area; 'ok: N controls' and exit code 0 when none\n"
       "  registro KEY NAME               print a string value under HKEY_CURRENT_USER\n"
       "  registro-dword KEY NAME N       write a DWORD value under HKEY_CURRENT_USER\n"
       "  registro-borrar KEY NAME        delete a value under HKEY_CURRENT_USER\n"
@@ -196,8 +225,7 @@ int correr(const std::vector<std::string>& a) {
   if (orden == "rect-pantalla") {
     RECT r{};
     if (!GetWindowRect(v, &r)) return 1;
-    decir(std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
-          std::to_string(r.bottom - r.top));
+    decir(rect_texto(r));
     return 0;
   }
   if (orden == "rect-cliente") {
@@ -229,17 +257,8 @@ int correr(const std::vector<std::string>& a) {
     return PostMessageW(v, static_cast<UINT>(num(a[2])), static_cast<WPARAM>(num(a[3])), 0) ? 0 : 1;
   }
   if (orden == "menu" && hace_falta(4)) {
-    // The icon's callback carries the mouse message in lParam (uID 1 in wParam).
-    if (!PostMessageW(v, static_cast<UINT>(num(a[2])), 1, WM_RBUTTONUP)) return 1;
-    const DWORD hilo = GetWindowThreadProcessId(v, nullptr);
-    HWND popup = nullptr;
-    if (!esperar(static_cast<DWORD>(num(a[4])), [&] {
-          popup = nullptr;
-          for (HWND h = FindWindowW(L"#32768", nullptr); h; h = FindWindowExW(nullptr, h, L"#32768", nullptr))
-            if (IsWindowVisible(h) && GetWindowThreadProcessId(h, nullptr) == hilo) popup = h;
-          return popup != nullptr;
-        }))
-      return quejarse("no menu opened"), 1;
+    HWND popup = abrir_menu(v, static_cast<UINT>(num(a[2])), static_cast<DWORD>(num(a[4])));
+    if (!popup) return quejarse("no menu opened"), 1;
     // The menu belongs to the other process, so its items cannot be read
     // from here: arrow keys move over them (separators are skipped), Enter
     // chooses, as a keyboard user would.
@@ -247,6 +266,58 @@ int correr(const std::vector<std::string>& a) {
     for (unsigned long long i = 0; i < n; ++i) PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);
     PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
     return 0;
+  }
+  if (orden == "abrir-menu" && hace_falta(3)) {
+    HWND popup = abrir_menu(v, static_cast<UINT>(num(a[2])), static_cast<DWORD>(num(a[3])));
+    if (!popup) return quejarse("no menu opened"), 1;
+    // Drawn once it has answered a message.
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(popup, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+    RECT c{};
+    GetWindowRect(popup, &c);
+    decir(rect_texto(c));
+    return 0;
+  }
+  if (orden == "cerrar-menu") {
+    HWND popup = menu_abierto(GetWindowThreadProcessId(v, nullptr));
+    return popup && PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0) ? 0 : 1;
+  }
+  if (orden == "encajes") {
+    // Every pair of visible children that overlap, and every visible child
+    // that leaves the client area. (Whether a text fits its control needs
+    // the control's font, which another process cannot select.)
+    std::vector<HWND> hijos;
+    for (HWND h = GetWindow(v, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT))
+      if (IsWindowVisible(h)) hijos.push_back(h);
+    int problemas = 0;
+    auto nombre = [&](HWND h) {
+      int orden_creacion = 0;
+      for (HWND x = GetWindow(v, GW_CHILD); x && x != h; x = GetWindow(x, GW_HWNDNEXT)) ++orden_creacion;
+      return "#" + std::to_string(orden_creacion) + " (id " + std::to_string(GetDlgCtrlID(h)) + ")";
+    };
+    for (std::size_t i = 0; i < hijos.size(); ++i)
+      for (std::size_t j = i + 1; j < hijos.size(); ++j) {
+        RECT a1{}, a2{}, x{};
+        GetWindowRect(hijos[i], &a1);
+        GetWindowRect(hijos[j], &a2);
+        if (IntersectRect(&x, &a1, &a2)) {
+          decir("overlap: " + nombre(hijos[i]) + " and " + nombre(hijos[j]));
+          ++problemas;
+        }
+      }
+    RECT cliente{};
+    GetClientRect(v, &cliente);
+    for (HWND h : hijos) {
+      RECT c{};
+      GetWindowRect(h, &c);
+      MapWindowPoints(HWND_DESKTOP, v, reinterpret_cast<POINT*>(&c), 2);
+      if (c.left < 0 || c.top < 0 || c.right > cliente.right || c.bottom > cliente.bottom) {
+        decir("outside the window: " + nombre(h));
+        ++problemas;
+      }
+    }
+    if (problemas == 0) decir("ok: " + std::to_string(hijos.size()) + " controls");
+    return problemas == 0 ? 0 : 1;
   }
   if (orden == "clic" && hace_falta(2)) {
     int id = static_cast<int>(num(a[2]));
