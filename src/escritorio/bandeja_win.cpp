@@ -278,7 +278,11 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
       ARCHIVO_SIN_RED.clear();
     }
     if (!b || ruta.empty()) return 0;  // a repeat already shown
-    if (!b->globos_sin_red.mostrar(ruta, static_cast<std::int64_t>(GetTickCount64()))) return 0;
+    if (!b->globos_sin_red.mostrar(ruta, static_cast<std::int64_t>(GetTickCount64()))) {
+      registrar("aviso de archivo sin abrir omitido (otro reciente): " + ruta);
+      return 0;
+    }
+    registrar("aviso de archivo sin abrir: " + ruta);
     copiar(b->datos.szInfoTitle, TITULO_GLOBO);
     copiar(b->datos.szInfo, texto_abrir_sin_red(*b->textos, wparam != 0, nombre_en_ruta(ruta)));
     b->datos.uFlags = NIF_INFO;
