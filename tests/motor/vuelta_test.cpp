@@ -254,5 +254,48 @@ TEST(Vuelta, UnArchivoDelEstadoQueYaNoEstaSeTraeDelServicio) {
   }
 }
 
+// On a disk that tells case apart (this side's), service files whose names
+// differ only in case (the service allows it beyond ASCII) still share one
+// local item, as on Windows: the one the lookups use is on the disk, with
+// the one state entry at that path, and the next pass does nothing.
+TEST(Vuelta, NombresQueSoloDifierenEnCasoTienenUnSoloArchivoTambienAqui) {
+  struct Caso {
+    const char* que;
+    std::vector<ArchivoRemoto> despues;  // Docs's files after the first pass
+    const char* gana;                    // the id on the disk and in the state
+  };
+  const Caso casos[] = {
+      {"otro archivo listado después", {arch("f-a", "a.txt"), arch("A", "ñu"), arch("B", "Ñu", 4)}, "B"},
+      {"otro archivo listado antes", {arch("f-a", "a.txt"), arch("B", "Ñu", 4), arch("A", "ñu")}, "A"},
+      {"otro archivo en su lugar", {arch("f-a", "a.txt"), arch("B", "Ñu", 4)}, "B"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    Banco b;
+    b.api.carpetas["d"].archivos.push_back(arch("A", "ñu"));
+    auto r0 = b.pasar({});
+    ASSERT_TRUE(r0);
+    b.api.carpetas["d"].archivos = c.despues;
+    auto r1 = b.pasar(r0->nuevo_estado);
+    ASSERT_TRUE(r1);
+    EXPECT_TRUE(r1->fallas.empty()) << (r1->fallas.empty() ? "" : r1->fallas.front().texto);
+    std::vector<std::string> en_estado, en_disco;
+    for (const auto& [k, n] : r1->nuevo_estado)
+      if (minusculas(k) == "docs/ñu") en_estado.push_back(n.id);
+    for (const auto& e : fs::directory_iterator(b.raiz / "Docs")) {
+      const std::string n = e.path().filename().string();
+      if (minusculas(n) == "ñu") en_disco.push_back(n);
+    }
+    EXPECT_EQ(en_estado, std::vector<std::string>{c.gana});
+    EXPECT_EQ(en_disco.size(), 1u);
+
+    auto r2 = b.pasar(r1->nuevo_estado, false);
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->hechos, 0u);
+    EXPECT_TRUE(r2->fallas.empty());
+    EXPECT_EQ(r2->nuevo_estado, r1->nuevo_estado);
+  }
+}
+
 }  // namespace
 }  // namespace tovix
