@@ -845,7 +845,8 @@ Desenlace correr(std::uint64_t semilla, const std::vector<Paso>& pasos) {
   return d;
 }
 
-std::vector<Paso> encoger(std::uint64_t semilla, std::vector<Paso> pasos, const std::string& falla) {
+std::vector<Paso> encoger(std::uint64_t semilla, std::vector<Paso> pasos, const std::string& falla,
+                          std::chrono::steady_clock::time_point hasta) {
   // The invariant's name: the text before the first ":".
   const std::string clase = falla.substr(0, falla.find(':'));
   auto sigue = [&](const std::vector<Paso>& v) {
@@ -854,6 +855,7 @@ std::vector<Paso> encoger(std::uint64_t semilla, std::vector<Paso> pasos, const 
   };
   for (std::size_t trozo = std::max<std::size_t>(pasos.size() / 2, 1);; trozo /= 2) {
     for (std::size_t i = 0; i < pasos.size();) {
+      if (std::chrono::steady_clock::now() >= hasta) return pasos;
       std::vector<Paso> menos;
       for (std::size_t k = 0; k < pasos.size(); ++k)
         if (k < i || k >= i + trozo) menos.push_back(pasos[k]);

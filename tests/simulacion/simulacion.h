@@ -6,6 +6,7 @@
 // running) and odd names, passes of
 // the real sync loop, network faults, power cuts with restart. Invariants
 // are checked after every step and once everything has settled.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,7 +58,9 @@ struct Desenlace {
 // Runs the steps (a subset of generar_pasos(semilla) while shrinking).
 Desenlace correr(std::uint64_t semilla, const std::vector<Paso>& pasos);
 
-// Drops steps while the run still fails with the same invariant.
-std::vector<Paso> encoger(std::uint64_t semilla, std::vector<Paso> pasos, const std::string& falla);
+// Drops steps while the run still fails with the same invariant; past
+// `hasta`, returns the steps it has (they still fail).
+std::vector<Paso> encoger(std::uint64_t semilla, std::vector<Paso> pasos, const std::string& falla,
+                          std::chrono::steady_clock::time_point hasta = std::chrono::steady_clock::time_point::max());
 
 }  // namespace tovix::simulacion

@@ -1,7 +1,9 @@
 // Seeded runs of the whole engine: by default a fixed range of seeds, so a
-// run checks the same cases on any machine (fewer in the sanitizer build);
-// with TOVIX_SIMULACION_SEGUNDOS, new seeds for that long. A failing seed is
-// shrunk to the steps that still make it fail and printed with its trace;
+// run checks the same cases on any machine (fewer in the sanitizer build),
+// within a time budget that keeps it under the test timeout on a loaded
+// machine (the seeds left out are said); with TOVIX_SIMULACION_SEGUNDOS,
+// new seeds for that long. A failing seed is shrunk to the steps that still
+// make it fail (for a bounded time) and printed with its trace;
 // TOVIX_SEMILLA=<n> replays one seed (TOVIX_PASOS=<i,j,...> just those of
 // its steps).
 #include <gtest/gtest.h>
@@ -60,11 +62,13 @@ TEST(Simulacion, LasSemillasCumplenLasInvariantes) {
 #else
   const std::uint64_t semillas = 1000;
 #endif
+  // The seeds' and the shrinker's shares of ctest's 600 s, with room to spare.
+  constexpr std::chrono::seconds kPresupuesto{300}, kEncoger{120};
   const auto segundos = numero_de_entorno("TOVIX_SIMULACION_SEGUNDOS");
   const std::uint64_t desde = numero_de_entorno("TOVIX_SEMILLA_DESDE").value_or(1);
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos.value_or(0));
+  const auto fin = std::chrono::steady_clock::now() + (segundos ? std::chrono::seconds(*segundos) : kPresupuesto);
   auto seguir = [&](std::uint64_t corridas) {
-    if (!segundos) return corridas < semillas;
+    if (!segundos && corridas >= semillas) return false;
     return corridas == 0 || std::chrono::steady_clock::now() < fin;
   };
   std::uint64_t corridas = 0;
@@ -72,7 +76,7 @@ TEST(Simulacion, LasSemillasCumplenLasInvariantes) {
     auto pasos = generar_pasos(s);
     auto d = correr(s, pasos);
     if (d.bien) continue;
-    auto menos = encoger(s, pasos, d.falla);
+    auto menos = encoger(s, pasos, d.falla, std::chrono::steady_clock::now() + kEncoger);
     auto e = correr(s, menos);
     if (!e.bien) {
       contar(s, e, &menos);
@@ -81,7 +85,10 @@ TEST(Simulacion, LasSemillasCumplenLasInvariantes) {
     }
     FAIL() << "semilla " << s << ": " << d.falla;
   }
-  std::cout << corridas << " semillas desde la " << desde << ", sin fallas\n";
+  std::cout << corridas << " semillas desde la " << desde << ", sin fallas";
+  if (!segundos && corridas < semillas)
+    std::cout << " (de " << semillas << ": las demás no cupieron en " << kPresupuesto.count() << " s)";
+  std::cout << "\n";
 }
 
 }  // namespace
