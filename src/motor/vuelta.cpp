@@ -396,6 +396,15 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
       return it != nueva_de.end() && it->second != par.first;
     });
   }
+  // A folder the service replaced by another at the same path (deleted or
+  // moved away, and another made there) needs no step on the disk, but its
+  // entry must carry the new id: the user's renames and moves of the local
+  // folder are sent with it.
+  for (const auto& r : *remotos) {
+    if (!r.es_carpeta) continue;
+    auto it = res.nuevo_estado.find(r.ruta);
+    if (it != res.nuevo_estado.end() && it->second.es_carpeta && it->second.id != r.id) it->second.id = r.id;
+  }
   res.copias = lado.tomar_copias();
   if (!lista.empty()) {
     auto s = subir_lista(lista, cliente, lado, reloj);

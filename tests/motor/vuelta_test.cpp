@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "apoyo/motor_falso.h"
 #include "apoyo/temporal.h"
 #include "comun/unicode.h"
@@ -290,6 +293,56 @@ TEST(Vuelta, NombresQueSoloDifierenEnCasoTienenUnSoloArchivoTambienAqui) {
     EXPECT_EQ(en_disco.size(), 1u);
 
     auto r2 = b.pasar(r1->nuevo_estado, false);
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->hechos, 0u);
+    EXPECT_TRUE(r2->fallas.empty());
+    EXPECT_EQ(r2->nuevo_estado, r1->nuevo_estado);
+  }
+}
+
+// The service deletes a folder and makes another at the same path (or
+// moves it away and makes another there): the state must hold the new
+// folder's id at that path, or a later Explorer rename or move of the
+// local folder is sent with the old id (refused, or carried out on the
+// moved folder), and the next pass must do nothing.
+TEST(Vuelta, OtraCarpetaEnLaMismaRutaSeTomaConSuId) {
+  struct Caso {
+    const char* que;
+    std::function<void(MotorFalso&)> cambiar;
+    std::map<std::string, std::string> ids;  // path -> id in the state afterwards
+  };
+  const Caso casos[] = {
+      {"borrada y hecha de nuevo",
+       [](MotorFalso& api) {
+         api.carpetas["R"].carpetas[0] = {"d2", "Docs"};
+         api.poner("d2", {}, {arch("f-n", "n.txt")});
+       },
+       {{"Docs", "d2"}, {"Docs/n.txt", "f-n"}}},
+      {"movida a otra carpeta, y otra en su lugar",
+       [](MotorFalso& api) {
+         api.carpetas["R"].carpetas[0] = {"d2", "Docs"};
+         api.poner("d2", {});
+         api.carpetas["v"].carpetas.push_back({"d", "Docs"});
+       },
+       {{"Docs", "d2"}, {"Vacía/Docs", "d"}, {"Vacía/Docs/Sub", "s"}, {"Vacía/Docs/a.txt", "f-a"}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    Banco b;
+    auto r0 = b.pasar({});
+    ASSERT_TRUE(r0);
+    c.cambiar(b.api);
+    auto r1 = b.pasar(r0->nuevo_estado);
+    ASSERT_TRUE(r1);
+    EXPECT_TRUE(r1->fallas.empty()) << (r1->fallas.empty() ? "" : r1->fallas.front().texto);
+    for (const auto& [ruta, id] : c.ids) {
+      auto it = r1->nuevo_estado.find(ruta);
+      ASSERT_NE(it, r1->nuevo_estado.end()) << ruta;
+      EXPECT_EQ(it->second.id, id) << ruta;
+    }
+    EXPECT_FALSE(r1->nuevo_estado.contains("Docs/a.txt"));
+    EXPECT_TRUE(fs::is_directory(b.raiz / "Docs"));
+    auto r2 = b.pasar(r1->nuevo_estado);
     ASSERT_TRUE(r2);
     EXPECT_EQ(r2->hechos, 0u);
     EXPECT_TRUE(r2->fallas.empty());
