@@ -2,12 +2,14 @@
 // after it. Everything random comes from the run's seed and the step's own
 // seed, so that a step dropped by the shrinker leaves the others' draws alone.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "apoyo/temporal.h"
 #include "cambios/cambios.h"
@@ -119,6 +121,10 @@ class Mundo {
       inicio_ += (inicio_.empty() ? "" : "; ") + srv_crear(a, a.prob(40));
   }
 
+  ~Mundo() { parar(); }
+  Mundo(const Mundo&) = delete;
+  Mundo& operator=(const Mundo&) = delete;
+
   const std::string& inicio() const { return inicio_; }
 
   std::string paso(const Paso& p) {
@@ -211,6 +217,7 @@ class Mundo {
     disco_.cerrar_todo();
     servicio_->plan_lleno(false);
     plan_lleno_ = false;
+    ahora_ += PAUSA_SUBIDAS;  // a pause of uploads after a refusal ends
     bool quieto = false;
     for (int i = 0; i < 8 && !quieto; ++i) {
       const auto antes = contar();
@@ -236,6 +243,10 @@ class Mundo {
  private:
   // ---- the process ----------------------------------------------------------
 
+  // The process's sync loop runs on its own thread for the process's whole
+  // life, as in the program, so what it keeps between passes (the upload
+  // pause after a refusal) is carried from one step to the next. It parks
+  // at the first wait after each pass; correr_vuelta lets it run one more.
   void arrancar() {
     proceso_ = std::make_unique<Compartido>();
     *proceso_->cliente.escribir() = cliente_;
@@ -270,21 +281,66 @@ class Mundo {
       o.subidos = subidos_;
       o.nombres_windows = true;
       o.segundos_locales = [this] { return ahora_.load(); };
+      {
+        std::lock_guard l(m_bucle_);
+        tras_vuelta_ = true;  // a pass starts
+      }
       return std::make_unique<LadoVigilado>(
           std::make_unique<LadoReglas>(std::make_unique<PrimitivasMemoria>(disco_), std::move(o)), vigia_,
           [this] { return vivo(); });
     };
     e.segundos_monotonos = [this] { return ahora_.load(); };
-    e.esperar_un_segundo = [this] { proceso_->detener.store(true); };
+    e.esperar_un_segundo = [this] {
+      ahora_ += 1;
+      std::unique_lock l(m_bucle_);
+      if (!tras_vuelta_) return;
+      tras_vuelta_ = false;
+      aparcado_ = true;
+      cv_bucle_.notify_all();
+      cv_bucle_.wait(l, [this] { return seguir_; });
+      seguir_ = false;
+      aparcado_ = false;
+    };
     e.reloj =
         Reloj{[this](std::chrono::milliseconds d) { ahora_ += d.count() / 1000; }, [this] { return ahora_.load(); }};
     return e;
   }
 
+  // One pass of the running loop (started at the first), back when it parks.
   void correr_vuelta() {
-    proceso_->detener.store(false);
-    bucle_sincronizacion(CARPETA_WIN, dev::Servicio::RAIZ, cartero_, entorno());
-    ahora_ += 60;
+    std::unique_lock l(m_bucle_);
+    if (terminado_) {
+      l.unlock();
+      parar();
+      l.lock();
+    }
+    if (!hilo_.joinable()) {
+      terminado_ = false;
+      hilo_ = std::thread([this, e = entorno()] {
+        bucle_sincronizacion(CARPETA_WIN, dev::Servicio::RAIZ, cartero_, e);
+        std::lock_guard l2(m_bucle_);
+        terminado_ = true;
+        cv_bucle_.notify_all();
+      });
+    } else {
+      seguir_ = true;
+      cv_bucle_.notify_all();
+    }
+    cv_bucle_.wait(l, [this] { return (aparcado_ && !seguir_) || terminado_; });
+  }
+
+  // Ends the loop (a power cut, or the end of the run).
+  void parar() {
+    if (!hilo_.joinable()) return;
+    proceso_->detener.store(true);
+    {
+      std::lock_guard l(m_bucle_);
+      seguir_ = true;
+      cv_bucle_.notify_all();
+    }
+    hilo_.join();
+    std::lock_guard l(m_bucle_);
+    seguir_ = aparcado_ = tras_vuelta_ = terminado_ = false;
   }
 
   std::pair<std::uint64_t, std::uint64_t> contar() const { return {vigia_.cambios.load(), red_->cambios_hechos()}; }
@@ -318,6 +374,7 @@ class Mundo {
       cortada = vida_ == 0;
       vida_ = -1;
     }
+    parar();
     if (cortada) {
       std::error_code ec;
       fs::remove_all(datos_, ec);
@@ -781,7 +838,14 @@ class Mundo {
   Vigia vigia_;
   std::atomic<std::int64_t> ahora_{1'750'000'000};
   std::mutex m_corte_;
-  std::int64_t vida_ = -1;  // operations left before the power goes; -1: no cut planned
+  std::thread hilo_;
+  std::mutex m_bucle_;
+  std::condition_variable cv_bucle_;
+  bool tras_vuelta_ = false;  // a pass started since the loop last parked
+  bool aparcado_ = false;     // the loop waits for the next pass
+  bool seguir_ = false;       // ... and may run it
+  bool terminado_ = false;    // the loop returned
+  std::int64_t vida_ = -1;    // operations left before the power goes; -1: no cut planned
   bool plan_lleno_ = false;
   std::set<std::string> solo_lectura_;
   std::uint64_t contador_ = 0;
