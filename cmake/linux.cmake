@@ -34,9 +34,18 @@ foreach(carpeta ${TOVIX_CARPETAS_PRUEBA})
   if(NOT fuentes)
     continue()
   endif()
+  # The ThreadSanitizer build leaves out the programs with no threads of
+  # their own, and builds the simulation only when asked (too long for CI).
+  if(TOVIX_TSAN AND nombre MATCHES "^(escritorio|unicode)$")
+    continue()
+  endif()
   add_executable(prueba_${nombre} ${fuentes})
   target_link_libraries(prueba_${nombre} PRIVATE tovix_apoyo GTest::gtest_main)
   target_compile_options(prueba_${nombre} PRIVATE ${TOVIX_WARNINGS})
+  if(TOVIX_TSAN AND nombre STREQUAL "simulacion")
+    set_target_properties(prueba_${nombre} PROPERTIES EXCLUDE_FROM_ALL ON)
+    continue()
+  endif()
   gtest_discover_tests(prueba_${nombre} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${nombre})
 endforeach()
 
