@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
           Cliente cliente = Cliente::nuevo(servicio.base(), servicio.token());
           SumideroArchivo sumidero(destino);
           OpcionesHidratacion opciones;
-          opciones.carpeta_datos = tmp / "datos";
+          opciones.registrar = registro_en(tmp / "datos");
           const auto t = Crono::now();
           auto h = hidratar_con(&cliente, false, id, PedidoHidratacion::entero(tamano), sumidero, opciones);
           const double s = segundos_desde(t);

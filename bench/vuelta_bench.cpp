@@ -103,6 +103,7 @@ std::array<double, 3> pasadas_del_programa(const std::string& base, const std::s
   EntornoBucle e;
   e.compartido = &c;
   e.carpeta_datos = datos;
+  e.registrar = registro_en(datos);
   e.hacer_lado = [&](const fs::path& raiz_local, std::set<std::string> conocidos) -> std::unique_ptr<LadoLocal> {
     return std::make_unique<LadoArchivos>(raiz_local, std::move(conocidos), datos / "subidas", marcas);
   };

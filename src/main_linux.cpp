@@ -3,6 +3,10 @@
 // local folder and uploads the files added there, like the Windows program
 // does without Explorer. For benchmarks and for trying the engine against
 // a service (the development service by default in scripts/demo-linux).
+//
+// This file is also the host program's composition root: the data and sync
+// folders from the profile, the log in the data folder, the process-wide
+// slots, plain files as each pass's local side, real clocks.
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,13 +25,16 @@
 #include "comun/entorno.h"
 #include "comun/idioma.h"
 #include "escritorio/textos.h"
+#include "comun/registro.h"
 #include "motor/bucle.h"
+#include "motor/lado_archivos.h"
 #include "windows/datos.h"
-#include "windows/registro.h"
 
 namespace {
 
 using namespace tovix;
+
+namespace fs = std::filesystem;
 
 std::atomic<bool> senal{false};
 void al_recibir_senal(int) { senal = true; }
@@ -115,6 +122,27 @@ class CarteroTerminal final : public Cartero {
   bool una_vuelta_;
 };
 
+// Without placeholders the local side keeps plain files; their marks and
+// the proof of our own uploads are kept in the data folder so they survive
+// between passes.
+EntornoBucle entorno_de_sincronizacion(const fs::path& datos) {
+  EntornoBucle e = entorno_con_relojes_reales();
+  e.compartido = &compartido();
+  e.carpeta_datos = datos;
+  e.registrar = registro_en(datos);
+  auto marcas = std::make_shared<Marcas>(datos / "marcas.json");
+  auto subidos = std::make_shared<Subidos>(datos / "subidos.json");
+  e.hacer_lado = [marcas, subidos, pendientes = carpeta_subidas()](const fs::path& carpeta,
+                                                                   std::set<std::string> conocidos) {
+    OpcionesLado o;
+    o.conocidos = std::move(conocidos);
+    o.pendientes = pendientes;
+    o.subidos = subidos;
+    return std::unique_ptr<LadoLocal>(std::make_unique<LadoArchivos>(carpeta, std::move(o), marcas));
+  };
+  return e;
+}
+
 int correr(int argc, char** argv) {
   std::string base = leer_entorno("TOVIX_API").value_or(TOVIX_API_POR_DEFECTO);
   bool una_vuelta = false;
@@ -135,6 +163,7 @@ int correr(int argc, char** argv) {
   }
   Idioma idioma = idioma_del_usuario();
   auto datos = carpeta_de_datos();
+  poner_registro_del_programa(registro_en(datos));
   auto carpeta = carpeta_sincronizada();
 
   auto token = entrar(Cliente::nuevo(base, std::nullopt), idioma);
@@ -165,7 +194,7 @@ int correr(int argc, char** argv) {
 
   CarteroTerminal cartero(idioma, una_vuelta);
   DETENER = false;
-  EntornoBucle entorno = entorno_del_programa();
+  EntornoBucle entorno = entorno_de_sincronizacion(datos);
   // Fault runs only (tests/matriz): the first state save stops halfway,
   // leaving part of the new document in the "tmp" sibling, and the process
   // dies there as if killed.

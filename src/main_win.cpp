@@ -1,6 +1,112 @@
-// Entry point of Tovix.exe.
+// Tovix.exe: the entry point and the composition root, the one place that
+// says what is real in the program. The data and sync folders come from the
+// user's profile, the log is tovix.log in the data folder, the slots are
+// the process-wide ones, each pass's local side is the rules over the
+// Explorer's placeholders, clocks are real, the Cloud Files callbacks and
+// the session loop work over the real system.
 #include <windows.h>
+// The headers below rely on windows.h coming first.
+#include <roapi.h>
+#include <shellapi.h>
 
+#include <memory>
+#include <set>
+#include <string>
+
+#include "comun/compartido.h"
+#include "comun/entorno.h"
+#include "comun/icono.h"
+#include "comun/idioma.h"
+#include "comun/registro.h"
+#include "comun/winrt_win.h"
+#include "motor/bucle.h"
+#include "motor/lado_reglas.h"
+#include "motor/subidos.h"
+#include "windows/datos.h"
+#include "windows/desinstalar.h"
+#include "windows/fijado_explorador.h"
+#include "windows/llamadas_win.h"
+#include "windows/primitivas_explorador_win.h"
 #include "windows/proceso.h"
+#include "windows/sesion.h"
+
+namespace tovix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each pass's local side: the rules over the Explorer's primitives, with the
+// Windows name rules on; the proof of our own uploads is kept in the data
+// folder for the whole run. After each pass that reached the service, the
+// pinned and unpinned placeholders are brought down or freed.
+EntornoBucle entorno_de_sincronizacion(const fs::path& datos) {
+  EntornoBucle e = entorno_con_relojes_reales();
+  e.compartido = &compartido();
+  e.carpeta_datos = datos;
+  e.registrar = registro_en(datos);
+  auto subidos = std::make_shared<Subidos>(datos / "subidos.json");
+  e.hacer_lado = [subidos, pendientes = carpeta_subidas()](const fs::path& carpeta, std::set<std::string> conocidos) {
+    OpcionesLado o;
+    o.conocidos = std::move(conocidos);
+    o.pendientes = pendientes;
+    o.subidos = subidos;
+    o.nombres_windows = true;
+    return std::unique_ptr<LadoLocal>(
+        std::make_unique<LadoReglas>(std::make_unique<PrimitivasExplorador>(carpeta), std::move(o)));
+  };
+  e.tras_vuelta = [registrar = e.registrar](const fs::path& carpeta) { barrer_fijados(carpeta, registrar); };
+  return e;
+}
+
+Hecho correr() {
+  // Held until the process ends: it marks this session's running instance.
+  CreateMutexW(nullptr, TRUE, L"Local\\TovixEscritorio");
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    ShellExecuteW(nullptr, L"open", carpeta_sincronizada().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return {};
+  }
+  HRESULT hr = RoInitialize(RO_INIT_MULTITHREADED);
+  if (FAILED(hr)) return fallar(rt::falla_de_hresult(hr));
+  const std::string base = base_del_servicio(leer_entorno("TOVIX_API"), TOVIX_API_POR_DEFECTO);
+  const Idioma idioma = idioma_del_usuario();
+  const auto datos = carpeta_de_datos();
+  const auto carpeta = carpeta_sincronizada();
+  asegurar_icono(datos, icono_incorporado());
+
+  EntornoLlamadas llamadas;
+  llamadas.compartido = &compartido();
+  llamadas.carpeta_sincronizada = carpeta;
+  llamadas.carpeta_datos = datos;
+  llamadas.registrar = registro_en(datos);
+  poner_entorno_de_llamadas(std::move(llamadas));
+
+  PiezasSesionWindows piezas;
+  piezas.idioma = idioma;
+  piezas.base = base;
+  piezas.icono = datos / "tovix.ico";
+  piezas.carpeta = carpeta;
+  piezas.carpeta_datos = datos;
+  piezas.sincronizar = [entorno = entorno_de_sincronizacion(datos)](const fs::path& sincronizada,
+                                                                    const std::string& raiz, Cartero& cartero) {
+    bucle_sincronizacion(sincronizada, raiz, cartero, entorno);
+  };
+  return bucle_de_sesion(piezas);
+}
+
+int principal() {
+  poner_registro_del_programa(registro_en(carpeta_de_datos()));
+  instalar_manejador_de_fallos();
+  if (pide_desinstalar(argumentos_del_proceso())) {
+    if (auto r = desinstalar(); !r) registrar("desinstalar falló: " + r.error().texto());
+    return 0;
+  }
+  auto r = correr();
+  if (r) return 0;
+  registrar("la app se cerró: " + r.error().texto());
+  ExitProcess(1);
+}
+
+}  // namespace
+}  // namespace tovix
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return tovix::principal(); }

@@ -5,7 +5,6 @@
 
 #include "cliente/cliente.h"
 #include "comun/unicode.h"
-#include "windows/registro.h"
 
 namespace tovix {
 namespace {
@@ -64,6 +63,10 @@ void aplicar_a_entrados(const EntornoCambios& e, const RegistroCambio& registro)
   aplicar_registro(vista, registro);
   entrados->clear();
   for (const auto& [k, n] : vista) entrados->push_back({k, n.id, n.es_carpeta, hecho[n.id]});
+}
+
+void registrar(const EntornoCambios& e, const std::string& linea) {
+  if (e.registrar) e.registrar(linea);
 }
 
 }  // namespace
@@ -190,7 +193,7 @@ std::uint32_t aplicar_cambio_con(const EntornoCambios& e, const LlamadaServicio&
   // Never under CANDADO_ESTADO: the service call may take long.
   auto hecho = llamar(cambio);
   if (!hecho) {
-    registrar(e.carpeta_datos, "el Explorador no pudo cambiar " + *origen + ": " + hecho.error().texto());
+    registrar(e, "el Explorador no pudo cambiar " + *origen + ": " + hecho.error().texto());
     e.cartero.publicar(MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(aviso_de_falla(hecho.error())));
     return ESTADO_ACCESO_DENEGADO;
   }
@@ -206,11 +209,11 @@ std::uint32_t aplicar_cambio_con(const EntornoCambios& e, const LlamadaServicio&
     aplicar_registro(actual, registro);
     aplicar_a_entrados(e, registro);
     if (auto guardado = guardar_estado(ruta_estado(e), actual); !guardado)
-      registrar(e.carpeta_datos, "no se pudo guardar el estado: " + guardado.error().texto());
+      registrar(e, "no se pudo guardar el estado: " + guardado.error().texto());
     auto lista = e.compartido.cambios_aplicados.tomar();
     if (!lista.roto()) lista->push_back(std::move(registro));
   }
-  registrar(e.carpeta_datos, "en Tovix: " + texto_accion(cambio));
+  registrar(e, "en Tovix: " + texto_accion(cambio));
   return ESTADO_EXITO;
 }
 

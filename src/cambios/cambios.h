@@ -15,6 +15,7 @@
 #include "comun/cartero.h"
 #include "comun/compartido.h"
 #include "comun/falla.h"
+#include "comun/registro.h"
 #include "motor/estado.h"
 
 namespace tovix {
@@ -81,13 +82,14 @@ AvisoCambio aviso_de_falla(const Falla& falla);
 enum class TipoCambio : std::uint8_t { Renombrado, Borrado };
 
 // Everything a change needs besides the change itself. The program passes
-// compartido(), the tray's poster, the sync folder as UTF-8 and the data
-// folder (where estado.json and the log live).
+// compartido(), the tray's poster, the sync folder as UTF-8, the data
+// folder (where estado.json lives) and its log.
 struct EntornoCambios {
   Compartido& compartido;
   Cartero& cartero;
   std::string carpeta_sincronizada;
   std::filesystem::path carpeta_datos;
+  Registro registrar;
 };
 
 // Carries an action to the service; the program's form runs `ejecutar` on

@@ -18,8 +18,7 @@
 #include "escritorio/textos.h"
 #include "escritorio/ventanas_win.h"
 #include "comun/pausa.h"
-#include "windows/datos.h"
-#include "windows/registro.h"
+#include "comun/registro.h"
 
 namespace tovix {
 
@@ -59,6 +58,9 @@ std::string ARCHIVO_SIN_RED;
 // The UI thread's record (see Ranura for why handlers take it).
 thread_local Ranura<Bandeja> RANURA;
 UINT BARRA_CREADA = 0;  // "TaskbarCreated", the same number in every process
+// The data folder (pausa.txt, the log) of the UI thread's tray, kept apart
+// from the record so that menu orders reach it while a handler holds that.
+thread_local std::filesystem::path CARPETA_DATOS;
 
 template <std::size_t N>
 void copiar(wchar_t (&campo)[N], std::string_view texto) {
@@ -137,8 +139,8 @@ void ver_no_sincronizados(const Textos& t) {
     auto lista = compartido().no_sincronizados.tomar();
     if (!lista.roto()) archivos = *lista;
   }
-  const auto ruta = carpeta_de_datos() / "no-sincronizados.txt";
-  const auto tmp = carpeta_de_datos() / "no-sincronizados.txt.tmp";
+  const auto ruta = CARPETA_DATOS / "no-sincronizados.txt";
+  const auto tmp = CARPETA_DATOS / "no-sincronizados.txt.tmp";
   if (auto r = escribir_reemplazando(ruta, tmp, lista_no_sincronizados(t, archivos)); !r) {
     registrar("no se pudo escribir la lista de archivos no sincronizados: " + r.error().texto());
     return;
@@ -166,8 +168,7 @@ std::string hora_local() {
 
 void pausar(HWND ventana, std::int64_t fin) {
   PAUSA_HASTA.store(fin);
-  if (auto r = guardar_pausa(carpeta_de_datos(), fin); !r)
-    registrar("no se pudo guardar la pausa: " + r.error().texto());
+  if (auto r = guardar_pausa(CARPETA_DATOS, fin); !r) registrar("no se pudo guardar la pausa: " + r.error().texto());
   if (fin == SIN_PAUSA) {
     registrar("sincronización reanudada");
     SINCRONIZAR_YA.store(true);  // the pass that the pause held back
@@ -215,7 +216,7 @@ void ejecutar(HWND ventana, Orden orden, const std::wstring& carpeta, const Text
       pausar(ventana, SIN_PAUSA);
       break;
     case Orden::AbrirRegistro:
-      abrir((carpeta_de_datos() / "tovix.log").wstring());
+      abrir((CARPETA_DATOS / "tovix.log").wstring());
       break;
     case Orden::VerNoSincronizados:
       ver_no_sincronizados(t);
@@ -359,8 +360,8 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
 namespace {
 
 // The tray window and its icon; `saludo` empty shows no balloon.
-HWND crear(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, EstadoBandeja estado,
-           const std::string& saludo) {
+HWND crear(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, const std::filesystem::path& carpeta_datos,
+           EstadoBandeja estado, const std::string& saludo) {
   HINSTANCE modulo = GetModuleHandleW(nullptr);
   if (!modulo) return nullptr;
   WNDCLASSW clase{};
@@ -372,6 +373,7 @@ HWND crear(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, Est
   HWND ventana = CreateWindowExW(0, CLASE, L"Tovix", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, modulo, nullptr);
   if (!ventana) return nullptr;
 
+  CARPETA_DATOS = carpeta_datos;
   Bandeja b;
   b.carpeta = carpeta_sincronizada.wstring();
   b.textos = &textos(idioma);
@@ -399,12 +401,14 @@ HWND crear(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, Est
 
 }  // namespace
 
-HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, const std::string& saludo) {
-  return crear(idioma, carpeta_sincronizada, EstadoBandeja::Sincronizando, saludo);
+HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincronizada,
+                   const std::filesystem::path& carpeta_datos, const std::string& saludo) {
+  return crear(idioma, carpeta_sincronizada, carpeta_datos, EstadoBandeja::Sincronizando, saludo);
 }
 
-HWND crear_bandeja_en_espera(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, EstadoBandeja estado) {
-  return crear(idioma, carpeta_sincronizada, estado, {});
+HWND crear_bandeja_en_espera(Idioma idioma, const std::filesystem::path& carpeta_sincronizada,
+                             const std::filesystem::path& carpeta_datos, EstadoBandeja estado) {
+  return crear(idioma, carpeta_sincronizada, carpeta_datos, estado, {});
 }
 
 void saludar(HWND, const std::string& saludo) {

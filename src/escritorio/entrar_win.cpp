@@ -21,7 +21,7 @@
 #include "escritorio/textos.h"
 #include "escritorio/ventanas_win.h"
 #include "windows/proceso.h"
-#include "windows/registro.h"
+#include "comun/registro.h"
 
 namespace tovix {
 

@@ -23,11 +23,14 @@ std::optional<std::string> entrar_con_ventana(const std::string& base, Idioma id
                                               const std::filesystem::path& icono, const AperturaEntrar& apertura);
 
 // Creates the hidden tray window and its icon, showing `saludo` as the first
-// balloon. The icons are the exe's own, one per state. nullptr on failure.
-HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, const std::string& saludo);
+// balloon. The icons are the exe's own, one per state. `carpeta_datos`
+// holds pausa.txt and the log the menu opens. nullptr on failure.
+HWND crear_bandeja(Idioma idioma, const std::filesystem::path& carpeta_sincronizada,
+                   const std::filesystem::path& carpeta_datos, const std::string& saludo);
 
 // The tray for an offline start: no greeting, the tooltip and icon of `estado`.
-HWND crear_bandeja_en_espera(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, EstadoBandeja estado);
+HWND crear_bandeja_en_espera(Idioma idioma, const std::filesystem::path& carpeta_sincronizada,
+                             const std::filesystem::path& carpeta_datos, EstadoBandeja estado);
 
 // Shows the greeting balloon on an existing tray.
 void saludar(HWND bandeja, const std::string& saludo);

@@ -11,25 +11,17 @@
 #include "motor/estado.h"
 #include "motor/motivo.h"
 #include "motor/vuelta.h"
-#include "windows/datos.h"
-#include "windows/registro.h"
 
 namespace tovix {
 
-EntornoBucle entorno_del_programa() {
+EntornoBucle entorno_con_relojes_reales() {
   EntornoBucle e;
-  e.compartido = &compartido();
-  e.carpeta_datos = carpeta_de_datos();
-  e.hacer_lado = lado_de_la_plataforma;
   e.segundos_monotonos = [] {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   };
   e.esperar_un_segundo = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
   e.reloj = reloj_real();
-  e.tras_vuelta = [datos = e.carpeta_datos](const std::filesystem::path& carpeta) {
-    tras_vuelta_de_la_plataforma(carpeta, datos);
-  };
   return e;
 }
 
@@ -41,16 +33,14 @@ std::vector<ArchivoNoSincronizado> no_sincronizados_de(const std::vector<FallaPa
   return lista;
 }
 
-void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::string& raiz, Cartero& cartero) {
-  bucle_sincronizacion(carpeta, raiz, cartero, entorno_del_programa());
-}
-
 void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::string& raiz, Cartero& cartero,
                           const EntornoBucle& e) {
   Compartido& c = *e.compartido;
   const auto ruta_estado = e.carpeta_datos / "estado.json";
   const std::int64_t origen = e.segundos_monotonos();
-  auto registrar_linea = [&](const std::string& linea) { registrar(e.carpeta_datos, linea); };
+  auto registrar_linea = [&](const std::string& linea) {
+    if (e.registrar) e.registrar(linea);
+  };
   auto mostrar = [&](EstadoBandeja estado) { cartero.publicar(MSG_ESTADO, static_cast<std::uintptr_t>(estado)); };
 
   if (c.detener.load()) return;

@@ -11,6 +11,7 @@
 
 #include "comun/cartero.h"
 #include "comun/compartido.h"
+#include "comun/registro.h"
 #include "motor/estado.h"
 #include "motor/lado_local.h"
 #include "motor/reloj.h"
@@ -21,8 +22,10 @@ namespace tovix {
 // What the loop needs from its surroundings; tests build their own.
 struct EntornoBucle {
   Compartido* compartido = nullptr;
-  // Where estado.json and the log live.
+  // Where estado.json and pausa.txt live.
   std::filesystem::path carpeta_datos;
+  // Where the loop's log lines go.
+  Registro registrar;
   // The pass's local side, over the sync folder, skipping `conocidos`.
   std::function<std::unique_ptr<LadoLocal>(const std::filesystem::path& carpeta, std::set<std::string> conocidos)>
       hacer_lado;
@@ -41,20 +44,14 @@ struct EntornoBucle {
   std::function<void(const std::filesystem::path& carpeta)> tras_vuelta;
 };
 
-// The program's surroundings: the process-wide slots, the data folder,
-// the platform's local side and the real clocks.
-EntornoBucle entorno_del_programa();
-
-// The platform's local side (placeholders on Windows, plain files elsewhere).
-std::unique_ptr<LadoLocal> lado_de_la_plataforma(const std::filesystem::path& carpeta, std::set<std::string> conocidos);
+// The real clocks: a monotonic clock in seconds, a one-second sleep, and
+// the sleeper and wall clock of reloj_real(). Each program's composition
+// root adds the slots, the data folder, the log and its local side.
+EntornoBucle entorno_con_relojes_reales();
 
 // The tray's list of failing files from a pass's failed steps: one entry per
 // path (the first reason), in the order the steps were taken.
 std::vector<ArchivoNoSincronizado> no_sincronizados_de(const std::vector<FallaPaso>& fallas);
-
-// The platform's upkeep after a pass (see EntornoBucle::tras_vuelta); `datos`
-// is where its log lines go.
-void tras_vuelta_de_la_plataforma(const std::filesystem::path& carpeta, const std::filesystem::path& datos);
 
 // Seconds a refusal pauses uploads.
 inline constexpr std::int64_t PAUSA_SUBIDAS = 1800;
@@ -63,6 +60,5 @@ inline constexpr std::int64_t PAUSA_SUBIDAS = 1800;
 // is empty or broken, or after posting MSG_SESION_TERMINADA.
 void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::string& raiz, Cartero& cartero,
                           const EntornoBucle& entorno);
-void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::string& raiz, Cartero& cartero);
 
 }  // namespace tovix

@@ -6,7 +6,7 @@
 #include "windows/datos.h"
 #include "windows/desinstalar.h"
 #include "windows/raiz.h"
-#include "windows/registro.h"
+#include "comun/registro.h"
 #include "comun/winrt_win.h"
 
 namespace tovix {

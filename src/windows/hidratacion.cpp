@@ -5,12 +5,15 @@
 #include <optional>
 
 #include "comun/unicode_interno.h"
-#include "windows/registro.h"
 
 namespace tovix {
 namespace {
 
 constexpr std::uint64_t A = ALINEACION_TRANSFERENCIA;
+
+void registrar(const OpcionesHidratacion& opciones, const std::string& linea) {
+  if (opciones.registrar) opciones.registrar(linea);
+}
 
 std::uint64_t abajo(std::uint64_t n) { return n / A * A; }
 std::uint64_t arriba(std::uint64_t n) {
@@ -26,7 +29,7 @@ void completar_resto(std::uint64_t desde, const Ventana& v, SumideroTransferenci
                      const OpcionesHidratacion& opciones, std::uint32_t estado) {
   if (desde != v.inicio && desde >= v.fin) return;
   auto r = sumidero.completar_con_falla(desde, desde < v.fin ? v.fin - desde : 0, estado);
-  if (!r) registrar(opciones.carpeta_datos, "el Explorador no aceptó el contenido: " + r.error().detalle);
+  if (!r) registrar(opciones, "el Explorador no aceptó el contenido: " + r.error().detalle);
 }
 
 }  // namespace
@@ -64,7 +67,7 @@ Falla falla_cancelada() { return Falla::no_responde("transferencia cancelada: Wi
 
 void terminar_hidratacion_fallida(const Falla& falla, std::uint64_t desplazamiento, const PedidoHidratacion& pedido,
                                   SumideroTransferencia& sumidero, const OpcionesHidratacion& opciones) {
-  registrar(opciones.carpeta_datos, "no se pudo bajar el archivo: " + falla.texto());
+  registrar(opciones, "no se pudo bajar el archivo: " + falla.texto());
   completar_resto(desplazamiento, ventana_de(pedido), sumidero, opciones, estado_de_falla(falla));
 }
 
@@ -157,11 +160,11 @@ Hecho hidratar_con(const ApiMotor* api, bool candado_roto, const std::string& ar
 
   if (cancelada) {
     // Windows no longer waits for this request: it gets no answer.
-    registrar(opciones.carpeta_datos, "no se pudo bajar el archivo: " + falla_cancelada().texto());
+    registrar(opciones, "no se pudo bajar el archivo: " + falla_cancelada().texto());
     return fallar(falla_cancelada());
   }
   if (rechazo) {
-    registrar(opciones.carpeta_datos, "el Explorador no aceptó el contenido: " + rechazo->detalle);
+    registrar(opciones, "el Explorador no aceptó el contenido: " + rechazo->detalle);
     completar_resto(transferido, v, sumidero, opciones, ESTADO_FALLIDO);
     return fallar(*rechazo);
   }
@@ -170,7 +173,7 @@ Hecho hidratar_con(const ApiMotor* api, bool candado_roto, const std::string& ar
     // An empty window still gets its one (empty) transfer, so that the
     // request is answered.
     if (auto r = entregar(0); !r) {
-      registrar(opciones.carpeta_datos, "el Explorador no aceptó el contenido: " + r.error().detalle);
+      registrar(opciones, "el Explorador no aceptó el contenido: " + r.error().detalle);
       return r;
     }
     return {};

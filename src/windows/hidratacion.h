@@ -19,6 +19,7 @@
 #include "cliente/api.h"
 #include "comun/candado.h"
 #include "comun/falla.h"
+#include "comun/registro.h"
 
 namespace tovix {
 
@@ -82,7 +83,7 @@ Ventana ventana_de(const PedidoHidratacion& pedido);
 using RelojHidratacion = std::function<std::chrono::steady_clock::time_point()>;
 
 struct OpcionesHidratacion {
-  std::filesystem::path carpeta_datos;             // for the log
+  Registro registrar;                              // where failures are logged
   std::uint64_t tamano_trozo = TROZO_HIDRATACION;  // rounded up to 4 KiB
   // When the stream slows, what arrived is not held back for a whole
   // chunk: once this long has passed since the last transfer, the aligned

@@ -8,15 +8,22 @@
 #include "comun/compartido.h"
 #include "comun/sistema_win.h"
 #include "escritorio/ventanas_win.h"
-#include "windows/datos.h"
 #include "windows/explorador.h"
 #include "windows/hidratacion.h"
 #include "windows/proceso.h"
-#include "windows/registro.h"
 
 namespace tovix {
 
 namespace {
+
+EntornoLlamadas& entorno() {
+  static EntornoLlamadas e;
+  return e;
+}
+
+void anotar(std::string_view linea) {
+  if (entorno().registrar) entorno().registrar(linea);
+}
 
 // Hands content to Windows: one TRANSFER_DATA per call.
 class SumideroCf final : public SumideroTransferencia {
@@ -65,7 +72,7 @@ class SumideroCf final : public SumideroTransferencia {
 void acusar(const cf::CALLBACK_INFO& info, cf::OPERATION_TYPE tipo, std::uint32_t estado) {
   auto ejecutar = cf::exigir(cf::funciones().Execute, "CfExecute");
   if (!ejecutar) {
-    registrar("el Explorador no aceptó la respuesta: " + ejecutar.error().detalle);
+    anotar("el Explorador no aceptó la respuesta: " + ejecutar.error().detalle);
     return;
   }
   cf::OPERATION_INFO op{};
@@ -79,7 +86,7 @@ void acusar(const cf::CALLBACK_INFO& info, cf::OPERATION_TYPE tipo, std::uint32_
   // AckRename and AckDelete share their layout: flags, then the status.
   p.AckRename.CompletionStatus = static_cast<cf::NTSTATUS>(estado);
   HRESULT hr = (*ejecutar)(&op, &p);
-  if (FAILED(hr)) registrar("el Explorador no aceptó la respuesta: " + cf::falla_de_hresult(hr).detalle);
+  if (FAILED(hr)) anotar("el Explorador no aceptó la respuesta: " + cf::falla_de_hresult(hr).detalle);
 }
 
 std::optional<std::uint32_t> pid_de(const cf::CALLBACK_INFO& info) {
@@ -97,9 +104,11 @@ std::optional<std::string> identidad_de(const cf::CALLBACK_INFO& info) {
 
 // Runs a change through the portable handling, posting balloons to the tray.
 std::uint32_t aplicar(const cf::CALLBACK_INFO& info, TipoCambio tipo, const std::optional<std::string>& destino) {
-  CarteroVentana cartero(static_cast<HWND>(VENTANA_BANDEJA.load()));
-  const EntornoCambios entorno{compartido(), cartero, de_wide(carpeta_sincronizada().wstring()), carpeta_de_datos()};
-  return aplicar_cambio_del_explorador(entorno, texto_de(info.NormalizedPath), tipo, destino, identidad_de(info));
+  const EntornoLlamadas& e = entorno();
+  CarteroVentana cartero(static_cast<HWND>(e.compartido->ventana_bandeja.load()));
+  const EntornoCambios cambios{*e.compartido, cartero, de_wide(e.carpeta_sincronizada.wstring()), e.carpeta_datos,
+                               e.registrar};
+  return aplicar_cambio_del_explorador(cambios, texto_de(info.NormalizedPath), tipo, destino, identidad_de(info));
 }
 
 HidratacionesEnCurso& en_curso() {
@@ -120,14 +129,14 @@ void CALLBACK al_pedir_datos(const cf::CALLBACK_INFO* info, const cf::CALLBACK_P
     HidratacionesEnCurso::Turno turno(en_curso(), info->TransferKey);
     const std::string_view identidad(static_cast<const char*>(info->FileIdentity), info->FileIdentityLength);
     OpcionesHidratacion opciones;
-    opciones.carpeta_datos = carpeta_de_datos();
+    opciones.registrar = entorno().registrar;
     opciones.cancelada = turno.senal();
-    auto r = hidratar(compartido().cliente, identidad, pedido, sumidero, opciones);
+    auto r = hidratar(entorno().compartido->cliente, identidad, pedido, sumidero, opciones);
     respondido = true;
     // The reader waits for a file that needs the service: say which one.
     if (!r && falla_de_red(r.error()) && r.error() != falla_cancelada() && info->NormalizedPath) {
-      avisar_abrir_sin_red(static_cast<HWND>(VENTANA_BANDEJA.load()), de_wide(info->NormalizedPath),
-                           r.error().tipo == TipoFalla::SinInternet);
+      avisar_abrir_sin_red(static_cast<HWND>(entorno().compartido->ventana_bandeja.load()),
+                           de_wide(info->NormalizedPath), r.error().tipo == TipoFalla::SinInternet);
     }
   });
   if (!respondido) {
@@ -164,7 +173,8 @@ void CALLBACK al_renombrar(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PAR
     }
     std::optional<std::string> destino;
     if (flags & RENOMBRADO_DESTINO_DENTRO) {
-      destino = ruta_relativa(de_wide(carpeta_sincronizada().wstring()), texto_de(parametros->Rename.TargetPath));
+      destino =
+          ruta_relativa(de_wide(entorno().carpeta_sincronizada.wstring()), texto_de(parametros->Rename.TargetPath));
     }
     estado = aplicar(*info, TipoCambio::Renombrado, destino);
   });
@@ -180,6 +190,8 @@ const cf::CALLBACK_REGISTRATION TABLA[] = {
 };
 
 }  // namespace
+
+void poner_entorno_de_llamadas(EntornoLlamadas e) { entorno() = std::move(e); }
 
 const cf::CALLBACK_REGISTRATION* tabla_de_llamadas() { return TABLA; }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "comun/archivos.h"
-#include "windows/registro.h"
+#include "comun/registro.h"
 
 namespace tovix {
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "comun/falla.h"
 
@@ -34,8 +35,11 @@ std::string describir_excepcion(std::exception_ptr e);
 // log so that the calling thread ends quietly and the process goes on.
 void sin_escapes(const std::function<void()>& cuerpo);
 
-// Windows only: the process entry (exit code) and the run sequence.
-int principal();
-Hecho correr();
+// Windows only: replaces the system's crash report (and any message box)
+// with one line in the program's log.
+void instalar_manejador_de_fallos();
+
+// Windows only: the command line, split as the C runtime does.
+std::vector<std::u16string> argumentos_del_proceso();
 
 }  // namespace tovix

@@ -1,23 +1,15 @@
-// Process entry, crash handler, single instance and the run sequence.
+// The crash handler and the command line.
 #include <windows.h>
 // The headers below rely on windows.h coming first.
-#include <roapi.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <exception>
 #include <vector>
 
-#include "comun/entorno.h"
-#include "comun/icono.h"
-#include "comun/idioma.h"
 #include "comun/sistema_win.h"
-#include "windows/datos.h"
-#include "windows/desinstalar.h"
 #include "windows/proceso.h"
-#include "windows/registro.h"
-#include "windows/sesion.h"
-#include "comun/winrt_win.h"
+#include "comun/registro.h"
 
 namespace tovix {
 
@@ -62,14 +54,15 @@ LONG WINAPI al_fallar(EXCEPTION_POINTERS* e) {
   terminar_ya(1);
 }
 
-// Replaces the system's crash report (and any message box) with one log line.
+}  // namespace
+
 void instalar_manejador_de_fallos() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   std::set_terminate(al_terminar);
   SetUnhandledExceptionFilter(al_fallar);
 }
 
-std::vector<std::u16string> argumentos() {
+std::vector<std::u16string> argumentos_del_proceso() {
   std::vector<std::u16string> lista;
   int n = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &n);
@@ -80,36 +73,6 @@ std::vector<std::u16string> argumentos() {
   }
   LocalFree(argv);
   return lista;
-}
-
-}  // namespace
-
-Hecho correr() {
-  // Held until the process ends: it marks this session's running instance.
-  CreateMutexW(nullptr, TRUE, L"Local\\TovixEscritorio");
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    ShellExecuteW(nullptr, L"open", carpeta_sincronizada().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    return {};
-  }
-  HRESULT hr = RoInitialize(RO_INIT_MULTITHREADED);
-  if (FAILED(hr)) return fallar(rt::falla_de_hresult(hr));
-  const std::string base = base_del_servicio(leer_entorno("TOVIX_API"), TOVIX_API_POR_DEFECTO);
-  const Idioma idioma = idioma_del_usuario();
-  const auto datos = carpeta_de_datos();
-  asegurar_icono(datos, icono_incorporado());
-  return bucle_de_sesion(idioma, base, datos / "tovix.ico", carpeta_sincronizada());
-}
-
-int principal() {
-  instalar_manejador_de_fallos();
-  if (pide_desinstalar(argumentos())) {
-    if (auto r = desinstalar(); !r) registrar("desinstalar falló: " + r.error().texto());
-    return 0;
-  }
-  auto r = correr();
-  if (r) return 0;
-  registrar("la app se cerró: " + r.error().texto());
-  ExitProcess(1);
 }
 
 }  // namespace tovix

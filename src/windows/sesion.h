@@ -6,6 +6,7 @@
 // the real calls and tests with a scripted fake.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,8 +88,23 @@ class PlataformaSesion {
 // loop fills: VENTANA_BANDEJA, CARPETA_RAIZ and DETENER.
 Hecho bucle_de_sesion(PlataformaSesion& plataforma, Compartido& compartido, Idioma idioma);
 
+// What the sync thread runs, given the sync folder, the root folder id and
+// the poster to the tray window. It must return soon after DETENER is set.
+using CuerpoSincronizacion =
+    std::function<void(const std::filesystem::path& carpeta, const std::string& raiz, Cartero& cartero)>;
+
+// Windows only: what the loop over the real system is given by the exe's
+// composition root.
+struct PiezasSesionWindows {
+  Idioma idioma = Idioma::Ingles;
+  std::string base;                     // the service's base address
+  std::filesystem::path icono;          // tovix.ico in the data folder
+  std::filesystem::path carpeta;        // the sync folder
+  std::filesystem::path carpeta_datos;  // the data folder
+  CuerpoSincronizacion sincronizar;     // the sync thread's body
+};
+
 // Windows only: the loop over the real system and the process-wide slots.
-Hecho bucle_de_sesion(Idioma idioma, const std::string& base, const std::filesystem::path& icono,
-                      const std::filesystem::path& carpeta);
+Hecho bucle_de_sesion(const PiezasSesionWindows& piezas);
 
 }  // namespace tovix

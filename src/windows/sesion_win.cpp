@@ -13,12 +13,10 @@
 #include "comun/cartero.h"
 #include "escritorio/borrador.h"
 #include "escritorio/ventanas_win.h"
-#include "motor/bucle.h"
 #include "windows/boveda.h"
-#include "windows/datos.h"
 #include "windows/proceso.h"
 #include "windows/raiz.h"
-#include "windows/registro.h"
+#include "comun/registro.h"
 #include "windows/reintento.h"
 #include "windows/sesion.h"
 
@@ -28,16 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the sync thread runs, given the sync folder, the root folder id and
-// the poster to the tray window. It must return soon after DETENER is set.
-using CuerpoSincronizacion = void (*)(const fs::path& carpeta, const std::string& raiz, Cartero& cartero);
-
 // The e-mail of the last account that signed in here, for the sign-in
 // window after a 401 at start (signing out deletes it).
 constexpr const char* ARCHIVO_CORREO = "correo-cuenta.txt";
-
-// The one place that chooses the sync thread's body.
-constexpr CuerpoSincronizacion CUERPO_SINCRONIZACION = bucle_sincronizacion;
 
 // Windows's word that an address changed (a network came up), through
 // NotifyAddrChange with an event; a system without it leaves only the
@@ -106,8 +97,13 @@ struct Reintentos {
 
 class PlataformaWindows final : public PlataformaSesion {
  public:
-  PlataformaWindows(Idioma idioma, std::string base, fs::path icono, fs::path carpeta)
-      : idioma_(idioma), base_(std::move(base)), icono_(std::move(icono)), carpeta_(std::move(carpeta)) {}
+  explicit PlataformaWindows(const PiezasSesionWindows& piezas)
+      : idioma_(piezas.idioma),
+        base_(piezas.base),
+        icono_(piezas.icono),
+        carpeta_(piezas.carpeta),
+        datos_(piezas.carpeta_datos),
+        sincronizar_(piezas.sincronizar) {}
 
   ~PlataformaWindows() override { esperar_sincronizacion(); }
 
@@ -116,12 +112,11 @@ class PlataformaWindows final : public PlataformaSesion {
   std::optional<std::string> entrar_con_ventana(const AperturaEntrar& apertura) override {
     AperturaEntrar a = apertura;
     // A session that ended at start: its account is remembered from before.
-    if (a.sesion_terminada && a.correo.empty())
-      a.correo = leer_archivo(carpeta_de_datos() / ARCHIVO_CORREO).value_or("");
-    return tovix::entrar_con_ventana(base_, idioma_, carpeta_de_datos(), icono_, a);
+    if (a.sesion_terminada && a.correo.empty()) a.correo = leer_archivo(datos_ / ARCHIVO_CORREO).value_or("");
+    return tovix::entrar_con_ventana(base_, idioma_, datos_, icono_, a);
   }
 
-  Hecho crear_carpeta_de_datos() override { return crear_carpetas(carpeta_de_datos()); }
+  Hecho crear_carpeta_de_datos() override { return crear_carpetas(datos_); }
   Hecho guardar_token(const std::string& token) override { return tovix::guardar_token(token); }
   Hecho cambiar_arranque(bool activo) override { return tovix::cambiar_arranque(activo); }
 
@@ -131,7 +126,7 @@ class PlataformaWindows final : public PlataformaSesion {
     if (cuenta) {
       pendiente_ = std::move(cliente);
       // For the sign-in window should this session end at the next start; losing it costs retyping.
-      const fs::path destino = carpeta_de_datos() / ARCHIVO_CORREO;
+      const fs::path destino = datos_ / ARCHIVO_CORREO;
       (void)escribir_reemplazando(destino, fs::path(destino) += ".tmp", cuenta->usuario.correo);
     }
     return cuenta;
@@ -147,17 +142,19 @@ class PlataformaWindows final : public PlataformaSesion {
   Hecho registrar_en_explorador(const std::string& id) override {
     return tovix::registrar_en_explorador(id, carpeta_, icono_);
   }
-  void guardar_raiz_id(const std::string& id) override { tovix::guardar_raiz_id(carpeta_de_datos(), id); }
+  void guardar_raiz_id(const std::string& id) override { tovix::guardar_raiz_id(datos_, id); }
   Hecho registrar_raiz() override { return tovix::registrar_raiz(carpeta_); }
   Hecho quitar_del_explorador(const std::string& id) override { return tovix::quitar_del_explorador(id); }
   Resultado<std::int64_t> conectar() override { return tovix::conectar(carpeta_); }
   void desconectar(std::int64_t clave) override { tovix::desconectar(clave); }
 
-  void* crear_bandeja(const std::string& saludo) override { return tovix::crear_bandeja(idioma_, carpeta_, saludo); }
+  void* crear_bandeja(const std::string& saludo) override {
+    return tovix::crear_bandeja(idioma_, carpeta_, datos_, saludo);
+  }
   MotivoSalida bucle_bandeja(void* bandeja) override { return tovix::bucle_bandeja(static_cast<HWND>(bandeja)); }
 
   void* crear_bandeja_en_espera(EstadoBandeja estado) override {
-    return tovix::crear_bandeja_en_espera(idioma_, carpeta_, estado);
+    return tovix::crear_bandeja_en_espera(idioma_, carpeta_, datos_, estado);
   }
   void saludar(void* bandeja, const std::string& saludo) override {
     tovix::saludar(static_cast<HWND>(bandeja), saludo);
@@ -217,10 +214,10 @@ class PlataformaWindows final : public PlataformaSesion {
   // A thread that cannot be started throws, which ends the run through the
   // crash path; a crash inside the thread is logged and ends only it.
   void empezar_sincronizacion(const std::string& raiz, void* bandeja) override {
-    hilo_ = std::thread([carpeta = carpeta_, raiz, bandeja] {
+    hilo_ = std::thread([carpeta = carpeta_, raiz, bandeja, sincronizar = sincronizar_] {
       sin_escapes([&] {
         CarteroVentana cartero(static_cast<HWND>(bandeja));
-        CUERPO_SINCRONIZACION(carpeta, raiz, cartero);
+        sincronizar(carpeta, raiz, cartero);
       });
     });
   }
@@ -234,9 +231,9 @@ class PlataformaWindows final : public PlataformaSesion {
   }
 
   void borrar_borrador() override {
-    tovix::borrar_borrador(carpeta_de_datos());
+    tovix::borrar_borrador(datos_);
     std::error_code e;
-    fs::remove(carpeta_de_datos() / ARCHIVO_CORREO, e);
+    fs::remove(datos_ / ARCHIVO_CORREO, e);
   }
   void registrar(std::string_view linea) override { tovix::registrar(linea); }
 
@@ -245,6 +242,8 @@ class PlataformaWindows final : public PlataformaSesion {
   std::string base_;
   fs::path icono_;
   fs::path carpeta_;
+  fs::path datos_;
+  CuerpoSincronizacion sincronizar_;
   std::shared_ptr<Cliente> pendiente_;
   std::shared_ptr<Reintentos> reintentos_;
   std::thread hilo_;
@@ -252,9 +251,9 @@ class PlataformaWindows final : public PlataformaSesion {
 
 }  // namespace
 
-Hecho bucle_de_sesion(Idioma idioma, const std::string& base, const fs::path& icono, const fs::path& carpeta) {
-  PlataformaWindows plataforma(idioma, base, icono, carpeta);
-  return bucle_de_sesion(plataforma, compartido(), idioma);
+Hecho bucle_de_sesion(const PiezasSesionWindows& piezas) {
+  PlataformaWindows plataforma(piezas);
+  return bucle_de_sesion(plataforma, compartido(), piezas.idioma);
 }
 
 }  // namespace tovix

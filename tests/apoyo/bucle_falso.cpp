@@ -9,6 +9,7 @@ BucleFalso::BucleFalso(Compartido& compartido, const std::filesystem::path& dato
     : segundos(segundos_iniciales) {
   entorno.compartido = &compartido;
   entorno.carpeta_datos = datos;
+  entorno.registrar = registro_en(datos);
   entorno.segundos_monotonos = [this] { return segundos; };
   entorno.esperar_un_segundo = [this] {
     ++segundos;

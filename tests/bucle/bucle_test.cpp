@@ -12,6 +12,7 @@
 #include "apoyo/bucle_falso.h"
 #include "apoyo/cartero_grabador.h"
 #include "apoyo/temporal.h"
+#include "apoyo/registro_memoria.h"
 #include "cliente/cliente.h"
 #include "comun/pausa.h"
 #include "motor/bucle.h"
@@ -35,6 +36,7 @@ class Arnes {
     std::filesystem::create_directories(sync_);
     std::filesystem::create_directories(datos_);
     poner_cliente(servicio_.base(), EstadoRed::Internet);
+    bucle_.entorno.registrar = registro_.sumidero();
     bucle_.entorno.hacer_lado = [this](const std::filesystem::path& carpeta, std::set<std::string> conocidos) {
       ++vueltas_;
       if (durante_vuelta_) durante_vuelta_(vueltas_);
@@ -65,7 +67,7 @@ class Arnes {
     bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, bucle_.entorno);
   }
 
-  std::string log() { return prueba::leer(datos_ / "tovix.log"); }
+  std::string log() { return registro_.texto(); }
   EstadoLocal guardado() { return cargar_estado(datos_ / "estado.json"); }
 
   // The MSG_ESTADO states posted after each pass, in order.
@@ -89,6 +91,7 @@ class Arnes {
   std::shared_ptr<Marcas> marcas_ = std::make_shared<Marcas>();
   bool nombres_windows_ = false;
   Compartido c_;
+  prueba::RegistroEnMemoria registro_;
   prueba::BucleFalso bucle_{c_, datos_, 1000};
   prueba::CarteroGrabador cartero_;
   int vueltas_ = 0;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "apoyo/temporal.h"
+#include "apoyo/registro_memoria.h"
 #include "cambios/cambios.h"
 #include "cambios/grabador.h"
 #include "cliente/cliente.h"
@@ -50,10 +51,7 @@ class AplicarCambio : public ::testing::Test {
     return k;
   }
   std::vector<RegistroCambio> aplicados() { return *compartido.cambios_aplicados.tomar(); }
-  std::string log() const {
-    auto p = datos / "tovix.log";
-    return fs::exists(p) ? prueba::leer(p) : "";
-  }
+  std::string log() const { return registro.texto(); }
 
   // A rename or move of `desde` to `hacia` (relative; absent: out of the folder).
   std::uint32_t renombrar(const std::string& desde, std::optional<std::string> hacia) {
@@ -67,7 +65,8 @@ class AplicarCambio : public ::testing::Test {
   Compartido compartido;
   CarteroGrabador cartero;
   CambiosGrabador api;
-  EntornoCambios entorno{compartido, cartero, "C:\\Users\\Ana\\Tovix", datos.ruta()};
+  prueba::RegistroEnMemoria registro;
+  EntornoCambios entorno{compartido, cartero, "C:\\Users\\Ana\\Tovix", datos.ruta(), registro.sumidero()};
   LlamadaServicio llamar = [this](const AccionCambio& a) { return ejecutar(api, a); };
 };
 

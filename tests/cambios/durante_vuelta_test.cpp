@@ -71,7 +71,7 @@ TEST(CambioDuranteLaVuelta, ElRenombreSobreviveAlGuardado) {
   c.cliente.reemplazar(prueba::cliente_de_prueba(servicio.base(), servicio.token()));
   c.carpeta_raiz.reemplazar(Servicio::RAIZ);
   prueba::CarteroGrabador cartero;
-  EntornoCambios cambios{c, cartero, utf8_de_ruta(sync), datos};
+  EntornoCambios cambios{c, cartero, utf8_de_ruta(sync), datos, registro_en(datos)};
 
   int vueltas = 0;
   std::optional<std::uint32_t> respuesta;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "apoyo/temporal.h"
+#include "apoyo/registro_memoria.h"
 #include "cambios/cambios.h"
 #include "cambios/grabador.h"
 #include "apoyo/banco.h"
@@ -55,7 +56,8 @@ class CambiosEnServicio : public ::testing::Test {
   prueba::CarpetaTemporal datos;
   Compartido compartido;
   prueba::CarteroGrabador cartero;
-  EntornoCambios entorno{compartido, cartero, "C:\\Users\\Ana\\Tovix", datos.ruta()};
+  prueba::RegistroEnMemoria registro;
+  EntornoCambios entorno{compartido, cartero, "C:\\Users\\Ana\\Tovix", datos.ruta(), registro.sumidero()};
 };
 
 TEST_F(CambiosEnServicio, RenombrarEnSuSitio) {
@@ -126,7 +128,7 @@ TEST_F(CambiosEnServicio, RechazosYSusAvisos) {
 
   EXPECT_EQ(cartero.mensajes().size(), 3u);
   EXPECT_EQ(prueba::leer(datos / "estado.json"), antes);
-  const std::string log = prueba::leer(datos / "tovix.log");
+  const std::string log = registro.texto();
   EXPECT_NE(log.find(" el Explorador no pudo cambiar b.txt: la API respondió 400: mover\n"), std::string::npos);
   EXPECT_NE(log.find(" el Explorador no pudo cambiar Docs/a.txt: la API respondió 403: permiso\n"), std::string::npos);
   EXPECT_NE(log.find(" el Explorador no pudo cambiar b.txt: Tovix no respondió: "), std::string::npos) << log;

@@ -7,7 +7,7 @@
 
 #include "apoyo/temporal.h"
 #include "comun/archivos.h"
-#include "windows/registro.h"
+#include "comun/registro.h"
 
 namespace tovix {
 namespace {

@@ -273,6 +273,7 @@ class Mundo {
     EntornoBucle e;
     e.compartido = proceso_.get();
     e.carpeta_datos = datos_;
+    e.registrar = registro_en(datos_);
     e.hacer_lado = [this](const fs::path& carpeta, std::set<std::string> conocidos) -> std::unique_ptr<LadoLocal> {
       (void)carpeta;
       OpcionesLado o;
@@ -666,8 +667,8 @@ class Mundo {
       std::lock_guard l(disco_.candado());
       if (const auto* i = disco_.buscar(vol(ruta)); i && i->hechos.es_marcador) identidad = i->hechos.identidad;
     }
-    return aplicar_cambio_con(EntornoCambios{*proceso_, cartero_, CARPETA_WIN, datos_}, llamar, completa, tipo, destino,
-                              identidad);
+    return aplicar_cambio_con(EntornoCambios{*proceso_, cartero_, CARPETA_WIN, datos_, registro_en(datos_)}, llamar,
+                              completa, tipo, destino, identidad);
   }
 
   std::string exp_renombrar(Azar& a) {

@@ -5,7 +5,7 @@
 
 #include "apoyo/temporal.h"
 #include "windows/datos.h"
-#include "windows/registro.h"
+#include "comun/registro.h"
 
 namespace tovix {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "apoyo/temporal.h"
 #include "apoyo/banco.h"
+#include "apoyo/registro_memoria.h"
 
 namespace tovix {
 namespace {
@@ -124,11 +125,9 @@ Operacion sin_red(std::uint64_t d, std::uint64_t l) { return {false, d, l, 0, ES
 class Hidratacion : public ::testing::Test {
  protected:
   CarpetaTemporal datos;
-  OpcionesHidratacion opciones{datos.ruta()};
-  std::string log() {
-    auto p = datos / "tovix.log";
-    return std::filesystem::exists(p) ? prueba::leer(p) : "";
-  }
+  prueba::RegistroEnMemoria registro;
+  OpcionesHidratacion opciones{registro.sumidero()};
+  std::string log() { return registro.texto(); }
 };
 
 TEST_F(Hidratacion, TrozosAlineadosParaCadaTamano) {
@@ -494,14 +493,12 @@ class HidratacionServicio : public ::testing::Test {
     cliente.reemplazar(std::make_shared<Cliente>(banco.servicio.base(), banco.servicio.token(),
                                                  transporte_de_plataforma(limites), banco.red));
   }
-  std::string log() {
-    auto p = datos / "tovix.log";
-    return std::filesystem::exists(p) ? prueba::leer(p) : "";
-  }
+  std::string log() { return registro.texto(); }
   prueba::Banco banco;
   CandadoRW<std::shared_ptr<Cliente>> cliente;
   CarpetaTemporal datos;
-  OpcionesHidratacion opciones{datos.ruta()};
+  prueba::RegistroEnMemoria registro;
+  OpcionesHidratacion opciones{registro.sumidero()};
 };
 
 TEST_F(HidratacionServicio, BajaEnTrozosDelContenidoReal) {

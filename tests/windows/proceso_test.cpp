@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "apoyo/registro_memoria.h"
 #include "apoyo/temporal.h"
 #include "windows/desinstalar.h"
 #include "windows/raiz.h"
@@ -80,14 +81,15 @@ TEST_F(Icono, UnArchivoQueNoSePuedeEscribirDejaUnaLineaPorArranque) {
 }
 
 TEST(Proceso, UnaExcepcionDelHiloQuedaEnElRegistro) {
-  CarpetaTemporal t;
-  prueba::VariableEntorno local("LOCALAPPDATA", t.ruta().string());
+  prueba::RegistroEnMemoria registro;
+  auto anterior = poner_registro_del_programa(registro.sumidero());
   bool despues = false;
   sin_escapes([] { throw std::runtime_error("índice fuera de rango"); });
   sin_escapes([] { throw 7; });
   sin_escapes([&] { despues = true; });
+  poner_registro_del_programa(std::move(anterior));
   EXPECT_TRUE(despues);
-  auto log = prueba::leer(t / "Tovix/tovix.log");
+  auto log = registro.texto();
   EXPECT_NE(log.find(" la app se cerró por un error: índice fuera de rango\n"), std::string::npos);
   EXPECT_NE(log.find(" la app se cerró por un error: excepción desconocida\n"), std::string::npos);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);

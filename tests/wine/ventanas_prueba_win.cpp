@@ -28,7 +28,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring orden = argc > 1 ? argv[1] : L"";
   if (orden == L"bandeja" && argc > 2) {
     Idioma idioma = static_cast<Idioma>(std::wcstol(argv[2], nullptr, 10));
-    HWND h = crear_bandeja(idioma, L"C:\\users\\Public", std::string(300, 'x'));
+    HWND h = crear_bandeja(idioma, L"C:\\users\\Public", L"C:\\users\\Public\\Tovix-datos", std::string(300, 'x'));
     if (!h) return decir("sin ventana"), 1;
     decir("listo");
     decir(std::to_string(static_cast<int>(bucle_bandeja(h))));

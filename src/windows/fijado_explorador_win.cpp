@@ -4,10 +4,9 @@
 #include <map>
 #include <string>
 
-#include "motor/bucle.h"
 #include "windows/fijado.h"
+#include "windows/fijado_explorador.h"
 #include "windows/primitivas_explorador_win.h"
-#include "windows/registro.h"
 
 namespace tovix {
 
@@ -45,13 +44,14 @@ class MundoExplorador final : public MundoFijados {
 
 }  // namespace
 
-void tras_vuelta_de_la_plataforma(const std::filesystem::path& carpeta, const std::filesystem::path& datos) {
+void barrer_fijados(const std::filesystem::path& carpeta, const Registro& registrar) {
   MundoExplorador mundo(carpeta);
   const ResumenFijados r = aplicar_fijados(mundo);
+  if (!registrar) return;
   if (r.hidratados || r.deshidratados)
-    registrar(datos, "para mantener en este equipo se trajeron " + std::to_string(r.hidratados) +
-                         " archivo(s); para liberar espacio se liberaron " + std::to_string(r.deshidratados));
-  for (const auto& [ruta, motivo] : r.fallas) registrar(datos, "no se pudo traer o liberar " + ruta + ": " + motivo);
+    registrar("para mantener en este equipo se trajeron " + std::to_string(r.hidratados) +
+              " archivo(s); para liberar espacio se liberaron " + std::to_string(r.deshidratados));
+  for (const auto& [ruta, motivo] : r.fallas) registrar("no se pudo traer o liberar " + ruta + ": " + motivo);
 }
 
 }  // namespace tovix

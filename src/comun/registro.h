@@ -1,13 +1,21 @@
 #pragma once
 // The log: one line "{seconds} {message}\n" appended to tovix.log in the
 // data folder, rotated to tovix.log.1 past 1,000,000 bytes. Never fails.
+//
+// The parts of the program write through a Registro handed to them; each
+// program's composition root decides where the lines go (the data folder's
+// log), and tests keep them in memory.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace tovix {
+
+// Where log lines go. Must be safe to call from any thread.
+using Registro = std::function<void(std::string_view mensaje)>;
 
 inline constexpr std::uintmax_t LIMITE_LOG = 1'000'000;
 
@@ -21,7 +29,16 @@ void registrar(const std::filesystem::path& carpeta, std::string_view mensaje);
 void registrar(const std::filesystem::path& carpeta, std::string_view mensaje,
                std::chrono::system_clock::time_point ahora);
 
-// registrar(carpeta_de_datos(), mensaje).
+// A Registro writing to carpeta/tovix.log.
+Registro registro_en(std::filesystem::path carpeta);
+
+// The program's log, for the parts of the Windows shell that outlive any one
+// session (crash handler, tray, Explorer callbacks). Set by the composition
+// root before any thread starts; lines written while none is set are lost.
+// Returns the one it replaces (tests put it back).
+Registro poner_registro_del_programa(Registro registro);
+
+// Writes to the program's log.
 void registrar(std::string_view mensaje);
 
 }  // namespace tovix

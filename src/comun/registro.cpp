@@ -1,9 +1,9 @@
-#include "windows/registro.h"
+#include "comun/registro.h"
 
 #include <string>
+#include <utility>
 
 #include "comun/archivos.h"
-#include "windows/datos.h"
 
 namespace tovix {
 
@@ -61,6 +61,23 @@ void registrar(const std::filesystem::path& carpeta, std::string_view mensaje) {
   registrar(carpeta, mensaje, std::chrono::system_clock::now());
 }
 
-void registrar(std::string_view mensaje) { registrar(carpeta_de_datos(), mensaje); }
+Registro registro_en(std::filesystem::path carpeta) {
+  return [carpeta = std::move(carpeta)](std::string_view mensaje) { registrar(carpeta, mensaje); };
+}
+
+namespace {
+Registro& registro_del_programa() {
+  static Registro registro;
+  return registro;
+}
+}  // namespace
+
+Registro poner_registro_del_programa(Registro registro) {
+  return std::exchange(registro_del_programa(), std::move(registro));
+}
+
+void registrar(std::string_view mensaje) {
+  if (const Registro& r = registro_del_programa()) r(mensaje);
+}
 
 }  // namespace tovix
