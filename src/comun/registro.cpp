@@ -1,5 +1,6 @@
 #include "comun/registro.h"
 
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -78,6 +79,25 @@ Registro poner_registro_del_programa(Registro registro) {
 
 void registrar(std::string_view mensaje) {
   if (const Registro& r = registro_del_programa()) r(mensaje);
+}
+
+std::string describir_excepcion(std::exception_ptr e) {
+  if (!e) return "terminación sin excepción";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "excepción desconocida";
+  }
+}
+
+void sin_escapes(const std::function<void()>& cuerpo) {
+  try {
+    cuerpo();
+  } catch (...) {
+    registrar("la app se cerró por un error: " + describir_excepcion(std::current_exception()));
+  }
 }
 
 }  // namespace tovix

@@ -7,6 +7,7 @@
 // log), and tests keep them in memory.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -40,5 +41,13 @@ Registro poner_registro_del_programa(Registro registro);
 
 // Writes to the program's log.
 void registrar(std::string_view mensaje);
+
+// The description of an exception for the crash line.
+std::string describir_excepcion(std::exception_ptr e);
+
+// Runs `cuerpo`, turning an escaping exception into one crash line in the
+// program's log so that the calling thread ends quietly and the process
+// goes on.
+void sin_escapes(const std::function<void()>& cuerpo);
 
 }  // namespace tovix

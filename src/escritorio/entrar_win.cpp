@@ -20,7 +20,6 @@
 #include "escritorio/ranura.h"
 #include "escritorio/textos.h"
 #include "escritorio/ventanas_win.h"
-#include "windows/proceso.h"
 #include "comun/registro.h"
 
 namespace tovix {

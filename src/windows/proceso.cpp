@@ -25,23 +25,4 @@ void asegurar_icono(const std::filesystem::path& carpeta_datos, std::span<const 
     registrar(carpeta_datos, "no se pudo guardar el ícono: " + r.error().detalle);
 }
 
-std::string describir_excepcion(std::exception_ptr e) {
-  if (!e) return "terminación sin excepción";
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "excepción desconocida";
-  }
-}
-
-void sin_escapes(const std::function<void()>& cuerpo) {
-  try {
-    cuerpo();
-  } catch (...) {
-    registrar("la app se cerró por un error: " + describir_excepcion(std::current_exception()));
-  }
-}
-
 }  // namespace tovix

@@ -1,9 +1,7 @@
 #pragma once
 // Decisions of the process frame that need no Windows: the command line,
-// the service address, the icon file and containing a crash of a thread.
-#include <exception>
+// the service address and the icon file.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,13 +25,6 @@ std::string base_del_servicio(const std::optional<std::string>& tovix_api, std::
 // identical file untouched, otherwise creates the folder (failure ignored)
 // and rewrites the file. A write failure is logged and passed over.
 void asegurar_icono(const std::filesystem::path& carpeta_datos, std::span<const unsigned char> icono);
-
-// The description of an exception for the crash line.
-std::string describir_excepcion(std::exception_ptr e);
-
-// Runs `cuerpo`, turning an escaping exception into one crash line in the
-// log so that the calling thread ends quietly and the process goes on.
-void sin_escapes(const std::function<void()>& cuerpo);
 
 // Windows only: replaces the system's crash report (and any message box)
 // with one line in the program's log.

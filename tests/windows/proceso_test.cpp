@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "apoyo/registro_memoria.h"
 #include "apoyo/temporal.h"
 #include "windows/desinstalar.h"
 #include "windows/raiz.h"
@@ -78,21 +76,6 @@ TEST_F(Icono, UnArchivoQueNoSePuedeEscribirDejaUnaLineaPorArranque) {
   auto log = prueba::leer(t / "tovix.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
   EXPECT_NE(log.find(" no se pudo guardar el ícono: "), std::string::npos);
-}
-
-TEST(Proceso, UnaExcepcionDelHiloQuedaEnElRegistro) {
-  prueba::RegistroEnMemoria registro;
-  auto anterior = poner_registro_del_programa(registro.sumidero());
-  bool despues = false;
-  sin_escapes([] { throw std::runtime_error("índice fuera de rango"); });
-  sin_escapes([] { throw 7; });
-  sin_escapes([&] { despues = true; });
-  poner_registro_del_programa(std::move(anterior));
-  EXPECT_TRUE(despues);
-  auto log = registro.texto();
-  EXPECT_NE(log.find(" la app se cerró por un error: índice fuera de rango\n"), std::string::npos);
-  EXPECT_NE(log.find(" la app se cerró por un error: excepción desconocida\n"), std::string::npos);
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 }
 
 TEST(Raiz, IdPorUsuarioDeWindowsYDelServicio) {

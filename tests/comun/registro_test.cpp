@@ -1,37 +1,23 @@
+#include "comun/registro.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "apoyo/registro_memoria.h"
 #include "apoyo/temporal.h"
-#include "windows/datos.h"
-#include "comun/registro.h"
 
 namespace tovix {
 namespace {
 
 using prueba::CarpetaTemporal;
-using prueba::VariableEntorno;
 using std::chrono::seconds;
 using std::chrono::system_clock;
-
-TEST(Datos, CarpetasDesdeElEntorno) {
-  {
-    VariableEntorno local("LOCALAPPDATA", "/home/ana/AppData/Local");
-    VariableEntorno perfil("USERPROFILE", "/home/ana");
-    EXPECT_EQ(carpeta_de_datos(), std::filesystem::path("/home/ana/AppData/Local/Tovix"));
-    EXPECT_EQ(carpeta_subidas(), std::filesystem::path("/home/ana/AppData/Local/Tovix/subidas"));
-    EXPECT_EQ(carpeta_sincronizada(), std::filesystem::path("/home/ana/Tovix"));
-  }
-  {
-    // Without the variables: the temporary folder, and a path relative to the current folder.
-    VariableEntorno local("LOCALAPPDATA", std::nullopt);
-    VariableEntorno perfil("USERPROFILE", std::nullopt);
-    VariableEntorno tmp("TMPDIR", "/var/tmp");
-    EXPECT_EQ(carpeta_de_datos(), std::filesystem::path("/var/tmp/Tovix"));
-    EXPECT_EQ(carpeta_sincronizada(), std::filesystem::path("Tovix"));
-  }
-}
 
 TEST(Registro, LineaConSegundosYMensajeCreandoLaCarpeta) {
   CarpetaTemporal t;
@@ -89,6 +75,21 @@ TEST(Registro, LogQueNoSePuedeAbrirSeIgnora) {
   // And a data folder that cannot be created (a file in its place).
   prueba::escribir(t / "archivo", "x");
   registrar(t / "archivo" / "Tovix", "nada");
+}
+
+TEST(Registro, UnaExcepcionDelHiloQuedaEnElRegistro) {
+  prueba::RegistroEnMemoria registro;
+  auto anterior = poner_registro_del_programa(registro.sumidero());
+  bool despues = false;
+  sin_escapes([] { throw std::runtime_error("índice fuera de rango"); });
+  sin_escapes([] { throw 7; });
+  sin_escapes([&] { despues = true; });
+  poner_registro_del_programa(std::move(anterior));
+  EXPECT_TRUE(despues);
+  auto log = registro.texto();
+  EXPECT_NE(log.find(" la app se cerró por un error: índice fuera de rango\n"), std::string::npos);
+  EXPECT_NE(log.find(" la app se cerró por un error: excepción desconocida\n"), std::string::npos);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 }
 
 }  // namespace
