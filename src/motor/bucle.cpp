@@ -33,151 +33,189 @@ std::vector<ArchivoNoSincronizado> no_sincronizados_de(const std::vector<FallaPa
   return lista;
 }
 
+namespace {
+
+// The loop's own memory between passes: the upload pause after a refusal
+// lives only in this thread.
+struct PausaSubidas {
+  bool bloqueadas = false;
+  std::int64_t reintentar_en = 0;  // seconds since the loop began
+  std::optional<MotivoRechazo> ultimo_motivo;
+};
+
+// Everything one run of the loop works with.
+struct Bucle {
+  const std::filesystem::path& carpeta;
+  const std::string& raiz;
+  Cartero& cartero;
+  const EntornoBucle& e;
+  Compartido& c;
+  std::filesystem::path ruta_estado;
+
+  void registrar_linea(const std::string& linea) const {
+    if (e.registrar) e.registrar(linea);
+  }
+  void mostrar(EstadoBandeja estado) const { cartero.publicar(MSG_ESTADO, static_cast<std::uintptr_t>(estado)); }
+  bool pausado() const { return en_pausa(c.pausa_hasta.load(), e.reloj.segundos_unix()); }
+
+  // Paused by the user: no passes (so no uploads) until resumed or the
+  // pause ends; the pass after it runs at once. False: stop.
+  bool esperar_fin_de_pausa() const {
+    if (!pausado()) return true;
+    mostrar(EstadoBandeja::EnPausa);
+    while (pausado()) {
+      if (c.detener.load()) return false;
+      e.esperar_un_segundo();
+    }
+    return true;
+  }
+
+  // The saved state the pass starts from. The Explorer changes saved so far
+  // are in the file about to be read, and nothing of this pass is on the
+  // disk yet, so both lists start empty.
+  EstadoLocal empezar_vuelta() const {
+    auto candado = c.candado_estado.tomar();
+    {
+      auto cambios = c.cambios_aplicados.tomar();
+      if (!cambios.roto()) cambios->clear();
+    }
+    {
+      auto entrados = c.entrados_en_vuelta.tomar();
+      if (!entrados.roto()) entrados->clear();
+    }
+    return cargar_estado(ruta_estado);
+  }
+
+  // The pass itself. nullopt: the client slot is empty or broken (stop).
+  std::optional<Resultado<ResumenVuelta>> correr_vuelta(LadoLocal& lado, const EstadoLocal& previo, bool subir) const {
+    auto cliente = c.cliente.leer();
+    if (cliente.roto() || !*cliente) return std::nullopt;
+    // What the pass puts on the disk is known to the Explorer change
+    // handling at once: a change to it must reach the service too.
+    auto al_hacer = [this](const Accion& a, bool hecho) {
+      if (a.tipo == TipoAccion::Borrar || a.tipo == TipoAccion::Subir) return;
+      auto entrados = c.entrados_en_vuelta.tomar();
+      if (entrados.roto()) return;
+      if (!hecho) {
+        entrados->push_back({a.ruta, a.nodo.id, a.nodo.es_carpeta, false});
+        return;
+      }
+      // Where Explorer may have moved it meanwhile; gone if it deleted it.
+      for (auto n = entrados->rbegin(); n != entrados->rend(); ++n) {
+        if (n->id == a.nodo.id && !n->hecho) {
+          n->hecho = true;
+          break;
+        }
+      }
+    };
+    return vuelta(**cliente, lado, previo, raiz, subir, e.reloj, al_hacer);
+  }
+
+  // A pass that reached its end: the Explorer changes saved while it ran win
+  // over its older copy of the state, which is saved; its failures and
+  // conflict copies go to the log and the tray.
+  void asentar(ResumenVuelta& r) const {
+    auto candado = c.candado_estado.tomar();
+    {
+      auto cambios = c.cambios_aplicados.tomar();
+      if (!cambios.roto()) {
+        for (const auto& registro : *cambios) aplicar_registro(r.nuevo_estado, registro);
+        cambios->clear();
+      }
+    }
+    if (auto guardado =
+            e.guardar ? e.guardar(ruta_estado, r.nuevo_estado) : guardar_estado(ruta_estado, r.nuevo_estado);
+        !guardado)
+      registrar_linea("no se pudo guardar el estado: " + guardado.error().texto());
+    {
+      auto entrados = c.entrados_en_vuelta.tomar();
+      if (!entrados.roto()) entrados->clear();
+    }
+    for (const auto& falla : r.fallas) registrar_linea("no se pudo sincronizar " + falla.ruta + ": " + falla.texto);
+    if (auto lista = c.no_sincronizados.tomar(); !lista.roto()) *lista = no_sincronizados_de(r.fallas);
+    for (const auto& copia : r.copias) registrar_linea("se guardó una copia de " + copia.ruta + " como " + copia.copia);
+    if (!r.copias.empty()) cartero.publicar(MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::CopiaGuardada));
+  }
+
+  // The upload pause after the pass (a refusal starts it, an upload that was
+  // let through ends it) and the tray state it leaves.
+  EstadoBandeja decidir_pausa_de_subidas(const ResumenVuelta& r, std::int64_t ahora, PausaSubidas& p) const {
+    std::optional<MotivoRechazo> en_vigor;
+    if (r.motivo) {
+      registrar_linea("Tovix no deja subir (" + codigo_de(*r.motivo) + "): " + std::to_string(r.en_espera) +
+                      " archivo(s) esperan; se vuelve a probar en 30 minutos o con «Sincronizar ahora»");
+      p.reintentar_en = ahora + PAUSA_SUBIDAS;
+      p.bloqueadas = true;
+      if (r.motivo != p.ultimo_motivo) cartero.publicar(MSG_MOTIVO_SUBIDAS, static_cast<std::uintptr_t>(*r.motivo));
+      en_vigor = r.motivo;
+    } else if (r.subidas_intentadas) {
+      p.bloqueadas = false;
+    } else {
+      en_vigor = p.ultimo_motivo;
+    }
+    p.ultimo_motivo = en_vigor;
+    if (!r.fallas.empty()) return EstadoBandeja::ConFallas;
+    if (en_vigor && r.en_espera > 0) return EstadoBandeja::SubidasEnPausa;
+    return EstadoBandeja::AlDia;
+  }
+
+  // Up to a minute until the next pass, sooner on "Sync now" or a pause.
+  // False: stop.
+  bool esperar_siguiente() const {
+    for (int i = 0; i < 60; ++i) {
+      if (c.detener.load()) return false;
+      if (c.sincronizar_ya.load() || pausado()) break;  // taken by the next pass
+      e.esperar_un_segundo();
+    }
+    return !c.detener.load();
+  }
+};
+
+}  // namespace
+
 void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::string& raiz, Cartero& cartero,
                           const EntornoBucle& e) {
-  Compartido& c = *e.compartido;
-  const auto ruta_estado = e.carpeta_datos / "estado.json";
+  const Bucle b{carpeta, raiz, cartero, e, *e.compartido, e.carpeta_datos / "estado.json"};
+  Compartido& c = b.c;
   const std::int64_t origen = e.segundos_monotonos();
-  auto registrar_linea = [&](const std::string& linea) {
-    if (e.registrar) e.registrar(linea);
-  };
-  auto mostrar = [&](EstadoBandeja estado) { cartero.publicar(MSG_ESTADO, static_cast<std::uintptr_t>(estado)); };
 
   if (c.detener.load()) return;
   // A pause chosen before a restart still holds.
   c.pausa_hasta.store(leer_pausa(e.carpeta_datos));
-  auto pausado = [&] { return en_pausa(c.pausa_hasta.load(), e.reloj.segundos_unix()); };
 
-  // The upload pause lives only in this thread.
-  bool subidas_bloqueadas = false;
-  std::int64_t reintentar_subidas_en = 0;
-  std::optional<MotivoRechazo> ultimo_motivo;
-
+  PausaSubidas pausa;
   for (;;) {
-    // Paused by the user: no passes (so no uploads) until resumed or the
-    // pause ends; the pass after it runs at once.
-    if (pausado()) {
-      mostrar(EstadoBandeja::EnPausa);
-      while (pausado()) {
-        if (c.detener.load()) return;
-        e.esperar_un_segundo();
-      }
-    }
+    if (!b.esperar_fin_de_pausa()) return;
     const bool pedido = c.sincronizar_ya.exchange(false);
     const std::int64_t ahora = e.segundos_monotonos() - origen;
-    const bool vencido = ahora >= reintentar_subidas_en;
-    mostrar(EstadoBandeja::Sincronizando);
+    const bool vencido = ahora >= pausa.reintentar_en;
+    b.mostrar(EstadoBandeja::Sincronizando);
 
-    EstadoLocal previo;
-    {
-      auto candado = c.candado_estado.tomar();
-      {
-        auto cambios = c.cambios_aplicados.tomar();
-        // The changes saved so far are in the file about to be read.
-        if (!cambios.roto()) cambios->clear();
-      }
-      {
-        auto entrados = c.entrados_en_vuelta.tomar();
-        if (!entrados.roto()) entrados->clear();
-      }
-      previo = cargar_estado(ruta_estado);
-    }
-
-    const bool subir = pedido || !subidas_bloqueadas || vencido;
-    subidas_bloqueadas = subidas_bloqueadas && !pedido;  // "Sync now" lifts the pause
+    const EstadoLocal previo = b.empezar_vuelta();
+    const bool subir = pedido || !pausa.bloqueadas || vencido;
+    pausa.bloqueadas = pausa.bloqueadas && !pedido;  // "Sync now" lifts the pause
 
     auto lado = e.hacer_lado(carpeta, conocidos_de(previo));
-
-    Resultado<ResumenVuelta> resultado = fallar(Falla{});
-    {
-      auto cliente = c.cliente.leer();
-      if (cliente.roto() || !*cliente) return;
-      // What the pass puts on the disk is known to the Explorer change
-      // handling at once: a change to it must reach the service too.
-      auto al_hacer = [&c](const Accion& a, bool hecho) {
-        if (a.tipo == TipoAccion::Borrar || a.tipo == TipoAccion::Subir) return;
-        auto entrados = c.entrados_en_vuelta.tomar();
-        if (entrados.roto()) return;
-        if (!hecho) {
-          entrados->push_back({a.ruta, a.nodo.id, a.nodo.es_carpeta, false});
-          return;
-        }
-        // Where Explorer may have moved it meanwhile; gone if it deleted it.
-        for (auto n = entrados->rbegin(); n != entrados->rend(); ++n) {
-          if (n->id == a.nodo.id && !n->hecho) {
-            n->hecho = true;
-            break;
-          }
-        }
-      };
-      resultado = vuelta(**cliente, *lado, previo, raiz, subir, e.reloj, al_hacer);
-    }
+    auto resultado = b.correr_vuelta(*lado, previo, subir);
+    if (!resultado) return;
 
     EstadoBandeja estado_final;
-    if (!resultado) {
-      const Falla& f = resultado.error();
+    if (!*resultado) {
+      const Falla& f = resultado->error();
       if (f.sesion_terminada()) {
         cartero.publicar(MSG_SESION_TERMINADA, 0);
         return;
       }
-      registrar_linea("esta vuelta falló, se reintenta en un minuto: " + f.texto());
+      b.registrar_linea("esta vuelta falló, se reintenta en un minuto: " + f.texto());
       estado_final = f.tipo == TipoFalla::SinInternet ? EstadoBandeja::SinConexion : EstadoBandeja::SinRespuesta;
     } else {
-      ResumenVuelta& r = *resultado;
-      auto candado = c.candado_estado.tomar();
-      {
-        // Explorer changes saved while the pass ran win over its older copy.
-        auto cambios = c.cambios_aplicados.tomar();
-        if (!cambios.roto()) {
-          for (const auto& registro : *cambios) aplicar_registro(r.nuevo_estado, registro);
-          cambios->clear();
-        }
-      }
-      if (auto guardado =
-              e.guardar ? e.guardar(ruta_estado, r.nuevo_estado) : guardar_estado(ruta_estado, r.nuevo_estado);
-          !guardado)
-        registrar_linea("no se pudo guardar el estado: " + guardado.error().texto());
-      {
-        auto entrados = c.entrados_en_vuelta.tomar();
-        if (!entrados.roto()) entrados->clear();
-      }
-      for (const auto& falla : r.fallas) registrar_linea("no se pudo sincronizar " + falla.ruta + ": " + falla.texto);
-      if (auto lista = c.no_sincronizados.tomar(); !lista.roto()) *lista = no_sincronizados_de(r.fallas);
-      for (const auto& copia : r.copias)
-        registrar_linea("se guardó una copia de " + copia.ruta + " como " + copia.copia);
-      if (!r.copias.empty())
-        cartero.publicar(MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::CopiaGuardada));
-
-      std::optional<MotivoRechazo> en_vigor;
-      if (r.motivo) {
-        registrar_linea("Tovix no deja subir (" + codigo_de(*r.motivo) + "): " + std::to_string(r.en_espera) +
-                        " archivo(s) esperan; se vuelve a probar en 30 minutos o con «Sincronizar ahora»");
-        reintentar_subidas_en = ahora + PAUSA_SUBIDAS;
-        subidas_bloqueadas = true;
-        if (r.motivo != ultimo_motivo) cartero.publicar(MSG_MOTIVO_SUBIDAS, static_cast<std::uintptr_t>(*r.motivo));
-        en_vigor = r.motivo;
-      } else if (r.subidas_intentadas) {
-        subidas_bloqueadas = false;
-      } else {
-        en_vigor = ultimo_motivo;
-      }
-      if (!r.fallas.empty())
-        estado_final = EstadoBandeja::ConFallas;
-      else if (en_vigor && r.en_espera > 0)
-        estado_final = EstadoBandeja::SubidasEnPausa;
-      else
-        estado_final = EstadoBandeja::AlDia;
-      ultimo_motivo = en_vigor;
+      b.asentar(**resultado);
+      estado_final = b.decidir_pausa_de_subidas(**resultado, ahora, pausa);
     }
-    if (resultado && e.tras_vuelta) e.tras_vuelta(carpeta);
-    mostrar(estado_final);
+    if (*resultado && e.tras_vuelta) e.tras_vuelta(carpeta);
+    b.mostrar(estado_final);
 
-    for (int i = 0; i < 60; ++i) {
-      if (c.detener.load()) return;
-      if (c.sincronizar_ya.load() || pausado()) break;  // taken by the next pass
-      e.esperar_un_segundo();
-    }
-    if (c.detener.load()) return;
+    if (!b.esperar_siguiente()) return;
   }
 }
 
