@@ -226,15 +226,48 @@ class TransporteCurl final : public Transporte {
     return Milisegundos::max();
   }
 
+  // How the multi loop ended, besides libcurl's own result.
+  struct Desenlace {
+    CURLcode codigo = CURLE_OK;
+    bool agotado = false;  // a phase passed its limit
+    bool lento = false;    // the body came slower than the low-speed floor
+    bool cancelado = false;
+    Fase fase_agotada = Fase::Resolviendo;
+  };
+
+  // One exchange, phase by phase: refusals before any work, the request
+  // head, the handle's options, the loop that times each phase, and the
+  // answer or failure made of how it ended.
   tl::expected<Respuesta, FallaTransporte> intercambiar_en(Puesto& puesto, const Pedido& pedido,
                                                            Receptor& receptor) const {
     const std::string donde = " (" + pedido.metodo + " " + direccion_sin_consulta(pedido.url) + ")";
     if (auto motivo = motivo_direccion_rechazada(pedido.url); !motivo.empty())
       return tl::unexpected(FallaTransporte{false, motivo, false, true});
     if (pedido.cancelado()) return tl::unexpected(FallaTransporte{false, std::string(DETALLE_CANCELADA) + donde, true});
+    auto lista = lista_de_cabeceras(pedido, donde);
+    if (!lista) return tl::unexpected(std::move(lista.error()));
+
     CURL* h = puesto.easy;
     curl_easy_reset(h);
+    Intercambio x;
+    x.pedido = &pedido;
+    x.receptor = &receptor;
+    char error[CURL_ERROR_SIZE] = {0};
+    // Only the carried roots (plus a test CA when given), never the system's.
+    curl_blob raices{const_cast<char*>(raices_.data()), raices_.size(), CURL_BLOB_NOCOPY};
+    preparar(h, pedido, *lista, raices, x, error);
 
+    const Desenlace d = correr(puesto, pedido, x);
+    // Removing an unfinished transfer closes its connection.
+    curl_multi_remove_handle(puesto.multi, h);
+    curl_slist_free_all(*lista);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    return respuesta_de(d, pedido, x, error, donde);
+  }
+
+  // The request head as libcurl takes it; a name or value that could break
+  // the head is refused.
+  static tl::expected<curl_slist*, FallaTransporte> lista_de_cabeceras(const Pedido& pedido, const std::string& donde) {
     curl_slist* lista = nullptr;
     for (const auto& [nombre, valor] : pedido.cabeceras) {
       if (!valor_de_cabecera_limpio(nombre) || !valor_de_cabecera_limpio(valor) || nombre.empty()) {
@@ -244,13 +277,12 @@ class TransporteCurl final : public Transporte {
       lista = curl_slist_append(lista, (nombre + ": " + valor).c_str());
     }
     // Never wait for "100 Continue" before a body.
-    lista = curl_slist_append(lista, "Expect:");
+    return curl_slist_append(lista, "Expect:");
+  }
 
-    Intercambio x;
-    x.pedido = &pedido;
-    x.receptor = &receptor;
-    char error[CURL_ERROR_SIZE] = {0};
-
+  // The handle's options: address, protocol, trust, our callbacks and the verb.
+  static void preparar(CURL* h, const Pedido& pedido, curl_slist* lista, curl_blob& raices, Intercambio& x,
+                       char* error) {
     curl_easy_setopt(h, CURLOPT_URL, pedido.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // A 3xx is the final answer: the token must never follow it elsewhere.
@@ -262,8 +294,6 @@ class TransporteCurl final : public Transporte {
     // Our own loop times the connection; this only stops libcurl's 300 s
     // default, which would also count name resolution.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 24L * 3600 * 1000);
-    // Only the carried roots (plus a test CA when given), never the system's.
-    curl_blob raices{const_cast<char*>(raices_.data()), raices_.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &raices);
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -290,15 +320,18 @@ class TransporteCurl final : public Transporte {
     } else if (pedido.metodo != "GET") {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, pedido.metodo.c_str());
     }
+  }
 
+  // The multi loop: runs the transfer until it ends, is cancelled, a phase
+  // passes its limit or the body comes too slowly.
+  Desenlace correr(Puesto& puesto, const Pedido& pedido, Intercambio& x) const {
+    CURL* h = puesto.easy;
     // A cancel wakes the loop at once instead of at its next poll.
     std::vector<Cancelacion::Aviso> avisos;
     for (const Cancelacion* c : {pedido.cancelacion, pedido.cancelacion_general})
       if (c) avisos.push_back(c->al_cancelar([m = puesto.multi] { curl_multi_wakeup(m); }));
 
-    CURLcode codigo = CURLE_OK;
-    bool agotado = false, lento = false, cancelado = false;
-    Fase fase_agotada = Fase::Resolviendo;
+    Desenlace d;
     // The low-speed window: its start and the body bytes counted by then.
     Reloj::time_point ventana_desde{};
     std::uint64_t ventana_base = 0;
@@ -310,13 +343,13 @@ class TransporteCurl final : public Transporte {
       int quedan = 0;
       while (CURLMsg* m = curl_multi_info_read(puesto.multi, &quedan)) {
         if (m->msg == CURLMSG_DONE) {
-          codigo = m->data.result;
+          d.codigo = m->data.result;
           terminado = true;
         }
       }
       if (terminado) break;
       if (pedido.cancelado()) {
-        cancelado = true;
+        d.cancelado = true;
         break;
       }
 
@@ -336,7 +369,7 @@ class TransporteCurl final : public Transporte {
           ventana_base = x.recibido;
         } else if (ahora - ventana_desde >= limites_.ventana_lenta) {
           if (x.recibido - ventana_base < limites_.bytes_lentos) {
-            lento = true;
+            d.lento = true;
             break;
           }
           ventana_desde = ahora;
@@ -349,8 +382,8 @@ class TransporteCurl final : public Transporte {
       if (limite != Milisegundos::max()) {
         const auto transcurrido = std::chrono::duration_cast<Milisegundos>(Reloj::now() - x.desde);
         if (transcurrido >= limite) {
-          agotado = true;
-          fase_agotada = x.fase;
+          d.agotado = true;
+          d.fase_agotada = x.fase;
           break;
         }
         espera = std::min(espera, limite - transcurrido);
@@ -358,23 +391,25 @@ class TransporteCurl final : public Transporte {
       curl_multi_poll(puesto.multi, nullptr, 0, static_cast<int>(std::max<Milisegundos::rep>(espera.count(), 1)),
                       nullptr);
     }
-    // Removing an unfinished transfer closes its connection.
-    curl_multi_remove_handle(puesto.multi, h);
-    curl_slist_free_all(lista);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    return d;
+  }
 
+  // The answer: its head once the final one arrived, with the body's
+  // failure if any; without a head, the failure alone.
+  tl::expected<Respuesta, FallaTransporte> respuesta_de(const Desenlace& d, const Pedido& pedido, Intercambio& x,
+                                                        const char* error, const std::string& donde) const {
     std::optional<FallaTransporte> falla;
-    if (cancelado) {
+    if (d.cancelado) {
       falla = FallaTransporte{false, std::string(DETALLE_CANCELADA) + donde, true};
-    } else if (lento) {
+    } else if (d.lento) {
       falla = FallaTransporte{true, "llegaron menos de " + std::to_string(limites_.bytes_lentos) + " bytes en " +
                                         std::to_string(limites_.ventana_lenta.count()) + " ms" + donde};
-    } else if (agotado) {
-      falla = FallaTransporte{true, "pasó el límite de " + std::to_string(limite_de(fase_agotada, pedido).count()) +
-                                        " ms para " + nombre_fase(fase_agotada) + donde};
-    } else if (codigo != CURLE_OK && !x.receptor_paro) {
-      const std::string texto = error[0] ? std::string(error) : std::string(curl_easy_strerror(codigo));
-      falla = FallaTransporte{codigo == CURLE_OPERATION_TIMEDOUT, texto + donde};
+    } else if (d.agotado) {
+      falla = FallaTransporte{true, "pasó el límite de " + std::to_string(limite_de(d.fase_agotada, pedido).count()) +
+                                        " ms para " + nombre_fase(d.fase_agotada) + donde};
+    } else if (d.codigo != CURLE_OK && !x.receptor_paro) {
+      const std::string texto = error[0] ? std::string(error) : std::string(curl_easy_strerror(d.codigo));
+      falla = FallaTransporte{d.codigo == CURLE_OPERATION_TIMEDOUT, texto + donde};
     }
 
     if (!x.cabecera_lista) {
