@@ -1,10 +1,10 @@
 // The pin-state sweep over the sync folder's placeholders: the decisions
-// of fijado.cpp carried out through the Explorer side's primitives, which
+// of motor/fijado.cpp carried out through the Explorer side's primitives, which
 // never follow a link.
 #include <map>
 #include <string>
 
-#include "windows/fijado.h"
+#include "motor/fijado.h"
 #include "windows/fijado_explorador.h"
 #include "windows/primitivas_explorador_win.h"
 

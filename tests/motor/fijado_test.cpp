@@ -1,4 +1,4 @@
-#include "windows/fijado.h"
+#include "motor/fijado.h"
 
 #include <gtest/gtest.h>
 
