@@ -126,10 +126,7 @@ class CarteroTerminal final : public Cartero {
 // the proof of our own uploads are kept in the data folder so they survive
 // between passes.
 EntornoBucle entorno_de_sincronizacion(const fs::path& datos) {
-  EntornoBucle e = entorno_con_relojes_reales();
-  e.compartido = &compartido();
-  e.carpeta_datos = datos;
-  e.registrar = registro_en(datos);
+  EntornoBucle e = entorno_con_relojes_reales(compartido(), datos, registro_en(datos));
   auto marcas = std::make_shared<Marcas>(datos / "marcas.json");
   auto subidos = std::make_shared<Subidos>(datos / "subidos.json");
   e.hacer_lado = [marcas, subidos, pendientes = carpeta_subidas()](const fs::path& carpeta,

@@ -40,10 +40,7 @@ namespace fs = std::filesystem;
 // folder for the whole run. After each pass that reached the service, the
 // pinned and unpinned placeholders are brought down or freed.
 EntornoBucle entorno_de_sincronizacion(const fs::path& datos) {
-  EntornoBucle e = entorno_con_relojes_reales();
-  e.compartido = &compartido();
-  e.carpeta_datos = datos;
-  e.registrar = registro_en(datos);
+  EntornoBucle e = entorno_con_relojes_reales(compartido(), datos, registro_en(datos));
   auto subidos = std::make_shared<Subidos>(datos / "subidos.json");
   e.hacer_lado = [subidos, pendientes = carpeta_subidas()](const fs::path& carpeta, std::set<std::string> conocidos) {
     OpcionesLado o;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "cliente/cliente.h"
 #include "comun/pausa.h"
@@ -14,8 +15,12 @@
 
 namespace tovix {
 
-EntornoBucle entorno_con_relojes_reales() {
+EntornoBucle entorno_con_relojes_reales(Compartido& compartido, const std::filesystem::path& carpeta_datos,
+                                        Registro registrar) {
   EntornoBucle e;
+  e.compartido = &compartido;
+  e.carpeta_datos = carpeta_datos;
+  e.registrar = std::move(registrar);
   e.segundos_monotonos = [] {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

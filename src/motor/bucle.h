@@ -44,10 +44,11 @@ struct EntornoBucle {
   std::function<void(const std::filesystem::path& carpeta)> tras_vuelta;
 };
 
-// The real clocks: a monotonic clock in seconds, a one-second sleep, and
-// the sleeper and wall clock of reloj_real(). Each program's composition
-// root adds the slots, the data folder, the log and its local side.
-EntornoBucle entorno_con_relojes_reales();
+// The real clocks (a monotonic clock in seconds, a one-second sleep, and
+// the sleeper and wall clock of reloj_real()) over the slots, data folder
+// and log a program's composition root chose; the root adds its local side.
+EntornoBucle entorno_con_relojes_reales(Compartido& compartido, const std::filesystem::path& carpeta_datos,
+                                        Registro registrar);
 
 // The tray's list of failing files from a pass's failed steps: one entry per
 // path (the first reason), in the order the steps were taken.
