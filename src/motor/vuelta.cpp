@@ -6,7 +6,6 @@
 #include <functional>
 #include <ranges>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -63,11 +62,13 @@ class Minusculas {
 // per path.
 class IndiceRutas {
  public:
+  static constexpr std::size_t kNinguno = static_cast<std::size_t>(-1);
   struct Entrada {
     std::string_view minus;
     std::size_t hash;
     const Nodo* nodo;
     unsigned clases;
+    std::size_t ultimo;  // the state's index: its last entry at this path
   };
 
   explicit IndiceRutas(std::size_t n) : ranuras_(std::bit_ceil(2 * n + 2), 0), mascara_(ranuras_.size() - 1) {
@@ -80,7 +81,7 @@ class IndiceRutas {
     const std::size_t h = std::hash<std::string_view>{}(minus);
     for (std::size_t r = h & mascara_;; r = (r + 1) & mascara_) {
       if (ranuras_[r] == 0) {
-        entradas_.push_back({minus, h, nullptr, 0});
+        entradas_.push_back({minus, h, nullptr, 0, kNinguno});
         ranuras_[r] = static_cast<std::uint32_t>(entradas_.size());
         return {&entradas_.back(), true};
       }
@@ -141,6 +142,9 @@ struct LadoPrevio {
   IndiceRutas indice;
   std::vector<const IndiceRutas::Entrada*> local_de;   // each entry's own path in `indice`
   std::vector<const IndiceRutas::Entrada*> remoto_de;  // null when the service lacks it
+  // The entry before it in key order at the same lower-case path (a state
+  // written on a case-sensitive disk may hold several spellings).
+  std::vector<std::size_t> anterior;
 
   LadoPrevio(const EstadoLocal& previo, const IndiceRutas& remoto)
       : minus(previo | std::views::transform([](const auto& par) -> std::string_view { return par.second.ruta; })),
@@ -148,10 +152,13 @@ struct LadoPrevio {
     nodos.reserve(previo.size());
     for (const auto& [k, v] : previo) nodos.push_back(&v);
     local_de.reserve(nodos.size());
+    anterior.reserve(nodos.size());
     for (std::size_t i = 0; i < nodos.size(); ++i) {
       auto* e = indice.entrada(minus[i]).first;
       e->nodo = nodos[i];  // the last in key order is kept
       e->clases |= clase(*nodos[i]);
+      anterior.push_back(e->ultimo);
+      e->ultimo = i;
       local_de.push_back(e);
     }
     remoto_de.reserve(nodos.size());
@@ -216,7 +223,7 @@ void anadir_borrados(std::vector<Accion>& plan, const std::vector<Borrado_>& bor
 
 // Creations and replacements: shallow first, folders before files.
 void anadir_creaciones(std::vector<Accion>& plan, const LadoRemoto& remoto, const LadoPrevio& previo,
-                       const CambiosDeClase& cambios) {
+                       const CambiosDeClase& cambios, std::vector<OtraGrafia>* otras) {
   std::vector<const LadoRemoto::Remoto*> orden;
   orden.reserve(remoto.items.size());
   // Items whose paths differ only in case share one local item: only the
@@ -229,17 +236,25 @@ void anadir_creaciones(std::vector<Accion>& plan, const LadoRemoto& remoto, cons
     if (a->nodo->es_carpeta != b->nodo->es_carpeta) return a->nodo->es_carpeta;
     return a->minus < b->minus;
   });
+  // The state's entries the step at `n` replaces under another spelling.
+  auto otras_de = [&](const IndiceRutas::Entrada& local, const Nodo& n) {
+    if (!otras) return;
+    for (std::size_t i = local.ultimo; i != IndiceRutas::kNinguno; i = previo.anterior[i])
+      if (previo.nodos[i]->ruta != n.ruta) otras->push_back({n.ruta, previo.nodos[i]->ruta});
+  };
   for (const auto* r : orden) {
     const Nodo& n = *r->nodo;
     const auto* local = previo.indice.buscar(r->minus);
     if (!local || cambios.en(r->minus)) {
       plan.push_back({n.es_carpeta ? TipoAccion::CrearCarpeta : TipoAccion::CrearArchivo, n.ruta, n, {}, 0});
+      if (local) otras_de(*local, n);
       continue;
     }
     if (n.es_carpeta) continue;
     const Nodo& l = *local->nodo;
     if (l.version == n.version && l.id == n.id) continue;
     plan.push_back({TipoAccion::Reponer, n.ruta, n, {}, 0});
+    otras_de(*local, n);
   }
 }
 
@@ -269,7 +284,8 @@ void anadir_subidas(std::vector<Accion>& plan, const std::vector<ArchivoNuevo>& 
 }  // namespace
 
 std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal& previo,
-                            const std::vector<ArchivoNuevo>& nuevos, const std::string& raiz) {
+                            const std::vector<ArchivoNuevo>& nuevos, const std::string& raiz,
+                            std::vector<OtraGrafia>* otras_grafias) {
   const LadoRemoto remoto(remotos);
   const LadoPrevio local(previo, remoto.indice);
   const CambiosDeClase cambios(local);
@@ -277,7 +293,7 @@ std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal&
 
   std::vector<Accion> plan;
   anadir_borrados(plan, borrados, true);
-  anadir_creaciones(plan, remoto, local, cambios);
+  anadir_creaciones(plan, remoto, local, cambios, otras_grafias);
   anadir_borrados(plan, borrados, false);
   anadir_subidas(plan, nuevos, remoto.indice, raiz);
   return plan;
@@ -342,14 +358,15 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
   if (auto h = asentar_sin_respuesta(*remotos, cliente, lado); !h) return fallar(h.error());
   auto nuevos = lado.listar_nuevos();
   if (!nuevos) return fallar(nuevos.error());
-  const auto plan = planear(*remotos, previo, *nuevos, raiz);
+  std::vector<OtraGrafia> otras_grafias;
+  const auto plan = planear(*remotos, previo, *nuevos, raiz, &otras_grafias);
 
   ResumenVuelta res;
   res.nuevo_estado = previo;
   // Paths entered under a spelling the state did not have: an older entry
   // of the same path in another case is of the item replaced there, and
   // left behind it would win the next pass's lookup.
-  std::vector<std::string> claves_nuevas;
+  std::unordered_set<std::string_view> claves_nuevas;
   res.fallas = std::move(rechazados);
   std::vector<Subida> lista;
   for (const auto& a : plan) {
@@ -385,17 +402,11 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
     if (a.tipo == TipoAccion::Borrar) {
       res.nuevo_estado.erase(a.ruta);
     } else if (res.nuevo_estado.insert_or_assign(a.ruta, a.nodo).second) {
-      claves_nuevas.push_back(a.ruta);
+      claves_nuevas.insert(a.ruta);
     }
   }
-  if (!claves_nuevas.empty()) {
-    std::unordered_map<std::string, std::string_view> nueva_de;  // lower-case path -> the key entered
-    for (const auto& c : claves_nuevas) nueva_de.insert_or_assign(minusculas(c), c);
-    std::erase_if(res.nuevo_estado, [&](const auto& par) {
-      auto it = nueva_de.find(minusculas(par.first));
-      return it != nueva_de.end() && it->second != par.first;
-    });
-  }
+  for (const auto& [ruta, vieja] : otras_grafias)
+    if (claves_nuevas.contains(ruta)) res.nuevo_estado.erase(vieja);
   // A folder the service replaced by another at the same path (deleted or
   // moved away, and another made there) needs no step on the disk, but its
   // entry must carry the new id: the user's renames and moves of the local

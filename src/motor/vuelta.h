@@ -39,9 +39,19 @@ struct ResumenVuelta {
   std::vector<CopiaConflicto> copias;  // the user's files kept aside by this pass's steps
 };
 
-// Pure: the steps that bring the disk in line with the service.
+// A state key that a step replaces: the same path in another case. Once
+// the step has entered `ruta` as a new key, `vieja` would otherwise stay
+// behind it and win the next pass's lookup.
+struct OtraGrafia {
+  std::string ruta, vieja;
+  friend bool operator==(const OtraGrafia&, const OtraGrafia&) = default;
+};
+
+// Pure: the steps that bring the disk in line with the service; with
+// `otras_grafias`, also the keys its steps replace (in the steps' order).
 std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal& previo,
-                            const std::vector<ArchivoNuevo>& nuevos, const std::string& raiz);
+                            const std::vector<ArchivoNuevo>& nuevos, const std::string& raiz,
+                            std::vector<OtraGrafia>* otras_grafias = nullptr);
 
 // Bounds on the service's tree, far above any real company's, so that a
 // service answering a new folder at every level cannot exhaust memory.

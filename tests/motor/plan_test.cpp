@@ -148,5 +148,47 @@ TEST(Planear, CambioDeClaseBorraAntesDeCrear) {
   }
 }
 
+// The state keys a step replaces under another spelling, which the pass
+// drops once the step has entered its own key (left behind, one would win
+// the next lookup). A state written on a case-sensitive disk may hold
+// several spellings of one path.
+TEST(Planear, DiceQueClavesDelEstadoReemplazaCadaPaso) {
+  struct Caso {
+    const char* nombre;
+    std::vector<Nodo> remotos;
+    EstadoLocal previo;
+    V pasos;
+    std::vector<OtraGrafia> otras;
+  };
+  const Caso casos[] = {
+      {"otro archivo, otra grafía",
+       {archivo("NOTA.txt", "nuevo", "v2")},
+       estado_de({archivo("nota.txt", "viejo")}),
+       {"R NOTA.txt"},
+       {{"NOTA.txt", "nota.txt"}}},
+      {"fuera de ASCII",
+       {archivo("ñandú", "nuevo", "v2")},
+       estado_de({archivo("Ñandú", "viejo")}),
+       {"R ñandú"},
+       {{"ñandú", "Ñandú"}}},
+      {"varias grafías en el estado",
+       {archivo("Nota.txt", "nuevo", "v2")},
+       estado_de({archivo("NOTA.txt", "a"), archivo("nota.txt", "b"), archivo("otra.txt", "c")}),
+       {"R Nota.txt", "B otra.txt"},
+       {{"Nota.txt", "nota.txt"}, {"Nota.txt", "NOTA.txt"}}},
+      {"la misma grafía", {archivo("nota.txt", "1", "v2")}, estado_de({archivo("nota.txt", "1")}), {"R nota.txt"}, {}},
+      {"nada que hacer", {archivo("NOTA.txt", "1")}, estado_de({archivo("nota.txt", "1")}), {}, {}},
+      {"cambio de clase", {carpeta("x", "2")}, estado_de({archivo("X", "1")}), {"B X", "C x"}, {{"x", "X"}}},
+      {"nueva", {archivo("a", "1")}, estado_de({archivo("b", "2")}), {"A a", "B b"}, {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::vector<OtraGrafia> otras;
+    const auto plan = planear(c.remotos, c.previo, {}, "r", &otras);
+    EXPECT_EQ(resumen(plan), c.pasos);
+    EXPECT_EQ(otras, c.otras);
+  }
+}
+
 }  // namespace
 }  // namespace tovix
