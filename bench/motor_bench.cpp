@@ -2,11 +2,12 @@
 // the same data in the same run (rounds in turns, best of each kept):
 // planning against std::sort of the same lower-case paths; loading the
 // state file against simdjson parsing it, saving it against one plain write
-// of the same bytes (with its flush); a multipart upload over loopback to
+// of the same bytes (with its flush); recording own uploads against
+// appending as many lines to a file; a multipart upload over loopback to
 // the development service against raw libcurl PUTs of the same parts with
 // the same number in flight. Figures for the largest size given.
 //
-//   motor_bench [entradas=10000,100000,1000000] [MiB=1024] [rondas=3] [que=planear,estado,subida]
+//   motor_bench [entradas=10000,100000,1000000] [MiB=1024] [rondas=3] [que=planear,estado,subidos,subida]
 //
 // Every measurement runs in a child process of its own so that its peak
 // resident memory (getrusage) is its own; the service runs in another.
@@ -35,6 +36,7 @@
 #include "motor/estado.h"
 #include "motor/lado_archivos.h"
 #include "motor/subidas.h"
+#include "motor/subidos.h"
 #include "motor/vuelta.h"
 #include "motor/pendiente.h"
 #include "servicio/servicio.h"
@@ -111,6 +113,45 @@ Par medir_planear(std::size_t n, int rondas) {
         "%.2fx\n",
         n, p.programa * 1e3, p.programa * 1e9 / static_cast<double>(n), pasos, rutas.size(), p.crudo * 1e3,
         p.programa / p.crudo);
+    return {p.programa, p.crudo};
+  });
+  return {r[0], r[1]};
+}
+
+// The proofs of own uploads (subidos.json): n uploads, each written before
+// its confirmation and again after it, against appending the same number
+// of lines of the same length to a file, each flushed to disk. The cost of
+// one upload must not grow with the uploads before it.
+Par medir_subidos(std::size_t n, int rondas, const fs::path& dir) {
+  const auto r = en_hijo<2>([n, rondas, &dir]() -> std::array<double, 2> {
+    auto ruta = [](std::size_t i) { return "Área 0/Proyecto 1/Informe " + std::to_string(i) + ".pdf"; };
+    const Huella h{123456789, 1797204600123456789};
+    const Par p = alternar(
+        rondas,
+        [&] {
+          fs::remove_all(dir / "subidos");
+          const auto t = Crono::now();
+          Subidos s(dir / "subidos" / "subidos.json");
+          for (std::size_t i = 0; i < n; ++i) {
+            s.por_confirmar(ruta(i), h);
+            s.poner(ruta(i), h);
+          }
+          return segundos_desde(t);
+        },
+        [&] {
+          fs::remove_all(dir / "crudo");
+          fs::create_directories(dir / "crudo");
+          const auto t = Crono::now();
+          for (std::size_t i = 0; i < 2 * n; ++i) {
+            const std::string linea = R"({"modificado":1797204600123456789,"ruta":")" + minusculas(ruta(i / 2)) +
+                                      R"(","tamano":123456789})" + "\n";
+            if (!anexar_a_disco(dir / "crudo" / "lineas", linea)) std::abort();
+          }
+          return segundos_desde(t);
+        });
+    std::printf("subidos %6zu subidas: %8.1f ms (%6.1f us/subida); %zu líneas añadidas a disco %8.1f ms; %.2fx\n", n,
+                p.programa * 1e3, p.programa * 1e6 / static_cast<double>(n), 2 * n, p.crudo * 1e3,
+                p.programa / p.crudo);
     return {p.programa, p.crudo};
   });
   return {r[0], r[1]};
@@ -326,7 +367,7 @@ int main(int argc, char** argv) {
   const auto tamanos = lista(argc > 1 ? argv[1] : "10000,100000,1000000");
   const std::uint64_t mib = argc > 2 ? std::stoull(argv[2]) : 1024;
   const int rondas = argc > 3 ? std::atoi(argv[3]) : 3;
-  const std::string que = argc > 4 ? argv[4] : "planear,estado,subida";
+  const std::string que = argc > 4 ? argv[4] : "planear,estado,subidos,subida";
   char plantilla[] = "/tmp/motor-bench-XXXXXX";
   if (!mkdtemp(plantilla)) return 1;
   const fs::path dir = plantilla;
@@ -342,7 +383,9 @@ int main(int argc, char** argv) {
     figura_tiempo("estado_cargar", p.first);
     figura_tiempo("estado_guardar", p.second);
   }
-  if (que.find("subida") != std::string::npos && mib > 0) {
+  if (que.find("subidos") != std::string::npos)
+    for (std::size_t n : {500, 5000}) medir_subidos(n, rondas, dir);
+  if (("," + que + ",").find(",subida,") != std::string::npos && mib > 0) {
     const auto [p, pico] = medir_subida(mib, rondas, dir);
     figura_tasa("partes", p);
     memoria("partes", pico);

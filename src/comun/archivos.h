@@ -43,6 +43,10 @@ Hecho escribir_reemplazando_por_partes(const fs::path& destino, const fs::path& 
 // opened; a write failure is not reported.
 bool anexar(const fs::path& p, std::string_view bytes);
 
+// Appends the bytes to the file (created when missing) and flushes them to
+// disk before it returns: a journal line that must outlive a power cut.
+Hecho anexar_a_disco(const fs::path& p, std::string_view bytes);
+
 // Moves a file, replacing the target.
 Hecho mover_reemplazando(const fs::path& desde, const fs::path& hacia);
 

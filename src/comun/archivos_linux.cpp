@@ -122,6 +122,17 @@ bool anexar(const fs::path& p, std::string_view bytes) {
   return true;
 }
 
+Hecho anexar_a_disco(const fs::path& p, std::string_view bytes) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, PRIVADO);
+  if (fd < 0) return fallar(falla_errno());
+  (void)::fchmod(fd, PRIVADO);
+  bool ok = escribir_todo(fd, bytes) && ::fdatasync(fd) == 0;
+  Falla f = ok ? Falla{} : falla_errno();
+  if (::close(fd) != 0 && ok) return fallar(falla_errno());
+  if (!ok) return fallar(f);
+  return {};
+}
+
 Hecho mover_reemplazando(const fs::path& desde, const fs::path& hacia) {
   if (::rename(desde.c_str(), hacia.c_str()) != 0) return fallar(falla_errno());
   return {};

@@ -94,6 +94,14 @@ bool anexar(const fs::path& p, std::string_view bytes) {
   return true;
 }
 
+Hecho anexar_a_disco(const fs::path& p, std::string_view bytes) {
+  Manija m{CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (m.h == INVALID_HANDLE_VALUE) return fallar(falla_ultimo_error());
+  if (!escribir_todo(m.h, bytes) || !FlushFileBuffers(m.h)) return fallar(falla_ultimo_error());
+  return {};
+}
+
 Hecho crear_carpeta_privada(const fs::path& p) { return crear_carpetas(p); }
 
 Hecho mover_reemplazando(const fs::path& desde, const fs::path& hacia) {

@@ -320,9 +320,7 @@ void Marcas::anotar(const std::string& linea) {
 void Marcas::guardar() {
   std::lock_guard l(m_);
   if (archivo_.empty() || !cambiada_) return;
-  nlohmann::json doc = nlohmann::json::object();
-  for (const auto& [k, m] : tabla_) doc[k] = json_de(m);
-  if (!guardar_tabla_json(archivo_, doc)) return;  // the journal keeps the changes meanwhile
+  if (!guardar_tabla_json(archivo_, tabla_, json_de)) return;  // the journal keeps the changes meanwhile
   cambiada_ = false;
   // The table holds every change now. Killed between the two steps, the
   // journal is replayed over a table that already has it: the same result.

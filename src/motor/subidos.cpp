@@ -8,28 +8,62 @@
 
 namespace tovix {
 
+namespace {
+
+// A journal this short is not worth a rewrite of the table yet.
+constexpr std::size_t kLineasMinimas = 64;
+
+std::optional<Subidos::Entrada> entrada_de(const nlohmann::json& v) {
+  auto tam = v.find("tamano");
+  auto mod = v.find("modificado");
+  auto sin = v.find("sin_respuesta");
+  if (tam == v.end() || !tam->is_number_unsigned() || mod == v.end() || !mod->is_number_integer()) return std::nullopt;
+  const bool confirmada = sin == v.end() || !sin->is_boolean() || !sin->get<bool>();
+  return Subidos::Entrada{Huella{tam->get<std::uint64_t>(), mod->get<std::int64_t>()}, confirmada};
+}
+
+nlohmann::json json_de(const Subidos::Entrada& e) {
+  nlohmann::json v = {{"tamano", e.huella.tamano}, {"modificado", e.huella.modificado}};
+  if (!e.confirmada) v["sin_respuesta"] = true;
+  return v;
+}
+
+}  // namespace
+
 Subidos::Subidos(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
-  tabla_ = leer_tabla_json<Entrada>(archivo_, [](const nlohmann::json& v) -> std::optional<Entrada> {
-    auto tam = v.find("tamano");
-    auto mod = v.find("modificado");
-    auto sin = v.find("sin_respuesta");
-    if (tam == v.end() || !tam->is_number_unsigned() || mod == v.end() || !mod->is_number_integer())
-      return std::nullopt;
-    const bool confirmada = sin == v.end() || !sin->is_boolean() || !sin->get<bool>();
-    return Entrada{Huella{tam->get<std::uint64_t>(), mod->get<std::int64_t>()}, confirmada};
-  });
+  diario_ = archivo_;
+  diario_.replace_extension(".diario");
+  tabla_ = leer_tabla_json<Entrada>(archivo_, entrada_de);
+  // The changes made after that table was written, in order.
+  auto texto = leer_archivo(diario_);
+  if (!texto || texto->empty()) return;
+  std::size_t inicio = 0;
+  for (std::size_t fin; (fin = texto->find('\n', inicio)) != std::string::npos; inicio = fin + 1) {
+    ++lineas_;
+    auto linea = nlohmann::json::parse(std::string_view(*texto).substr(inicio, fin - inicio), nullptr, false);
+    auto ruta = linea.is_object() ? linea.find("ruta") : linea.end();
+    if (ruta == linea.end() || !ruta->is_string()) continue;
+    if (linea.contains("tamano")) {
+      if (auto e = entrada_de(linea)) tabla_[ruta->get<std::string>()] = *e;
+    } else {
+      tabla_.erase(ruta->get<std::string>());
+    }
+  }
+  // A last line cut short by a process killed while writing it would run
+  // into the next line appended: the table takes over now.
+  if (inicio < texto->size() && !guardar()) (void)anexar_a_disco(diario_, "\n");
 }
 
 void Subidos::poner(const std::string& ruta, const Huella& h) {
   std::lock_guard l(m_);
-  tabla_[minusculas(ruta)] = Entrada{h, true};
-  guardar();
+  auto& e = tabla_[minusculas(ruta)] = Entrada{h, true};
+  anotar(minusculas(ruta), &e);
 }
 
 void Subidos::por_confirmar(const std::string& ruta, const Huella& h) {
   std::lock_guard l(m_);
-  tabla_[minusculas(ruta)] = Entrada{h, false};
-  guardar();
+  auto& e = tabla_[minusculas(ruta)] = Entrada{h, false};
+  anotar(minusculas(ruta), &e);
 }
 
 std::optional<Huella> Subidos::ver(const std::string& ruta) const {
@@ -49,18 +83,31 @@ std::vector<std::pair<std::string, Huella>> Subidos::sin_respuesta() const {
 
 void Subidos::quitar(const std::string& ruta) {
   std::lock_guard l(m_);
-  if (tabla_.erase(minusculas(ruta)) > 0) guardar();
+  const std::string clave = minusculas(ruta);
+  if (tabla_.erase(clave) > 0) anotar(clave, nullptr);
 }
 
-void Subidos::guardar() {
+void Subidos::anotar(const std::string& clave, const Entrada* e) {
   if (archivo_.empty()) return;
-  nlohmann::json doc = nlohmann::json::object();
-  for (const auto& [k, e] : tabla_) {
-    doc[k] = {{"tamano", e.huella.tamano}, {"modificado", e.huella.modificado}};
-    if (!e.confirmada) doc[k]["sin_respuesta"] = true;
-  }
+  nlohmann::json linea = e ? json_de(*e) : nlohmann::json::object();
+  linea["ruta"] = clave;
   (void)crear_carpetas(archivo_.parent_path());
-  (void)guardar_tabla_json(archivo_, doc);
+  // Rewriting the table only now and then keeps a change's cost flat; a
+  // journal that cannot be written leaves the table as the only record.
+  if (!anexar_a_disco(diario_, linea.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") ||
+      (++lineas_ > kLineasMinimas && lineas_ > tabla_.size()))
+    (void)guardar();
+}
+
+bool Subidos::guardar() {
+  if (archivo_.empty()) return true;
+  (void)crear_carpetas(archivo_.parent_path());
+  if (!guardar_tabla_json(archivo_, tabla_, json_de)) return false;  // the journal keeps the changes meanwhile
+  // The table holds every change now. Killed between the two steps, the
+  // journal is replayed over a table that already has it: the same result.
+  if (!borrar_archivo(diario_)) return false;
+  lineas_ = 0;
+  return true;
 }
 
 }  // namespace tovix

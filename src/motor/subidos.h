@@ -26,8 +26,12 @@ class Subidos {
  public:
   // In memory only.
   Subidos() = default;
-  // Kept in `archivo` (loaded now; rewritten whole, through a "tmp"
-  // sibling, after every change). An unreadable file proves nothing.
+  // Kept in `archivo` (loaded now) and a journal beside it (the file's
+  // name with ".diario"): each change is one line appended and flushed to
+  // disk before the call returns, so a change costs the same however many
+  // entries there are; the table is rewritten whole (through a "tmp"
+  // sibling) and the journal started over once the journal is longer than
+  // the table. An unreadable file proves nothing.
   explicit Subidos(std::filesystem::path archivo);
   Subidos(const Subidos&) = delete;
   Subidos& operator=(const Subidos&) = delete;
@@ -42,16 +46,21 @@ class Subidos {
   std::vector<std::pair<std::string, Huella>> sin_respuesta() const;
   void quitar(const std::string& ruta);
 
- private:
   struct Entrada {
     Huella huella;
     bool confirmada = true;
   };
-  void guardar();  // with m_ held; failures cost only a later conflict copy
+
+ private:
+  // With m_ held; failures cost only a later conflict copy.
+  void anotar(const std::string& clave, const Entrada* e);  // null: removed
+  bool guardar();                                           // true once the table holds every change
 
   mutable std::mutex m_;
   std::map<std::string, Entrada> tabla_;  // by lower-case relative path
   std::filesystem::path archivo_;
+  std::filesystem::path diario_;
+  std::size_t lineas_ = 0;  // in the journal
 };
 
 }  // namespace tovix

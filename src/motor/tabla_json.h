@@ -30,11 +30,33 @@ std::map<std::string, T> leer_tabla_json(const std::filesystem::path& archivo, F
   return tabla;
 }
 
-// Replaces the file whole through its ".tmp" sibling.
-inline Hecho guardar_tabla_json(const std::filesystem::path& archivo, const nlohmann::json& doc) {
+// Replaces the file whole through its ".tmp" sibling with the table as one
+// JSON object, `a_json(const T&) -> nlohmann::json` for each record. The
+// text goes out entry by entry through a small buffer (the bytes of one
+// document dumped whole), so a large table is never built twice in memory.
+template <class T, class F>
+Hecho guardar_tabla_json(const std::filesystem::path& archivo, const std::map<std::string, T>& tabla, F a_json) {
+  constexpr std::size_t kTrozo = 1 << 20;
+  constexpr auto kReemplazar = nlohmann::json::error_handler_t::replace;
   auto tmp = archivo;
   tmp.replace_extension(".tmp");
-  return escribir_reemplazando(archivo, tmp, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return escribir_reemplazando_por_partes(archivo, tmp, [&](const SalidaPorPartes& salida) {
+    std::string trozo = "{";
+    bool primero = true;
+    for (const auto& [k, v] : tabla) {
+      if (!primero) trozo += ',';
+      primero = false;
+      trozo += nlohmann::json(k).dump(-1, ' ', false, kReemplazar);
+      trozo += ':';
+      trozo += a_json(v).dump(-1, ' ', false, kReemplazar);
+      if (trozo.size() >= kTrozo) {
+        if (!salida(trozo)) return;
+        trozo.clear();
+      }
+    }
+    trozo += '}';
+    salida(trozo);
+  });
 }
 
 }  // namespace tovix

@@ -6,7 +6,8 @@ namespace tovix {
 
 void borrar_archivos_de_sesion(const std::filesystem::path& carpeta_datos) {
   // subidos.json proves which local files are this install's uploads: it goes with the state.
-  for (const char* nombre : {"token.bin", "raiz-id.txt", "estado.json", "borrador-entrar.json", "subidos.json"})
+  for (const char* nombre :
+       {"token.bin", "raiz-id.txt", "estado.json", "borrador-entrar.json", "subidos.json", "subidos.diario"})
     (void)borrar_archivo(carpeta_datos / nombre);
 }
 

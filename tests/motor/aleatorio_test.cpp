@@ -511,6 +511,7 @@ void probar_semilla(std::uint64_t semilla, Cuentas& cuentas) {
   for (auto& e : fs::directory_iterator(t.ruta())) arriba.insert(e.path().filename().string());
   arriba.erase("subidas");
   arriba.erase("subidos.json");
+  arriba.erase("subidos.diario");
   EXPECT_EQ(arriba, (std::set<std::string>{"Tovix", "hermana"}));
 }
 

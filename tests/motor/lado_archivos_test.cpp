@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 
 #include "apoyo/temporal.h"
+#include "motor/tabla_json.h"
 
 namespace tovix {
 namespace {
@@ -376,6 +378,76 @@ TEST(LadoArchivos, LasMarcasEstanEnDiscoAntesDeGuardarLaTabla) {
   EXPECT_EQ(sin_hora(despues.ver("D/a.bin")), (Marca{"f1", 4096, true}));
   EXPECT_EQ(sin_hora(despues.ver("c.txt")), (Marca{"f3", 7, true}));
   EXPECT_FALSE(despues.ver("e"));
+}
+
+// The proofs of own uploads: each change is on disk once the call returns
+// (a copy of the data folder taken then reads it back), without the table
+// rewritten on every change; a journal line cut short by a kill is not
+// allowed to swallow the next one.
+TEST(Subidos, CadaCambioEstaEnDiscoSinReescribirLaTabla) {
+  CarpetaTemporal t;
+  fs::create_directory(t / "datos");
+  auto leidos = [&](const std::string& que) {
+    const fs::path copia = t / ("tras " + que);
+    fs::copy(t / "datos", copia);
+    return std::make_unique<Subidos>(copia / "subidos.json");
+  };
+  const Huella h1{4, 100}, h2{5, 200};
+  {
+    Subidos s(t / "datos" / "subidos.json");
+    s.por_confirmar("Docs/Informe.PDF", h1);
+    auto a = leidos("por confirmar");
+    EXPECT_FALSE(a->ver("docs/informe.pdf"));
+    EXPECT_EQ(a->sin_respuesta(), (std::vector<std::pair<std::string, Huella>>{{"docs/informe.pdf", h1}}));
+    s.poner("Docs/Informe.PDF", h1);
+    s.poner("b.txt", h2);
+    s.quitar("B.TXT");
+    auto b = leidos("confirmada");
+    EXPECT_EQ(b->ver("docs/informe.pdf"), h1);
+    EXPECT_TRUE(b->sin_respuesta().empty());
+    EXPECT_FALSE(b->ver("b.txt"));
+    EXPECT_FALSE(fs::exists(t / "datos" / "subidos.json"));  // a few changes: the journal alone
+
+    // Many uploads: the table is rewritten now and then, never per change.
+    for (int i = 0; i < 300; ++i) s.poner("n" + std::to_string(i), h2);
+    ASSERT_TRUE(fs::exists(t / "datos" / "subidos.json"));
+    auto c = leidos("muchas");
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(c->ver("N" + std::to_string(i)), h2) << i;
+    EXPECT_EQ(c->ver("docs/informe.pdf"), h1);
+  }
+
+  // Killed in the middle of a line, then started again.
+  std::ofstream(t / "datos" / "subidos.diario", std::ios::app) << R"({"ruta":"cortada","tam)";
+  {
+    Subidos s(t / "datos" / "subidos.json");
+    EXPECT_FALSE(s.ver("cortada"));
+    s.poner("despues.txt", h1);
+  }
+  Subidos d(t / "datos" / "subidos.json");
+  EXPECT_EQ(d.ver("despues.txt"), h1);
+  EXPECT_EQ(d.ver("n299"), h2);
+}
+
+// A record table goes out piece by piece with the bytes of the whole
+// document dumped at once (escapes, text that is not UTF-8, and a table
+// past the writer's buffer), and reads back the same.
+TEST(TablaJson, SeGuardaConLosBytesDelDocumentoEntero) {
+  CarpetaTemporal t;
+  auto a_json = [](const Marca& m) { return nlohmann::json{{"id", m.id}, {"tamano", m.tamano}}; };
+  const std::map<std::string, Marca> chica{{"a\"b\\c\n\x01", Marca{"ñ/\t", 1, true}},
+                                           {"d\xff\xfe", Marca{"x\xc3", 2, true}},
+                                           {"日本/ø", Marca{"", 3, true}}};
+  std::map<std::string, Marca> grande;
+  for (int i = 0; i < 30000; ++i) grande["carpeta/archivo " + std::to_string(i)] = Marca{"id" + std::to_string(i), 7};
+  const std::map<std::string, Marca> vacia;
+  for (const auto* tabla : {&chica, &std::as_const(grande), &vacia}) {
+    nlohmann::json doc = nlohmann::json::object();
+    for (const auto& [k, m] : *tabla) doc[k] = a_json(m);
+    ASSERT_TRUE(guardar_tabla_json(t / "tabla.json", *tabla, a_json));
+    EXPECT_EQ(prueba::leer(t / "tabla.json"), doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    EXPECT_EQ(leer_tabla_json<nlohmann::json>(t / "tabla.json", [](const nlohmann::json& v) { return v; }).size(),
+              tabla->size());
+  }
 }
 
 }  // namespace
