@@ -267,6 +267,9 @@ Marcas::Marcas(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
       quitar_de_la_tabla(clave);
     }
   }
+  // A line cut short would run into the next mark appended and take it
+  // down with it on the next replay: end it now.
+  if (inicio < texto->size()) (void)anexar_a_disco(diario_, "\n");
   cambiada_ = true;  // the next write folds them into the table
 }
 

@@ -380,6 +380,21 @@ TEST(LadoArchivos, LasMarcasEstanEnDiscoAntesDeGuardarLaTabla) {
   EXPECT_FALSE(despues.ver("e"));
 }
 
+// Killed in the middle of a journal line, started again and killed once
+// more before the table is written: the cut line must not swallow the mark
+// written after it (the placeholder would be taken for a user's file).
+TEST(LadoArchivos, UnaLineaCortadaDelDiarioNoSeTragaLaMarcaSiguiente) {
+  CarpetaTemporal t;
+  fs::create_directory(t / "datos");
+  std::ofstream(t / "datos" / "marcas.diario", std::ios::binary) << R"({"ruta":"a.txt","marca":{"id":"f1")";
+  Marcas marcas(t / "datos" / "marcas.json");
+  EXPECT_FALSE(marcas.ver("a.txt"));
+  marcas.poner("b.txt", Marca{"f2", 3, true});
+  fs::copy(t / "datos", t / "tras matar");
+  Marcas leidas(t / "tras matar" / "marcas.json");
+  EXPECT_EQ(sin_hora(leidas.ver("b.txt")), (Marca{"f2", 3, true}));
+}
+
 // The proofs of own uploads: each change is on disk once the call returns
 // (a copy of the data folder taken then reads it back), without the table
 // rewritten on every change; a journal line cut short by a kill is not
