@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
-#include <ranges>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -31,15 +30,17 @@ unsigned clase(const Nodo& n) { return n.es_carpeta ? kCarpeta : kArchivo; }
 // each (a pass at scale plans for a million items).
 class Minusculas {
  public:
-  template <class Rutas>
-  explicit Minusculas(const Rutas& rutas) {
+  // `ruta_de` gives each element's path. (No range adaptor here: the
+  // clang the fuzz build uses cannot compile this library's views.)
+  template <class Elementos, class RutaDe>
+  Minusculas(const Elementos& elementos, RutaDe ruta_de) {
     std::size_t total = 0;
-    for (std::string_view r : rutas) total += r.size();
+    for (const auto& e : elementos) total += std::string_view(ruta_de(e)).size();
     texto_.reserve(total + total / 8);
     std::vector<std::size_t> fines;
-    fines.reserve(rutas.size());
-    for (std::string_view r : rutas) {
-      anadir_minusculas(texto_, r);
+    fines.reserve(elementos.size());
+    for (const auto& e : elementos) {
+      anadir_minusculas(texto_, ruta_de(e));
       fines.push_back(texto_.size());
     }
     vistas_.reserve(fines.size());
@@ -119,8 +120,7 @@ struct LadoRemoto {
   IndiceRutas indice;
 
   explicit LadoRemoto(const std::vector<Nodo>& remotos)
-      : minus(remotos | std::views::transform([](const Nodo& n) -> std::string_view { return n.ruta; })),
-        indice(remotos.size()) {
+      : minus(remotos, [](const Nodo& n) -> std::string_view { return n.ruta; }), indice(remotos.size()) {
     items.reserve(remotos.size());
     for (std::size_t i = 0; i < remotos.size(); ++i)
       items.push_back({minus[i], barras(remotos[i].ruta), &remotos[i], false});
@@ -147,8 +147,7 @@ struct LadoPrevio {
   std::vector<std::size_t> anterior;
 
   LadoPrevio(const EstadoLocal& previo, const IndiceRutas& remoto)
-      : minus(previo | std::views::transform([](const auto& par) -> std::string_view { return par.second.ruta; })),
-        indice(previo.size()) {
+      : minus(previo, [](const auto& par) -> std::string_view { return par.second.ruta; }), indice(previo.size()) {
     nodos.reserve(previo.size());
     for (const auto& [k, v] : previo) nodos.push_back(&v);
     local_de.reserve(nodos.size());
