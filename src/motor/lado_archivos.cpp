@@ -249,28 +249,15 @@ Marcas::Marcas(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
   diario_ = archivo_;
   diario_.replace_extension(".diario");
   tabla_ = leer_tabla_json<Marca>(archivo_, marca_de);
-  // The changes made after that table was written, in order; the last line
-  // may be cut short by a process killed while writing it.
-  auto texto = leer_archivo(diario_);
-  if (!texto || texto->empty()) return;
-  std::size_t inicio = 0;
-  while (inicio < texto->size()) {
-    const std::size_t fin = texto->find('\n', inicio);
-    if (fin == std::string::npos) break;
-    auto linea = nlohmann::json::parse(std::string_view(*texto).substr(inicio, fin - inicio), nullptr, false);
-    inicio = fin + 1;
-    if (!linea.is_object() || !linea.contains("ruta") || !linea["ruta"].is_string()) continue;
-    const std::string clave = linea["ruta"];
-    if (linea.contains("marca")) {
-      if (auto m = marca_de(linea["marca"])) tabla_[clave] = std::move(*m);
-    } else {
-      quitar_de_la_tabla(clave);
+  // The changes made after that table was written, in order.
+  const auto lineas = repasar_diario(diario_, [&](const std::string& ruta, const nlohmann::json& linea) {
+    if (!linea.contains("marca")) {
+      quitar_de_la_tabla(ruta);
+    } else if (auto m = marca_de(linea["marca"])) {
+      tabla_[ruta] = std::move(*m);
     }
-  }
-  // A line cut short would run into the next mark appended and take it
-  // down with it on the next replay: end it now.
-  if (inicio < texto->size()) (void)anexar_a_disco(diario_, "\n");
-  cambiada_ = true;  // the next write folds them into the table
+  });
+  if (lineas > 0) cambiada_ = true;  // the next write folds them into the table
 }
 
 std::optional<Marca> Marcas::ver(const std::string& ruta) const {

@@ -35,23 +35,13 @@ Subidos::Subidos(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
   diario_.replace_extension(".diario");
   tabla_ = leer_tabla_json<Entrada>(archivo_, entrada_de);
   // The changes made after that table was written, in order.
-  auto texto = leer_archivo(diario_);
-  if (!texto || texto->empty()) return;
-  std::size_t inicio = 0;
-  for (std::size_t fin; (fin = texto->find('\n', inicio)) != std::string::npos; inicio = fin + 1) {
-    ++lineas_;
-    auto linea = nlohmann::json::parse(std::string_view(*texto).substr(inicio, fin - inicio), nullptr, false);
-    auto ruta = linea.is_object() ? linea.find("ruta") : linea.end();
-    if (ruta == linea.end() || !ruta->is_string()) continue;
-    if (linea.contains("tamano")) {
-      if (auto e = entrada_de(linea)) tabla_[ruta->get<std::string>()] = *e;
-    } else {
-      tabla_.erase(ruta->get<std::string>());
+  lineas_ = repasar_diario(diario_, [&](const std::string& ruta, const nlohmann::json& linea) {
+    if (!linea.contains("tamano")) {
+      tabla_.erase(ruta);
+    } else if (auto e = entrada_de(linea)) {
+      tabla_[ruta] = *e;
     }
-  }
-  // A last line cut short by a process killed while writing it would run
-  // into the next line appended: the table takes over now.
-  if (inicio < texto->size() && !guardar()) (void)anexar_a_disco(diario_, "\n");
+  });
 }
 
 void Subidos::poner(const std::string& ruta, const Huella& h) {

@@ -59,4 +59,29 @@ Hecho guardar_tabla_json(const std::filesystem::path& archivo, const std::map<st
   });
 }
 
+// Replays a journal beside a table: one JSON object per line, each with the
+// lower-cased path it changes in "ruta"; `aplicar(const std::string& ruta,
+// const nlohmann::json& linea)` for each such line, in order (any other line
+// is skipped). A last line cut short by a process killed while writing it
+// is ended on disk at once, or the next line appended would run into it and
+// be lost with it on the following replay. Returns the journal's lines,
+// that one included.
+template <class F>
+std::size_t repasar_diario(const std::filesystem::path& diario, F aplicar) {
+  auto texto = leer_archivo(diario);
+  if (!texto) return 0;
+  std::size_t lineas = 0, inicio = 0;
+  for (std::size_t fin; (fin = texto->find('\n', inicio)) != std::string::npos; inicio = fin + 1) {
+    ++lineas;
+    auto linea = nlohmann::json::parse(std::string_view(*texto).substr(inicio, fin - inicio), nullptr, false);
+    auto ruta = linea.is_object() ? linea.find("ruta") : linea.end();
+    if (ruta != linea.end() && ruta->is_string()) aplicar(ruta->template get<std::string>(), linea);
+  }
+  if (inicio < texto->size()) {
+    (void)anexar_a_disco(diario, "\n");
+    ++lineas;
+  }
+  return lineas;
+}
+
 }  // namespace tovix
