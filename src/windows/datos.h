@@ -11,6 +11,10 @@ std::filesystem::path carpeta_de_datos();
 // USERPROFILE joined with "Tovix"; an unset USERPROFILE leaves "Tovix".
 std::filesystem::path carpeta_sincronizada();
 
+// The e-mail of the last account signed in, for the sign-in window after a
+// session ended; deleted at sign-out and by the uninstall.
+inline constexpr const char* ARCHIVO_CORREO_CUENTA = "correo-cuenta.txt";
+
 // The data folder joined with "subidas": records of unfinished multipart uploads.
 std::filesystem::path carpeta_subidas();
 

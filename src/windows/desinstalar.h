@@ -7,8 +7,9 @@
 
 namespace tovix {
 
-// Deletes token.bin, raiz-id.txt, estado.json and borrador-entrar.json, in
-// that order, ignoring failures; the icon, the logs and "subidas" stay.
+// Deletes token.bin, raiz-id.txt, estado.json, borrador-entrar.json, the
+// uploads' proofs and the account's e-mail, in that order, ignoring
+// failures; the icon, the logs and "subidas" stay.
 void borrar_archivos_de_sesion(const std::filesystem::path& carpeta_datos);
 
 // Windows only. Fails only when the COM apartment cannot be entered.

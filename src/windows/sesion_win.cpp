@@ -14,6 +14,7 @@
 #include "escritorio/borrador.h"
 #include "escritorio/ventanas_win.h"
 #include "windows/boveda.h"
+#include "windows/datos.h"
 #include "windows/proceso.h"
 #include "windows/raiz.h"
 #include "comun/registro.h"
@@ -25,10 +26,6 @@ namespace tovix {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The e-mail of the last account that signed in here, for the sign-in
-// window after a 401 at start (signing out deletes it).
-constexpr const char* ARCHIVO_CORREO = "correo-cuenta.txt";
 
 // Windows's word that an address changed (a network came up), through
 // NotifyAddrChange with an event; a system without it leaves only the
@@ -112,7 +109,7 @@ class PlataformaWindows final : public PlataformaSesion {
   std::optional<std::string> entrar_con_ventana(const AperturaEntrar& apertura) override {
     AperturaEntrar a = apertura;
     // A session that ended at start: its account is remembered from before.
-    if (a.sesion_terminada && a.correo.empty()) a.correo = leer_archivo(datos_ / ARCHIVO_CORREO).value_or("");
+    if (a.sesion_terminada && a.correo.empty()) a.correo = leer_archivo(datos_ / ARCHIVO_CORREO_CUENTA).value_or("");
     return tovix::entrar_con_ventana(base_, idioma_, datos_, icono_, a);
   }
 
@@ -126,7 +123,7 @@ class PlataformaWindows final : public PlataformaSesion {
     if (cuenta) {
       pendiente_ = std::move(cliente);
       // For the sign-in window should this session end at the next start; losing it costs retyping.
-      const fs::path destino = datos_ / ARCHIVO_CORREO;
+      const fs::path destino = datos_ / ARCHIVO_CORREO_CUENTA;
       (void)escribir_reemplazando(destino, fs::path(destino) += ".tmp", cuenta->usuario.correo);
     }
     return cuenta;
@@ -233,7 +230,7 @@ class PlataformaWindows final : public PlataformaSesion {
   void borrar_borrador() override {
     tovix::borrar_borrador(datos_);
     std::error_code e;
-    fs::remove(datos_ / ARCHIVO_CORREO, e);
+    fs::remove(datos_ / ARCHIVO_CORREO_CUENTA, e);
   }
   void registrar(std::string_view linea) override { tovix::registrar(linea); }
 
