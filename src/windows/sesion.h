@@ -3,7 +3,8 @@
 // sync root, run the sync thread and the tray, and start over after a sign
 // out or an ended session. The loop itself is portable; everything it asks
 // of the system goes through PlataformaSesion, which Windows implements with
-// the real calls and tests with a scripted fake.
+// the real calls, tovix-linux with the terminal and plain folders, and tests
+// with a scripted fake.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

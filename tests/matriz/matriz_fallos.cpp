@@ -251,6 +251,8 @@ struct Caso {
   // A fault known and not mended yet: the case is run and reported, but
   // does not fail the matrix.
   const char* falla_conocida = nullptr;
+  // The exit status the faulted run must end with, when it must end by itself.
+  std::optional<int> salida_con_falla;
 };
 
 class Matriz {
@@ -301,6 +303,8 @@ class Matriz {
       if (!st) return "la pasada con la falla no terminó";
       if ((c.matar_en || c.morir_al_guardar) && !(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGKILL))
         return "el programa no murió en el punto pedido";
+      if (c.salida_con_falla && !(WIFEXITED(*st) && WEXITSTATUS(*st) == *c.salida_con_falla))
+        return "la pasada con la falla no terminó con " + std::to_string(*c.salida_con_falla);
     }
     s.quitar_averias();
     s.soltar_atascos();
@@ -418,6 +422,14 @@ std::vector<Caso> casos() {
   out.push_back({"429: crear subida", regla(crear, Accion::error(429, "demasiados"))});
   out.push_back({"429: subir entero", regla(entero, Accion::error(429, "demasiados"))});
   out.push_back({"plan lleno", [](Servicio& s) { s.plan_lleno(true); }});
+  // The session ends (401) at start or during a pass: the run ends with 1
+  // instead of going back to sign-in, and the next run signs in again.
+  const Clase cuenta = clase("cuenta");
+  for (const Clase& k : {cuenta, carpeta, crear}) {
+    Caso c401{std::string("401 sesión terminada: ") + k.nombre, regla(k, Accion::error(401, "sesion"))};
+    c401.salida_con_falla = 1;
+    out.push_back(c401);
+  }
   return out;
 }
 
