@@ -234,6 +234,9 @@ TEST(Subidas, EnteroVacioYRechazado) {
 
   b.servicio.averiar("PUT", "/almacen/", {Accion::responder_texto(403, "<Error/>", "application/xml")});
   EXPECT_EQ(c.subir_entero(*pedido->url, "text/plain", "x").error(), Falla::api("noLlego", 403));
+  // The storage's own trouble keeps its status: the upload list retries it.
+  b.servicio.averiar("PUT", "/almacen/", {Accion::error(503, "ocupado")});
+  EXPECT_EQ(c.subir_entero(*pedido->url, "text/plain", "x").error(), Falla::api("noLlego", 503));
 
   b.servicio.plan_lleno(true);
   EXPECT_EQ(c.crear_subida(dev::Servicio::RAIZ, "b", 1, "t").error(), Falla::api("planLleno", 402));

@@ -1,6 +1,8 @@
 // Whole passes against the development service over loopback, through the
 // real client: placeholders, uploads whole and in parts, adoption of the
-// uploaded files, retries, the plan-full refusal and an ended session.
+// uploaded files, a confirmation whose answer was lost. Retries, the
+// plan-full refusal and an ended session are decided and tested in the
+// upload list, the pass and the loop.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -96,51 +98,6 @@ TEST(ServicioDesarrollo, TraeElArbolSubeLoNuevoYLuegoLoAdopta) {
   ASSERT_TRUE(r4);
   EXPECT_EQ(r4->hechos, 0u);
   EXPECT_TRUE(r4->fallas.empty());
-}
-
-TEST(ServicioDesarrollo, ElEnvioAlAlmacenSeReintentaConSusEsperas) {
-  Banco b;
-  ASSERT_TRUE(b.pasar());
-  b.servicio.averiar("PUT", "/almacen/subidas/", {Accion::error(503, "ocupado").repetir(5)});
-  prueba::escribir(b.raiz / "nota.txt", "nota");
-  auto r = b.pasar();
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->fallas.empty()) << r->fallas[0].texto;
-  EXPECT_EQ(r->hechos, 1u);
-  EXPECT_EQ(b.reloj.dormidos(), (std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000}));
-  EXPECT_EQ(b.servicio.pedidos("PUT", "/almacen/subidas/").size(), 6u);
-  EXPECT_EQ(b.servicio.contenido(b.servicio.buscar("nota.txt")->id)->bytes(), "nota");
-}
-
-TEST(ServicioDesarrollo, PlanLlenoDetieneLasSubidasDeLaVuelta) {
-  Banco b;
-  ASSERT_TRUE(b.pasar());
-  b.servicio.plan_lleno(true);
-  for (const char* n : {"a.txt", "b.txt", "c.txt"}) prueba::escribir(b.raiz / n, n);
-  b.servicio.borrar_pedidos();
-  auto r = b.pasar();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->motivo, MotivoRechazo::PlanLleno);
-  EXPECT_EQ(r->en_espera, 3u);
-  EXPECT_TRUE(r->fallas.empty());
-  std::size_t creaciones = 0;
-  for (const auto& p : b.servicio.pedidos("POST", "/v1/subidas")) creaciones += p.ruta == "/v1/subidas";
-  EXPECT_EQ(creaciones, 1u);  // candidate 0 only
-
-  b.servicio.plan_lleno(false);
-  auto luego = b.pasar();
-  ASSERT_TRUE(luego);
-  EXPECT_EQ(luego->hechos, 3u);
-  EXPECT_FALSE(luego->motivo);
-}
-
-TEST(ServicioDesarrollo, SesionTerminadaAlLeerElArbolNoTocaNada) {
-  Banco b;
-  b.servicio.revocar_tokens();
-  auto r = b.pasar();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().sesion_terminada());
-  EXPECT_TRUE(fs::is_empty(b.raiz));
 }
 
 // The service confirmed an upload but its answer was lost: the file is on

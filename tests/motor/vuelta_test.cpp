@@ -76,12 +76,16 @@ TEST(Vuelta, LeeElArbolEnProfundidadYLoCreaTodo) {
 }
 
 TEST(Vuelta, SiNoSePuedeLeerElArbolNoTocaElDisco) {
-  Banco b;
-  b.api.fallas_ver["s"] = Falla::no_responde("cortado");
-  auto r = b.pasar({});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), Falla::no_responde("cortado"));
-  EXPECT_TRUE(fs::is_empty(b.raiz));
+  // An ended session (401) comes back as it is, for the loop to end the session.
+  for (const Falla& f : {Falla::no_responde("cortado"), Falla::api("sesion", 401)}) {
+    SCOPED_TRACE(f.texto());
+    Banco b;
+    b.api.fallas_ver["s"] = f;
+    auto r = b.pasar({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), f);
+    EXPECT_TRUE(fs::is_empty(b.raiz));
+  }
 
   Banco sin_carpeta;
   fs::remove(sin_carpeta.raiz);
