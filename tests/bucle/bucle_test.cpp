@@ -297,9 +297,9 @@ TEST(NoSincronizados, UnaEntradaPorRutaConSuPrimerMotivoEnOrden) {
 }
 
 TEST_F(Bucle, CambioDelExploradorDuranteLaVueltaSobreviveAlGuardado) {
-  servicio_.crear_carpetas("Viejo");
+  const std::string a = servicio_.poner_archivo("Viejo/a.txt", dev::Contenido::de_bytes("hola"));
   correr(1);
-  ASSERT_TRUE(guardado().contains("Viejo"));
+  ASSERT_TRUE(guardado().contains("Viejo/a.txt"));
   cartero_.borrar();
   c_.detener = false;
   vueltas_ = 0;
@@ -316,8 +316,11 @@ TEST_F(Bucle, CambioDelExploradorDuranteLaVueltaSobreviveAlGuardado) {
   };
   correr(1);
   auto e = guardado();
-  EXPECT_TRUE(e.contains("Nuevo"));
   EXPECT_FALSE(e.contains("Viejo"));
+  EXPECT_FALSE(e.contains("Viejo/a.txt"));
+  ASSERT_TRUE(e.contains("Nuevo/a.txt"));
+  EXPECT_EQ(e.at("Nuevo/a.txt").id, a);  // the pass's older copy did not bring it back as new
+  EXPECT_EQ(e.at("Nuevo").ruta, "Nuevo");
   EXPECT_TRUE(c_.cambios_aplicados.tomar()->empty());
 }
 
