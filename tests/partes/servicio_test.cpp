@@ -1,8 +1,9 @@
 // A multipart upload against the development service that stops half way
-// and resumes in a later pass with only the missing parts.
+// and resumes in a later pass with only the missing parts. (Which records
+// are resumed, a file edited in place among them, is decided and tested
+// with the part workers.)
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <set>
 
 #include "apoyo/motor_falso.h"
@@ -95,55 +96,6 @@ TEST(ServicioDesarrollo, UnaSubidaPorPartesCortadaSeReanudaConLoQueFalta) {
     EXPECT_EQ(servicio.contenido(subido->id)->huella(), dev::sha256_hex(datos));
     EXPECT_FALSE(fs::exists(registro));
   }
-}
-
-// A file edited in place (same size) between passes is not resumed from its
-// record: that would confirm parts of two contents. The upload starts over
-// and the service gets the new bytes whole.
-TEST(ServicioDesarrollo, UnArchivoEditadoEntreVueltasNoSeReanudaConPartesViejas) {
-  dev::Opciones o;
-  o.umbral_partes = 1000;
-  o.tamano_parte = 1000;
-  dev::Servicio servicio(o);
-  prueba::CarpetaTemporal t;
-  fs::create_directory(t / "Tovix");
-  const fs::path archivo = t / "Tovix" / "video.mp4";
-  std::string viejo(4500, '\0'), nuevo(4500, '\0');
-  for (std::size_t i = 0; i < viejo.size(); ++i) {
-    viejo[i] = static_cast<char>(i * 7);
-    nuevo[i] = static_cast<char>(i * 13 + 1);
-  }
-  prueba::escribir(archivo, viejo);
-  prueba::RelojFalso reloj;
-  auto pasar = [&] {
-    Cliente cliente = Cliente::nuevo(servicio.base(), servicio.token());
-    LadoArchivos lado(t / "Tovix", {}, t / "subidas");
-    return vuelta(cliente, lado, {}, dev::Servicio::RAIZ, true, reloj.reloj());
-  };
-  servicio.averiar(dev::Averia{
-      "PUT", "^/almacen/subidas/[^/]+/partes/4([?].*)?$", true, {dev::Accion::error(403, "prohibido").siempre()}});
-  auto r1 = pasar();
-  ASSERT_TRUE(r1);
-  ASSERT_EQ(r1->fallas.size(), 1u);
-  const fs::path registro = t / "subidas" / nombre_pendiente({"video.mp4", dev::Servicio::RAIZ, 4500});
-  ASSERT_TRUE(fs::exists(registro));
-
-  // Edited in place: same size, a later write time.
-  const auto antes = fs::last_write_time(archivo);
-  prueba::escribir(archivo, nuevo);
-  fs::last_write_time(archivo, antes + std::chrono::seconds(5));
-  servicio.quitar_averias();
-  servicio.borrar_pedidos();
-  auto r2 = pasar();
-  ASSERT_TRUE(r2);
-  EXPECT_TRUE(r2->fallas.empty()) << r2->fallas[0].texto;
-  std::size_t creaciones = 0;
-  for (const auto& p : servicio.pedidos("POST", "/v1/subidas")) creaciones += p.ruta == "/v1/subidas";
-  EXPECT_EQ(creaciones, 1u);
-  auto subido = servicio.buscar("video.mp4");
-  ASSERT_TRUE(subido);
-  EXPECT_EQ(servicio.contenido(subido->id)->huella(), dev::sha256_hex(nuevo));
-  EXPECT_FALSE(fs::exists(registro));
 }
 
 }  // namespace
