@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "apoyo/bucle_falso.h"
 #include "apoyo/temporal.h"
 #include "cambios/cambios.h"
 #include "cambios/grabador.h"
@@ -88,8 +89,7 @@ TEST(CambioDuranteLaVuelta, UnElementoRecienHechoTambienLlegaAlServicio) {
     fs::create_directories(datos);
 
     Compartido c;
-    c.cliente.reemplazar(std::make_shared<Cliente>(servicio.base(), servicio.token(), transporte_de_plataforma(),
-                                                   std::make_shared<ConectividadFija>(EstadoRed::Internet)));
+    c.cliente.reemplazar(prueba::cliente_de_prueba(servicio.base(), servicio.token()));
     c.carpeta_raiz.reemplazar(Servicio::RAIZ);
     prueba::CarteroGrabador cartero;
     EntornoCambios cambios{c, cartero, utf8_de_ruta(sync), datos};
@@ -97,9 +97,10 @@ TEST(CambioDuranteLaVuelta, UnElementoRecienHechoTambienLlegaAlServicio) {
     int vueltas = 0;
     std::vector<std::optional<std::uint32_t>> respuestas;
     auto marcas = std::make_shared<Marcas>();
-    EntornoBucle e;
-    e.compartido = &c;
-    e.carpeta_datos = datos;
+    // One pass: the first wait stops the loop.
+    prueba::BucleFalso bucle(c, datos);
+    bucle.al_esperar = [&](int) { c.detener = true; };
+    EntornoBucle& e = bucle.entorno;
     e.hacer_lado = [&](const fs::path& carpeta, std::set<std::string> conocidos) -> std::unique_ptr<LadoLocal> {
       ++vueltas;
       auto lado = std::make_unique<LadoArchivos>(carpeta, std::move(conocidos), datos / "subidas", marcas);
@@ -129,14 +130,6 @@ TEST(CambioDuranteLaVuelta, UnElementoRecienHechoTambienLlegaAlServicio) {
           },
           caso.tras_crear);
     };
-    std::int64_t segundos = 0;
-    e.segundos_monotonos = [&] { return segundos; };
-    e.esperar_un_segundo = [&] {
-      ++segundos;
-      c.detener = true;
-    };
-    e.reloj.dormir = [](std::chrono::milliseconds) {};
-    e.reloj.segundos_unix = [] { return std::int64_t{1'800'000'000}; };
 
     bucle_sincronizacion(sync, Servicio::RAIZ, cartero, e);
 
