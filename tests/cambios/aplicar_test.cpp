@@ -145,7 +145,10 @@ TEST_F(AplicarCambio, RechazadoSeNiegaConSuAviso) {
   std::vector<prueba::Mensaje> esperados;
   for (const auto& c : casos) {
     api.falla_renombrar = c.falla_renombrar;
+    const std::size_t llamadas = api.llamadas.size();
     EXPECT_EQ(renombrar(c.desde, c.hacia), ESTADO_ACCESO_DENEGADO);
+    // Into a folder the service does not know yet, nothing is asked.
+    EXPECT_EQ(api.llamadas.size() - llamadas, c.aviso == AvisoCambio::CarpetaNoLista ? 0u : 1u) << c.en_log;
     EXPECT_NE(log().find(" " + c.en_log + "\n"), std::string::npos) << c.en_log;
     esperados.push_back({MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(c.aviso)});
   }

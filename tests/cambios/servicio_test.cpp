@@ -1,5 +1,6 @@
 // Explorer changes carried to the development service by the real client,
-// through the program's form that reads the client slot.
+// through the program's form that reads the client slot. (Refusals and
+// their balloons are decided and tested with the change handling.)
 #include <gtest/gtest.h>
 
 #include "apoyo/temporal.h"
@@ -46,10 +47,6 @@ class CambiosEnServicio : public ::testing::Test {
     return v;
   }
   EstadoLocal estado() { return cargar_estado(datos / "estado.json"); }
-  std::uintptr_t ultimo_aviso() {
-    auto m = cartero.mensajes();
-    return m.empty() ? 99 : m.back().wparam;
-  }
 
   prueba::Banco banco;
   std::string docs, a, fotos, b;
@@ -106,32 +103,6 @@ TEST_F(CambiosEnServicio, SacarYBorrarVanALaPapelera) {
   EXPECT_EQ(e.size(), 1u);
   EXPECT_TRUE(e.contains("Fotos"));
   EXPECT_EQ(*compartido.cambios_aplicados.tomar(), (std::vector<RegistroCambio>{Borrado{"Docs"}, Borrado{"b.txt"}}));
-}
-
-TEST_F(CambiosEnServicio, RechazosYSusAvisos) {
-  const std::string antes = prueba::leer(datos / "estado.json");
-
-  // Into a folder the service does not know yet: nothing is asked.
-  EXPECT_EQ(renombrar("b.txt", "Nueva/b.txt"), ESTADO_ACCESO_DENEGADO);
-  EXPECT_TRUE(pedidos().empty());
-  EXPECT_EQ(ultimo_aviso(), static_cast<std::uintptr_t>(AvisoCambio::CarpetaNoLista));
-
-  ASSERT_TRUE(banco.servicio.poner_rol(docs, "lector"));
-  EXPECT_EQ(renombrar("Docs/a.txt", "Docs/z.txt"), ESTADO_ACCESO_DENEGADO);
-  EXPECT_EQ(ultimo_aviso(), static_cast<std::uintptr_t>(AvisoCambio::SinPermiso));
-  EXPECT_EQ(banco.servicio.ruta_de(a), "Docs/a.txt");
-
-  banco.servicio.detener();
-  EXPECT_EQ(renombrar("b.txt", "c.txt"), ESTADO_ACCESO_DENEGADO);
-  EXPECT_EQ(ultimo_aviso(), static_cast<std::uintptr_t>(AvisoCambio::NoGuardado));
-  ASSERT_TRUE(banco.servicio.reanudar());
-
-  EXPECT_EQ(cartero.mensajes().size(), 3u);
-  EXPECT_EQ(prueba::leer(datos / "estado.json"), antes);
-  const std::string log = registro.texto();
-  EXPECT_NE(log.find(" el Explorador no pudo cambiar b.txt: la API respondió 400: mover\n"), std::string::npos);
-  EXPECT_NE(log.find(" el Explorador no pudo cambiar Docs/a.txt: la API respondió 403: permiso\n"), std::string::npos);
-  EXPECT_NE(log.find(" el Explorador no pudo cambiar b.txt: Tovix no respondió: "), std::string::npos) << log;
 }
 
 }  // namespace
