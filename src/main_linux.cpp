@@ -223,23 +223,17 @@ class PlataformaLinux final : public PlataformaSesion {
   // One pass asks once: the state is already shown and the run ends.
   MotivoSalida esperar_cuenta(const std::string& token) {
     if (una_vuelta_) return MotivoSalida::Salir;
-    respuesta_ = reintentar_cuenta(
-        [&] {
-          auto cliente = std::make_shared<Cliente>(Cliente::nuevo(base_, token));
-          auto cuenta = cliente->yo();
-          if (cuenta) pendiente_ = std::move(cliente);
-          return cuenta;
-        },
-        [&](std::int64_t segundos, EstadoBandeja estado) {
-          cartero_.publicar(MSG_ESTADO, static_cast<std::uintptr_t>(estado));
-          for (std::int64_t i = 0; i < segundos * 10 && !senal; ++i) {
-            if (SINCRONIZAR_YA.exchange(false)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          }
-          if (senal) return false;
-          tovix::registrar("se reintenta la conexión con Tovix");
-          return true;
-        });
+    respuesta_ = reintentar_cuenta([&] { return yo(token); },
+                                   [&](std::int64_t segundos, EstadoBandeja estado) {
+                                     cartero_.publicar(MSG_ESTADO, static_cast<std::uintptr_t>(estado));
+                                     for (std::int64_t i = 0; i < segundos * 10 && !senal; ++i) {
+                                       if (SINCRONIZAR_YA.exchange(false)) break;
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     }
+                                     if (senal) return false;
+                                     tovix::registrar("se reintenta la conexión con Tovix");
+                                     return true;
+                                   });
     return senal ? MotivoSalida::Salir : MotivoSalida::CuentaLista;
   }
 
