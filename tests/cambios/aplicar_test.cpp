@@ -86,6 +86,12 @@ TEST_F(AplicarCambio, MoverYRenombrarDeUnaVez) {
   EXPECT_EQ(api.llamadas, (std::vector<std::string>{"mover archivo fA cF", "renombrar archivo fA c.txt"}));
   EXPECT_EQ(cargar_estado(ruta_estado()).at("Fotos/c.txt").id, "fA");
   EXPECT_EQ(aplicados(), (std::vector<RegistroCambio>{Movido{"Docs/a.txt", "Fotos/c.txt"}}));
+
+  // To the top of the folder: the root's id comes from its slot.
+  api.llamadas.clear();
+  EXPECT_EQ(renombrar("Docs/Sub/x.txt", "x.txt"), ESTADO_EXITO);
+  EXPECT_EQ(api.llamadas, std::vector<std::string>{"mover archivo fX RAIZ"});
+  EXPECT_EQ(cargar_estado(ruta_estado()).at("x.txt").id, "fX");
 }
 
 TEST_F(AplicarCambio, SacarDeLaCarpetaOBorrarVaALaPapelera) {

@@ -87,6 +87,7 @@ TEST(Cambios, RutasYCuerpos) {
   EXPECT_EQ(p[0].ruta, "/v1/carpetas/" + carpeta);
   EXPECT_EQ(p[0].json(), (json{{"nombre", "Informes"}}));
   EXPECT_EQ(p[1].ruta, "/v1/archivos/" + archivo);
+  EXPECT_EQ(p[1].json(), (json{{"nombre", "b.txt"}}));
   EXPECT_EQ(p[2].metodo, "POST");
   EXPECT_EQ(p[2].ruta, "/v1/archivos/" + archivo + "/mover");
   EXPECT_EQ(p[2].json(), (json{{"destinoId", destino}}));
