@@ -3,6 +3,7 @@
 // engine matches paths by their lower-case forms on both).
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "comun/unicode.h"
@@ -40,35 +41,92 @@ std::string minusculas(std::string_view s) {
   return out;
 }
 
+namespace {
+
+constexpr std::uint64_t kAltos = 0x8080'8080'8080'8080ull;
+
+// A-Z to a-z in eight ASCII bytes at once: a byte's high bit, after adding,
+// tells whether it is at least 'A', and whether it is past 'Z'.
+std::uint64_t minusculas_ascii(std::uint64_t w) {
+  const std::uint64_t desde_a = w + 0x3F3F'3F3F'3F3F'3F3Full;
+  const std::uint64_t tras_z = w + 0x2525'2525'2525'2525ull;
+  return w | ((desde_a & ~tras_z & kAltos) >> 2);
+}
+
+// Where the run of ASCII from `i` ends.
+std::size_t fin_ascii(std::string_view s, std::size_t i) {
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & kAltos) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+void anadir_punto(std::string& out, char32_t c) {
+  char b[4];
+  std::size_t n;
+  if (c < 0x80) {
+    b[0] = static_cast<char>(c), n = 1;
+  } else if (c < 0x800) {
+    b[0] = static_cast<char>(0xC0 | (c >> 6)), b[1] = static_cast<char>(0x80 | (c & 0x3F)), n = 2;
+  } else if (c < 0x10000) {
+    b[0] = static_cast<char>(0xE0 | (c >> 12)), b[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    b[2] = static_cast<char>(0x80 | (c & 0x3F)), n = 3;
+  } else {
+    b[0] = static_cast<char>(0xF0 | (c >> 18)), b[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    b[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F)), b[3] = static_cast<char>(0x80 | (c & 0x3F)), n = 4;
+  }
+  out.append(b, n);
+}
+
+}  // namespace
+
 void anadir_minusculas(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       // Runs of ASCII, the bulk of most paths: copy, then fold A-Z in place.
-      std::size_t fin = i + 1;
-      while (fin < s.size() && static_cast<unsigned char>(s[fin]) < 0x80) ++fin;
-      std::size_t base = out.size();
-      out.append(s.data() + i, fin - i);
-      for (char *p = out.data() + base, *q = out.data() + out.size(); p != q; ++p)
-        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + 32);
+      const std::size_t fin = fin_ascii(s, i);
+      const std::size_t base = out.size(), n = fin - i;
+      out.append(s.data() + i, n);
+      char* p = out.data() + base;
+      std::size_t k = 0;
+      for (; k + 8 <= n; k += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        w = minusculas_ascii(w);
+        std::memcpy(p + k, &w, 8);
+      }
+      for (; k < n; ++k)
+        if (p[k] >= 'A' && p[k] <= 'Z') p[k] = static_cast<char>(p[k] + 32);
       i = fin;
       continue;
     }
-    std::size_t inicio = i;
-    bool valido;
-    char32_t c = siguiente_utf8(s, i, valido);
-    if (!valido) {
-      out += s[inicio];  // not UTF-8: the byte is kept as it is
-      continue;
+    const std::size_t inicio = i;
+    char32_t c;
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+      // Two bytes (Latin, Greek, Cyrillic...): always valid in this range.
+      c = static_cast<char32_t>(((b0 & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F));
+      i += 2;
+    } else {
+      bool valido;
+      c = siguiente_utf8(s, i, valido);
+      if (!valido) {
+        out += s[inicio];  // not UTF-8: the byte is kept as it is
+        continue;
+      }
     }
     std::int32_t e = entrada(c);
     if (e == 0) {
       out.append(s.data() + inicio, i - inicio);
     } else if (e & 1) {
       for (char32_t h : expansion(c)->hacia)
-        if (h != 0) anadir_utf8(out, h);
+        if (h != 0) anadir_punto(out, h);
     } else {
-      anadir_utf8(out, static_cast<char32_t>(static_cast<std::int32_t>(c) + (e >> 1)));
+      anadir_punto(out, static_cast<char32_t>(static_cast<std::int32_t>(c) + (e >> 1)));
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <unordered_set>
@@ -21,7 +22,20 @@ std::size_t largo_utf16(std::string_view utf8) {
   return n;
 }
 
-std::size_t barras(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '/')); }
+// Eight bytes at a time: a byte of `x` is zero exactly where the path has
+// a "/", and the sum below sets the high bit of every byte that is not.
+std::size_t barras(std::string_view s) {
+  constexpr std::uint64_t kBajos = 0x7F7F'7F7F'7F7F'7F7Full, kBarras = 0x2F2F'2F2F'2F2F'2F2Full;
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t x = w ^ kBarras;
+    n += static_cast<std::size_t>(std::popcount(~(((x & kBajos) + kBajos) | x | kBajos)));
+  }
+  for (; i < s.size(); ++i) n += s[i] == '/';
+  return n;
+}
 
 constexpr unsigned kCarpeta = 1, kArchivo = 2;
 unsigned clase(const Nodo& n) { return n.es_carpeta ? kCarpeta : kArchivo; }
@@ -30,138 +44,154 @@ unsigned clase(const Nodo& n) { return n.es_carpeta ? kCarpeta : kArchivo; }
 // each (a pass at scale plans for a million items).
 class Minusculas {
  public:
-  // `ruta_de` gives each element's path. (No range adaptor here: the
-  // clang the fuzz build uses cannot compile this library's views.)
-  template <class Elementos, class RutaDe>
-  Minusculas(const Elementos& elementos, RutaDe ruta_de) {
-    std::size_t total = 0;
-    for (const auto& e : elementos) total += std::string_view(ruta_de(e)).size();
-    texto_.reserve(total + total / 8);
-    std::vector<std::size_t> fines;
-    fines.reserve(elementos.size());
-    for (const auto& e : elementos) {
-      anadir_minusculas(texto_, ruta_de(e));
-      fines.push_back(texto_.size());
-    }
-    vistas_.reserve(fines.size());
+  explicit Minusculas(std::size_t elementos, std::size_t bytes) {
+    texto_.reserve(bytes);
+    fines_.reserve(elementos);
+  }
+  void anadir(std::string_view ruta) {
+    anadir_minusculas(texto_, ruta);
+    fines_.push_back(texto_.size());
+  }
+  // Once every path is in (the buffer no longer moves).
+  void cerrar() {
+    vistas_.reserve(fines_.size());
     std::size_t desde = 0;
-    for (std::size_t fin : fines) {
+    for (std::size_t fin : fines_) {
       vistas_.push_back(std::string_view(texto_).substr(desde, fin - desde));
       desde = fin;
     }
+    fines_ = {};
   }
   std::string_view operator[](std::size_t i) const { return vistas_[i]; }
-  std::size_t size() const { return vistas_.size(); }
+  std::size_t bytes() const { return texto_.size(); }
 
  private:
   std::string texto_;
+  std::vector<std::size_t> fines_;
   std::vector<std::string_view> vistas_;
 };
 
-// Lower-case path -> the element the lookups use there and the kinds of all
-// the elements found there. Open addressing over one array: no allocation
-// per path.
+// Lower-case path -> what the service and the state have there. One index
+// for both sides, so each path is hashed and found once per side, and open
+// addressing over one array: no allocation per path.
 class IndiceRutas {
  public:
   static constexpr std::size_t kNinguno = static_cast<std::size_t>(-1);
   struct Entrada {
     std::string_view minus;
-    std::size_t hash;
-    const Nodo* nodo;
-    unsigned clases;
-    std::size_t ultimo;  // the state's index: its last entry at this path
+    const Nodo* remoto = nullptr;                   // the service's element the lookups use here
+    const Nodo* previo = nullptr;                   // the state's last entry in key order here
+    std::size_t ultimo = kNinguno;                  // the state's index of `previo`
+    unsigned clases_remoto = 0, clases_previo = 0;  // the kinds found here on each side
+    bool cambio_de_clase = false;
   };
 
-  explicit IndiceRutas(std::size_t n) : ranuras_(std::bit_ceil(2 * n + 2), 0), mascara_(ranuras_.size() - 1) {
+  explicit IndiceRutas(std::size_t n) : ranuras_(std::bit_ceil(n + n / 2 + 2), 0), mascara_(ranuras_.size() - 1) {
     entradas_.reserve(n);  // never more: entries keep their addresses
   }
 
-  // The entry for `minus`, made (with no node and no kinds) when missing;
-  // true when it was made.
+  // The entry for `minus`, made (empty) when missing; true when made.
   std::pair<Entrada*, bool> entrada(std::string_view minus) {
-    const std::size_t h = std::hash<std::string_view>{}(minus);
+    const std::uint64_t h = hash(minus);
+    const std::uint64_t marca = h & ~kIndice;
     for (std::size_t r = h & mascara_;; r = (r + 1) & mascara_) {
-      if (ranuras_[r] == 0) {
-        entradas_.push_back({minus, h, nullptr, 0, kNinguno});
-        ranuras_[r] = static_cast<std::uint32_t>(entradas_.size());
+      const std::uint64_t ranura = ranuras_[r];
+      if (ranura == 0) {
+        entradas_.push_back({minus});
+        ranuras_[r] = marca | entradas_.size();
         return {&entradas_.back(), true};
       }
-      Entrada& e = entradas_[ranuras_[r] - 1];
-      if (e.hash == h && e.minus == minus) return {&e, false};
+      if ((ranura & ~kIndice) == marca) {
+        Entrada& e = entradas_[(ranura & kIndice) - 1];
+        if (e.minus == minus) return {&e, false};
+      }
     }
   }
 
   const Entrada* buscar(std::string_view minus) const {
-    const std::size_t h = std::hash<std::string_view>{}(minus);
+    const std::uint64_t h = hash(minus);
+    const std::uint64_t marca = h & ~kIndice;
     for (std::size_t r = h & mascara_;; r = (r + 1) & mascara_) {
-      if (ranuras_[r] == 0) return nullptr;
-      const Entrada& e = entradas_[ranuras_[r] - 1];
-      if (e.hash == h && e.minus == minus) return &e;
+      const std::uint64_t ranura = ranuras_[r];
+      if (ranura == 0) return nullptr;
+      if ((ranura & ~kIndice) == marca) {
+        const Entrada& e = entradas_[(ranura & kIndice) - 1];
+        if (e.minus == minus) return &e;
+      }
     }
   }
 
  private:
+  // Each slot: 1 + the entry's index in the low half (0 when free), the
+  // path's hash in the high half, so most mismatches never reach the entry.
+  static constexpr std::uint64_t kIndice = 0xFFFF'FFFFull;
+  static std::uint64_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
   std::vector<Entrada> entradas_;
-  std::vector<std::uint32_t> ranuras_;  // 1 + index into entradas_, 0 when free
+  std::vector<std::uint64_t> ranuras_;
   std::size_t mascara_;
 };
 
-// The service's items with their lower-case paths and depths, indexed by
+// Both sides of the plan: the service's items (with their lower-case paths
+// and depths) and the state's entries (in key order), in one index by
 // lower-case path.
-struct LadoRemoto {
+struct Lados {
   struct Remoto {
-    std::string_view minus;
     std::size_t hondura;
     const Nodo* nodo;
+    IndiceRutas::Entrada* entrada;
     bool gana;  // the element the index keeps for its path
   };
-  Minusculas minus;
-  std::vector<Remoto> items;
-  IndiceRutas indice;
-
-  explicit LadoRemoto(const std::vector<Nodo>& remotos)
-      : minus(remotos, [](const Nodo& n) -> std::string_view { return n.ruta; }), indice(remotos.size()) {
-    items.reserve(remotos.size());
-    for (std::size_t i = 0; i < remotos.size(); ++i)
-      items.push_back({minus[i], barras(remotos[i].ruta), &remotos[i], false});
-    // Of items whose paths differ only in case, the later one is kept.
-    for (auto r = items.rbegin(); r != items.rend(); ++r) {
-      auto [e, nueva] = indice.entrada(r->minus);
-      if (nueva) e->nodo = r->nodo;
-      r->gana = nueva;
-      e->clases |= clase(*r->nodo);
-    }
-  }
-};
-
-// The state's entries in key order, with their lower-case paths, their
-// counterparts on the service, and an index by lower-case path.
-struct LadoPrevio {
-  std::vector<const Nodo*> nodos;
-  Minusculas minus;
-  IndiceRutas indice;
-  std::vector<const IndiceRutas::Entrada*> local_de;   // each entry's own path in `indice`
-  std::vector<const IndiceRutas::Entrada*> remoto_de;  // null when the service lacks it
+  Minusculas minus_remotos, minus_previos;
+  std::vector<Remoto> remotos;
+  std::vector<const Nodo*> previos;
+  std::vector<IndiceRutas::Entrada*> previo_en;  // each state entry's path in `indice`
   // The entry before it in key order at the same lower-case path (a state
   // written on a case-sensitive disk may hold several spellings).
   std::vector<std::size_t> anterior;
+  IndiceRutas indice;
 
-  LadoPrevio(const EstadoLocal& previo, const IndiceRutas& remoto)
-      : minus(previo, [](const auto& par) -> std::string_view { return par.second.ruta; }), indice(previo.size()) {
-    nodos.reserve(previo.size());
-    for (const auto& [k, v] : previo) nodos.push_back(&v);
-    local_de.reserve(nodos.size());
-    anterior.reserve(nodos.size());
-    for (std::size_t i = 0; i < nodos.size(); ++i) {
-      auto* e = indice.entrada(minus[i]).first;
-      e->nodo = nodos[i];  // the last in key order is kept
-      e->clases |= clase(*nodos[i]);
+  Lados(const std::vector<Nodo>& rs, const EstadoLocal& previo)
+      : minus_remotos(rs.size(), bytes_de(rs)),
+        // The state is mostly the same tree again: about as many bytes.
+        minus_previos(previo.size(), bytes_de(rs)),
+        indice(rs.size() + previo.size()) {
+    for (const auto& n : rs) minus_remotos.anadir(n.ruta);
+    minus_remotos.cerrar();
+    remotos.reserve(rs.size());
+    for (std::size_t i = 0; i < rs.size(); ++i) remotos.push_back({barras(rs[i].ruta), &rs[i], nullptr, false});
+    // Of items whose paths differ only in case, the later one is kept.
+    for (std::size_t i = rs.size(); i-- > 0;) {
+      auto& r = remotos[i];
+      auto [e, nueva] = indice.entrada(minus_remotos[i]);
+      if (nueva) e->remoto = r.nodo;
+      r.gana = nueva;
+      r.entrada = e;
+      e->clases_remoto |= clase(*r.nodo);
+    }
+
+    previos.reserve(previo.size());
+    for (const auto& [k, v] : previo) {
+      previos.push_back(&v);
+      minus_previos.anadir(v.ruta);
+    }
+    minus_previos.cerrar();
+    previo_en.reserve(previos.size());
+    anterior.reserve(previos.size());
+    for (std::size_t i = 0; i < previos.size(); ++i) {
+      auto* e = indice.entrada(minus_previos[i]).first;
+      e->previo = previos[i];  // the last in key order is kept
+      e->clases_previo |= clase(*previos[i]);
       anterior.push_back(e->ultimo);
       e->ultimo = i;
-      local_de.push_back(e);
+      previo_en.push_back(e);
     }
-    remoto_de.reserve(nodos.size());
-    for (std::size_t i = 0; i < nodos.size(); ++i) remoto_de.push_back(remoto.buscar(minus[i]));
+  }
+
+  static std::size_t bytes_de(const std::vector<Nodo>& rs) {
+    std::size_t total = 0;
+    for (const auto& n : rs) total += n.ruta.size();
+    return total + total / 8;
   }
 };
 
@@ -170,13 +200,15 @@ struct LadoPrevio {
 // and everything below it are deleted first, then the new one is created.
 class CambiosDeClase {
  public:
-  explicit CambiosDeClase(const LadoPrevio& previo) {
-    for (std::size_t i = 0; i < previo.nodos.size(); ++i) {
-      if (previo.remoto_de[i] && (previo.remoto_de[i]->clases & previo.local_de[i]->clases) == 0)
-        rutas_.insert(previo.minus[i]);
+  explicit CambiosDeClase(Lados& lados) {
+    for (std::size_t i = 0; i < lados.previos.size(); ++i) {
+      auto* e = lados.previo_en[i];
+      if (e->remoto && (e->clases_remoto & e->clases_previo) == 0) {
+        e->cambio_de_clase = true;
+        rutas_.insert(lados.minus_previos[i]);
+      }
     }
   }
-  bool en(std::string_view minus) const { return !rutas_.empty() && rutas_.contains(minus); }
   // The path itself or one of the folders above it.
   bool bajo(std::string_view minus) const {
     if (rutas_.empty()) return false;
@@ -200,13 +232,13 @@ struct Borrado_ {
   const Nodo* nodo;
   bool primero;
 };
-std::vector<Borrado_> borrados_de(const LadoPrevio& previo, const CambiosDeClase& cambios) {
+std::vector<Borrado_> borrados_de(const Lados& lados, const CambiosDeClase& cambios) {
   std::vector<Borrado_> borrados;
-  for (std::size_t i = 0; i < previo.nodos.size(); ++i) {
-    const Nodo& v = *previo.nodos[i];
-    if (cambios.bajo(previo.minus[i])) {
+  for (std::size_t i = 0; i < lados.previos.size(); ++i) {
+    const Nodo& v = *lados.previos[i];
+    if (cambios.bajo(lados.minus_previos[i])) {
       borrados.push_back({barras(v.ruta), &v, true});
-    } else if (!previo.remoto_de[i]) {
+    } else if (!lados.previo_en[i]->remoto) {
       borrados.push_back({barras(v.ruta), &v, false});
     }
   }
@@ -221,50 +253,55 @@ void anadir_borrados(std::vector<Accion>& plan, const std::vector<Borrado_>& bor
 }
 
 // Creations and replacements: shallow first, folders before files.
-void anadir_creaciones(std::vector<Accion>& plan, const LadoRemoto& remoto, const LadoPrevio& previo,
-                       const CambiosDeClase& cambios, std::vector<OtraGrafia>* otras) {
-  std::vector<const LadoRemoto::Remoto*> orden;
-  orden.reserve(remoto.items.size());
-  // Items whose paths differ only in case share one local item: only the
-  // one the lookups use is brought, or the others would fail or replace it
-  // on every pass.
-  for (const auto& r : remoto.items)
-    if (r.gana) orden.push_back(&r);
-  std::stable_sort(orden.begin(), orden.end(), [](const LadoRemoto::Remoto* a, const LadoRemoto::Remoto* b) {
-    if (a->hondura != b->hondura) return a->hondura < b->hondura;
-    if (a->nodo->es_carpeta != b->nodo->es_carpeta) return a->nodo->es_carpeta;
-    return a->minus < b->minus;
-  });
-  // The state's entries the step at `n` replaces under another spelling.
-  auto otras_de = [&](const IndiceRutas::Entrada& local, const Nodo& n) {
-    if (!otras) return;
-    for (std::size_t i = local.ultimo; i != IndiceRutas::kNinguno; i = previo.anterior[i])
-      if (previo.nodos[i]->ruta != n.ruta) otras->push_back({n.ruta, previo.nodos[i]->ruta});
+void anadir_creaciones(std::vector<Accion>& plan, const Lados& lados, std::vector<OtraGrafia>* otras) {
+  // Only the items that need a step are put in order. Items whose paths
+  // differ only in case share one local item: only the one the lookups use
+  // is brought, or the others would fail or replace it on every pass.
+  struct Paso {
+    const Lados::Remoto* r;
+    std::string_view minus;
+    TipoAccion tipo;
   };
-  for (const auto* r : orden) {
-    const Nodo& n = *r->nodo;
-    const auto* local = previo.indice.buscar(r->minus);
-    if (!local || cambios.en(r->minus)) {
-      plan.push_back({n.es_carpeta ? TipoAccion::CrearCarpeta : TipoAccion::CrearArchivo, n.ruta, n, {}, 0});
-      if (local) otras_de(*local, n);
-      continue;
+  std::vector<Paso> pasos;
+  for (std::size_t i = 0; i < lados.remotos.size(); ++i) {
+    const auto& r = lados.remotos[i];
+    if (!r.gana) continue;
+    const Nodo& n = *r.nodo;
+    const auto& e = *r.entrada;
+    if (!e.previo || e.cambio_de_clase) {
+      pasos.push_back({&r, lados.minus_remotos[i], n.es_carpeta ? TipoAccion::CrearCarpeta : TipoAccion::CrearArchivo});
+    } else if (!n.es_carpeta && (e.previo->version != n.version || e.previo->id != n.id)) {
+      pasos.push_back({&r, lados.minus_remotos[i], TipoAccion::Reponer});
     }
-    if (n.es_carpeta) continue;
-    const Nodo& l = *local->nodo;
-    if (l.version == n.version && l.id == n.id) continue;
-    plan.push_back({TipoAccion::Reponer, n.ruta, n, {}, 0});
-    otras_de(*local, n);
+  }
+  // The winners' lower-case paths differ, so this order is total.
+  std::sort(pasos.begin(), pasos.end(), [](const Paso& a, const Paso& b) {
+    if (a.r->hondura != b.r->hondura) return a.r->hondura < b.r->hondura;
+    if (a.r->nodo->es_carpeta != b.r->nodo->es_carpeta) return a.r->nodo->es_carpeta;
+    return a.minus < b.minus;
+  });
+  for (const auto& p : pasos) {
+    const Nodo& n = *p.r->nodo;
+    plan.push_back({p.tipo, n.ruta, n, {}, 0});
+    // The state's entries this step replaces under another spelling.
+    if (!otras) continue;
+    for (std::size_t i = p.r->entrada->ultimo; i != IndiceRutas::kNinguno; i = lados.anterior[i])
+      if (lados.previos[i]->ruta != n.ruta) otras->push_back({n.ruta, lados.previos[i]->ruta});
   }
 }
 
 // Uploads, only into folders the service has.
-void anadir_subidas(std::vector<Accion>& plan, const std::vector<ArchivoNuevo>& nuevos, const IndiceRutas& remoto,
+void anadir_subidas(std::vector<Accion>& plan, const std::vector<ArchivoNuevo>& nuevos, const IndiceRutas& indice,
                     const std::string& raiz) {
+  auto remoto = [&indice](std::string_view minus) -> const Nodo* {
+    const auto* e = indice.buscar(minus);
+    return e ? e->remoto : nullptr;
+  };
   std::string minus;
   for (const auto& a : nuevos) {
     minus.clear();
     anadir_minusculas(minus, a.ruta);
-    if (remoto.buscar(minus)) continue;
+    if (remoto(minus)) continue;
     const std::string* destino = nullptr;
     auto corte = a.ruta.rfind('/');
     if (corte == std::string::npos) {
@@ -272,8 +309,8 @@ void anadir_subidas(std::vector<Accion>& plan, const std::vector<ArchivoNuevo>& 
     } else {
       minus.clear();
       anadir_minusculas(minus, std::string_view(a.ruta).substr(0, corte));
-      const auto* carpeta = remoto.buscar(minus);
-      if (carpeta && carpeta->nodo->es_carpeta) destino = &carpeta->nodo->id;
+      const Nodo* carpeta = remoto(minus);
+      if (carpeta && carpeta->es_carpeta) destino = &carpeta->id;
     }
     if (!destino) continue;
     plan.push_back({TipoAccion::Subir, a.ruta, {}, *destino, a.tamano});
@@ -285,16 +322,15 @@ void anadir_subidas(std::vector<Accion>& plan, const std::vector<ArchivoNuevo>& 
 std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal& previo,
                             const std::vector<ArchivoNuevo>& nuevos, const std::string& raiz,
                             std::vector<OtraGrafia>* otras_grafias) {
-  const LadoRemoto remoto(remotos);
-  const LadoPrevio local(previo, remoto.indice);
-  const CambiosDeClase cambios(local);
-  const auto borrados = borrados_de(local, cambios);
+  Lados lados(remotos, previo);
+  const CambiosDeClase cambios(lados);
+  const auto borrados = borrados_de(lados, cambios);
 
   std::vector<Accion> plan;
   anadir_borrados(plan, borrados, true);
-  anadir_creaciones(plan, remoto, local, cambios, otras_grafias);
+  anadir_creaciones(plan, lados, otras_grafias);
   anadir_borrados(plan, borrados, false);
-  anadir_subidas(plan, nuevos, remoto.indice, raiz);
+  anadir_subidas(plan, nuevos, lados.indice, raiz);
   return plan;
 }
 
