@@ -1,6 +1,13 @@
 #include "motor/lado_archivos.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -26,6 +33,78 @@ std::string nombre_utf8(const fs::path& nombre) {
   return s;
 }
 
+// What one look at an item tells (links are not followed).
+struct Vistazo {
+  ClaseEntrada clase = ClaseEntrada::Otro;
+  std::uint64_t tamano = 0;     // regular files
+  std::int64_t modificado = 0;  // regular files: as modificado_de gives it
+};
+
+#ifndef _WIN32
+Falla falla_de_errno() { return falla_de(std::error_code(errno, std::generic_category())); }
+
+// One lstat, where the library's calls would make three.
+ClaseEntrada clase_de(mode_t modo) {
+  if (S_ISDIR(modo)) return ClaseEntrada::Carpeta;
+  if (S_ISREG(modo)) return ClaseEntrada::Archivo;
+  if (S_ISLNK(modo)) return ClaseEntrada::Enlace;
+  return ClaseEntrada::Otro;
+}
+
+// The write time in the unit and epoch of fs::last_write_time.
+std::int64_t modificado_de_stat(const struct stat& st) {
+  using namespace std::chrono;
+  const auto t = file_clock::from_sys(sys_seconds(seconds(st.st_mtim.tv_sec)) + nanoseconds(st.st_mtim.tv_nsec));
+  return static_cast<std::int64_t>(time_point_cast<fs::file_time_type::duration>(t).time_since_epoch().count());
+}
+
+Vistazo vistazo_de_stat(const struct stat& st) {
+  Vistazo v;
+  v.clase = clase_de(st.st_mode);
+  if (v.clase == ClaseEntrada::Archivo) {
+    v.tamano = static_cast<std::uint64_t>(st.st_size);
+    v.modificado = modificado_de_stat(st);
+  }
+  return v;
+}
+#endif
+
+// Nothing when the item cannot be looked at (gone, or no access).
+std::optional<Vistazo> mirar(const fs::path& p, std::error_code& ec) {
+#ifndef _WIN32
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) {
+    ec.assign(errno, std::generic_category());
+    return std::nullopt;
+  }
+  ec.clear();
+  return vistazo_de_stat(st);
+#else
+  const auto st = fs::symlink_status(p, ec);
+  if (ec) return std::nullopt;
+  Vistazo v;
+  switch (st.type()) {
+    case fs::file_type::directory:
+      v.clase = ClaseEntrada::Carpeta;
+      break;
+    case fs::file_type::regular:
+      v.clase = ClaseEntrada::Archivo;
+      break;
+    case fs::file_type::symlink:
+      v.clase = ClaseEntrada::Enlace;
+      break;
+    default:
+      break;
+  }
+  if (v.clase == ClaseEntrada::Archivo) {
+    v.tamano = fs::file_size(p, ec);
+    if (ec) return std::nullopt;
+    v.modificado = modificado_de(p);
+  }
+  return v;
+#endif
+}
+
 // The primitives over a folder of plain files and the side table.
 class PrimitivasArchivos final : public Primitivas {
  public:
@@ -48,13 +127,47 @@ class PrimitivasArchivos final : public Primitivas {
     return out;
   }
 
+  Resultado<std::vector<EntradaLocal>> listar_para_recorrer(const std::string& carpeta,
+                                                            const QuiereArchivo& quiere) const override {
+    const fs::path dir = en_disco(carpeta);
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return fallar(falla_de(ec));
+    std::vector<EntradaLocal> out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      // The kind comes with the listing on most file systems (these three
+      // calls use it, symlink_status() would not): a file the walk does not
+      // want costs no call of its own.
+      std::error_code ec_tipo;
+      const bool enlace = it->is_symlink(ec_tipo);
+      const bool es_carpeta = !ec_tipo && !enlace && it->is_directory(ec_tipo);
+      const bool es_archivo = !ec_tipo && !enlace && !es_carpeta && it->is_regular_file(ec_tipo);
+      if (ec_tipo) return fallar(falla_de(ec_tipo));
+      if (!es_carpeta && !es_archivo) continue;
+      std::string nombre = nombre_utf8(it->path().filename());
+      if (es_carpeta) {
+        EntradaLocal e;
+        e.nombre = std::move(nombre);
+        e.clase = ClaseEntrada::Carpeta;
+        out.push_back(std::move(e));
+      } else if (quiere(nombre)) {
+        const std::string ruta = carpeta.empty() ? nombre : carpeta + "/" + nombre;
+        auto e = entrada(it->path(), std::move(nombre), ruta);
+        if (!e) return fallar(e.error());
+        out.push_back(std::move(*e));
+      }
+    }
+    if (ec) return fallar(falla_de(ec));
+    return out;
+  }
+
   Resultado<std::optional<EntradaLocal>> ver(const std::string& ruta) const override {
     const fs::path p = en_disco(ruta);
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(p, ec))) return std::optional<EntradaLocal>();
-    auto e = entrada(p, nombre_utf8(p.filename()), ruta);
-    if (!e) return fallar(e.error());
-    return std::optional<EntradaLocal>(std::move(*e));
+    // An item that cannot be looked at is not there for the rules.
+    const auto v = mirar(p, ec);
+    if (!v) return std::optional<EntradaLocal>();
+    return std::optional<EntradaLocal>(entrada(*v, nombre_utf8(p.filename()), ruta));
   }
 
   Hecho crear_carpeta(const std::string& ruta, const Nodo& nodo) override {
@@ -70,20 +183,29 @@ class PrimitivasArchivos final : public Primitivas {
 #ifdef _WIN32
     if (fs::exists(fs::symlink_status(p, ec))) return fallar(falla_de(std::errc::file_exists));
     if (!std::ofstream(p, std::ios::binary)) return fallar(falla_de(std::errc::io_error));
-#else
-    // "x": never over an existing item.
-    std::FILE* f = std::fopen(p.c_str(), "wbx");
-    if (!f) return fallar(falla_de(std::error_code(errno, std::generic_category())));
-    std::fclose(f);
-#endif
     fs::resize_file(p, nodo.tamano, ec);  // sparse: the content stays on the service
+    const std::int64_t modificado = ec ? 0 : modificado_de(p);
+#else
+    // O_EXCL: never over an existing item. Sized, and its write time read,
+    // through the one descriptor.
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fallar(falla_de_errno());
+    std::int64_t modificado = 0;
+    struct stat st {};
+    if (::ftruncate(fd, static_cast<off_t>(nodo.tamano)) != 0 || ::fstat(fd, &st) != 0) {
+      ec.assign(errno, std::generic_category());
+    } else {
+      modificado = modificado_de_stat(st);
+    }
+    ::close(fd);
+#endif
     if (ec) {
       // The failure to report is the resize's, not the clean-up's.
       const std::error_code causa = ec;
       fs::remove(p, ec);
       return fallar(falla_de(causa));
     }
-    marcas_->poner(ruta, Marca{nodo.id, nodo.tamano, true, false, modificado_de(p)});
+    marcas_->poner(ruta, Marca{nodo.id, nodo.tamano, true, false, modificado});
     return {};
   }
 
@@ -168,29 +290,17 @@ class PrimitivasArchivos final : public Primitivas {
 
   Resultado<EntradaLocal> entrada(const fs::path& p, std::string nombre, const std::string& ruta) const {
     std::error_code ec;
-    const auto st = fs::symlink_status(p, ec);
-    if (ec) return fallar(falla_de(ec));
+    const auto v = mirar(p, ec);
+    if (!v) return fallar(falla_de(ec));
+    return entrada(*v, std::move(nombre), ruta);
+  }
+
+  EntradaLocal entrada(const Vistazo& v, std::string nombre, const std::string& ruta) const {
     EntradaLocal e;
     e.nombre = std::move(nombre);
-    switch (st.type()) {
-      case fs::file_type::directory:
-        e.clase = ClaseEntrada::Carpeta;
-        break;
-      case fs::file_type::regular:
-        e.clase = ClaseEntrada::Archivo;
-        break;
-      case fs::file_type::symlink:
-        e.clase = ClaseEntrada::Enlace;
-        break;
-      default:
-        e.clase = ClaseEntrada::Otro;
-        break;
-    }
-    if (e.clase == ClaseEntrada::Archivo) {
-      e.tamano = fs::file_size(p, ec);
-      if (ec) return fallar(falla_de(ec));
-      e.modificado = modificado_de(p);
-    }
+    e.clase = v.clase;
+    e.tamano = v.tamano;
+    e.modificado = v.modificado;
     if (e.clase == ClaseEntrada::Archivo || e.clase == ClaseEntrada::Carpeta) {
       if (auto m = marcas_->ver(ruta)) {
         e.es_marcador = true;

@@ -401,30 +401,40 @@ Hecho LadoReglas::borrar_local(const std::string& ruta) {
 
 Resultado<std::vector<ArchivoNuevo>> LadoReglas::listar_nuevos() const {
   std::vector<ArchivoNuevo> out;
-  auto listar = [&](auto&& self, const std::string& real) -> Hecho {
-    std::vector<EntradaLocal> entradas;
-    {
-      std::lock_guard l(m_);
-      auto c = carpeta(real);
-      if (!c) return fallar(c.error());
-      for (const auto& [n, e] : (*c)->por_nombre) entradas.push_back(e);
-    }
-    // Name order (the map's), so that a listing does not depend on the file system.
-    for (const auto& e : entradas) {
+  std::string clave;  // lower-case relative path of the file asked about
+  // `minus`: the folder's lower-case path with its trailing "/" ("" at the top).
+  auto listar = [&](auto&& self, const std::string& real, const std::string& minus) -> Hecho {
+    // Only the files the state does not know are looked at closely.
+    auto quiere = [&](const std::string& nombre) {
+      clave.assign(minus);
+      anadir_minusculas(clave, nombre);
+      return !o_.conocidos.contains(clave);
+    };
+    auto entradas = p_->listar_para_recorrer(real, quiere);
+    if (!entradas) return fallar(entradas.error());
+    // Name order, so that a listing does not depend on the file system; of
+    // names made equal by replacing invalid bytes, the last listed.
+    std::stable_sort(entradas->begin(), entradas->end(),
+                     [](const EntradaLocal& a, const EntradaLocal& b) { return a.nombre < b.nombre; });
+    for (std::size_t i = 0; i < entradas->size(); ++i) {
+      const EntradaLocal& e = (*entradas)[i];
+      if (i + 1 < entradas->size() && (*entradas)[i + 1].nombre == e.nombre) continue;
       const std::string rel = unir(real, e.nombre);
-      // A placeholder whose content is on the service holds nothing of the
-      // user's (one the state lost to a power cut): it could never be read.
-      const bool solo_en_servicio = e.es_marcador && !e.con_contenido;
       if (e.clase == ClaseEntrada::Carpeta) {
-        auto h = self(self, rel);
+        std::string debajo = minus;
+        anadir_minusculas(debajo, e.nombre);
+        debajo += '/';
+        auto h = self(self, rel, debajo);
         if (!h) return h;
-      } else if (e.clase == ClaseEntrada::Archivo && !solo_en_servicio && !o_.conocidos.contains(minusculas(rel))) {
+      } else if (e.clase == ClaseEntrada::Archivo && !(e.es_marcador && !e.con_contenido)) {
+        // A placeholder whose content is on the service holds nothing of the
+        // user's (one the state lost to a power cut): it could never be read.
         out.push_back({rel, e.tamano});
       }
     }
     return {};
   };
-  auto h = listar(listar, "");
+  auto h = listar(listar, "", "");
   if (!h) return fallar(h.error());
   return out;
 }

@@ -21,6 +21,7 @@
 // workers call `listar`, `ver` and `leer` concurrently with each other, so
 // those three must be safe to call at once.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,20 @@ class Primitivas {
   // The entry at exactly this path, fresh from the disk (nombre: its last
   // component as stored); nothing when no item is there.
   virtual Resultado<std::optional<EntradaLocal>> ver(const std::string& ruta) const = 0;
+  // For a walk of the whole tree, which needs the facts of few files: the
+  // folder's real folders (only their names and kind are needed) and the
+  // regular files whose name `quiere` accepts, with all their facts; nothing
+  // else. A side that gets every fact with the listing filters listar().
+  using QuiereArchivo = std::function<bool(const std::string& nombre)>;
+  virtual Resultado<std::vector<EntradaLocal>> listar_para_recorrer(const std::string& carpeta,
+                                                                    const QuiereArchivo& quiere) const {
+    auto entradas = listar(carpeta);
+    if (!entradas) return entradas;
+    std::erase_if(*entradas, [&](const EntradaLocal& e) {
+      return e.clase != ClaseEntrada::Carpeta && (e.clase != ClaseEntrada::Archivo || !quiere(e.nombre));
+    });
+    return entradas;
+  }
 
   // A folder / file placeholder carrying the node's id (file: the node's
   // tamano, content left on the service), marked in sync. Fails when the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,6 +55,28 @@ TEST(LadoArchivos, CreaMarcadoresConIdentidadYTamano) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().tipo, TipoFalla::Disco);
   EXPECT_FALSE(fs::exists(l.raiz / "Falta"));
+}
+
+// Marks written by any earlier run hold fs::last_write_time's count: the
+// side's own look at a file must give the very same number, or every
+// placeholder would count as edited by the user.
+TEST(LadoArchivos, LaHoraDeEscrituraEsLaQueGuardanLasMarcas) {
+  Lado l;
+  ASSERT_TRUE(l.lado.crear_archivo_local("nuevo.bin", archivo("nuevo.bin", "f1", 70000)));
+  EXPECT_EQ(l.lado.marca("nuevo.bin")->modificado, modificado_de(l.raiz / "nuevo.bin"));
+  prueba::escribir(l.raiz / "f.txt", "x");
+  const fs::path p = l.raiz / "f.txt";
+  for (auto [s, ns] :
+       {std::pair<long, long>{1'700'000'000, 123'456'789}, {0, 1}, {-31'536'000, 5}, {4'000'000'000, 0}}) {
+    SCOPED_TRACE(s);
+    const timespec t[2] = {{s, ns}, {s, ns}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
+    auto e = l.lado.primitivas().ver("f.txt");
+    ASSERT_TRUE(e && *e);
+    EXPECT_EQ((*e)->modificado, modificado_de(p));
+    EXPECT_EQ((*e)->tamano, 1u);
+    EXPECT_EQ((*e)->clase, ClaseEntrada::Archivo);
+  }
 }
 
 TEST(LadoArchivos, RechazaRutasQueSaldrianDeLaCarpeta) {
