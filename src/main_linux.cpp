@@ -48,7 +48,8 @@ void uso() {
                "  --api URL      service base address (default: TOVIX_API, else the built-in address)\n"
                "  --perfil DIR   user profile folder: files go to DIR/Tovix, data to DIR/AppData/Local/Tovix\n"
                "  --una-vuelta   run one pass and exit (exit code 1 when it failed)\n"
-               "Sign-in details are read from the terminal (or from standard input, one per line).\n";
+               "Sign-in details are read from the terminal (or from standard input, one per line).\n"
+               "Exit code 1 also when no one signed in or the session ended: start it again to sign in.\n";
 }
 
 std::string preguntar(const std::string& que, bool oculto) {
