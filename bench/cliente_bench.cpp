@@ -2,7 +2,16 @@
 // service: requests per second of ver_carpeta on one kept-alive connection,
 // and MB/s of a whole-file upload and of a download.
 //
+// The client hands back each listing decoded into its records, so the raw
+// loop decodes the same bytes into the same records too, with simdjson's
+// on-demand reader (the fastest JSON reader in Debian) and one parser kept
+// across requests.
+//
 //   cliente_bench [pedidos=2000] [MiB=256] [rondas=3]
+// (the listings go in rounds of 200: rondas x pedidos / 200 rounds a side)
+#include <simdjson.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,11 +25,55 @@ namespace {
 using namespace tovix;
 using namespace banco;
 
-// n GETs of one address on one easy handle (one kept-alive connection).
-double gets_crudos(const std::string& url, const std::string& token, int n) {
+// A listing's records from its bytes; `cuerpo` has simdjson's padding
+// within its capacity.
+VistaCarpeta vista_cruda(simdjson::ondemand::parser& parser, const std::string& cuerpo) {
+  using namespace simdjson;
+  auto texto = [](ondemand::value v) { return std::string(std::string_view(v.get_string())); };
+  VistaCarpeta vista;
+  ondemand::document doc = parser.iterate(padded_string_view(cuerpo.data(), cuerpo.size(), cuerpo.capacity()));
+  for (auto campo : doc.get_object()) {
+    const std::string_view clave = campo.unescaped_key();
+    if (clave == "id") {
+      vista.id = texto(campo.value());
+    } else if (clave == "rol") {
+      vista.rol = texto(campo.value());
+    } else if (clave == "carpetas") {
+      for (ondemand::object o : campo.value().get_array()) {
+        CarpetaHija c;
+        for (auto m : o) {
+          const std::string_view k = m.unescaped_key();
+          if (k == "id") c.id = texto(m.value());
+          if (k == "nombre") c.nombre = texto(m.value());
+        }
+        vista.carpetas.push_back(std::move(c));
+      }
+    } else if (clave == "archivos") {
+      for (ondemand::object o : campo.value().get_array()) {
+        ArchivoRemoto a;
+        for (auto m : o) {
+          const std::string_view k = m.unescaped_key();
+          if (k == "id") a.id = texto(m.value());
+          if (k == "nombre") a.nombre = texto(m.value());
+          if (k == "tamanoBytes") a.tamanoBytes = std::uint64_t(m.value().get_uint64());
+          if (k == "tipo") a.tipo = texto(m.value());
+          if (k == "actualizadoEn") a.actualizadoEn = texto(m.value());
+        }
+        vista.archivos.push_back(std::move(a));
+      }
+    }
+  }
+  return vista;
+}
+
+// n GETs of one address on one easy handle (one kept-alive connection),
+// each answer decoded; the last listing goes to `ultima`.
+double gets_crudos(const std::string& url, const std::string& token, int n, VistaCarpeta& ultima) {
   CURL* h = curl_easy_init();
   curl_slist* cab = curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
   std::string cuerpo;
+  cuerpo.reserve(64 * 1024);
+  simdjson::ondemand::parser parser;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, cab);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, juntar);
@@ -29,6 +82,12 @@ double gets_crudos(const std::string& url, const std::string& token, int n) {
   for (int i = 0; i < n; ++i) {
     cuerpo.clear();
     if (curl_easy_perform(h) != CURLE_OK) std::abort();
+    if (cuerpo.capacity() - cuerpo.size() < simdjson::SIMDJSON_PADDING) cuerpo.reserve(cuerpo.size() * 2);
+    try {
+      ultima = vista_cruda(parser, cuerpo);
+    } catch (const simdjson::simdjson_error&) {
+      std::abort();
+    }
   }
   const double s = segundos_desde(t);
   curl_slist_free_all(cab);
@@ -75,6 +134,42 @@ double get_crudo(const std::string& url, std::size_t tamano) {
   return s;
 }
 
+// CPU time and voluntary sleeps of this thread, summed over rounds.
+struct Gasto {
+  double cpu = 0;
+  double esperas = 0;
+};
+
+struct Uso {
+  double cpu = 0;
+  double esperas = 0;
+  static Uso ahora() {
+    rusage r{};
+    getrusage(RUSAGE_THREAD, &r);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return {s(r.ru_utime) + s(r.ru_stime), static_cast<double>(r.ru_nvcsw)};
+  }
+};
+
+// One round's wall time; its CPU and sleeps are added to `gasto` at the end.
+class Medida {
+ public:
+  explicit Medida(Gasto& gasto) : gasto_(gasto), uso_(Uso::ahora()), t_(Crono::now()) {}
+  ~Medida() {
+    const Uso fin = Uso::ahora();
+    gasto_.cpu += fin.cpu - uso_.cpu;
+    gasto_.esperas += fin.esperas - uso_.esperas;
+  }
+  Medida(const Medida&) = delete;
+  Medida& operator=(const Medida&) = delete;
+  double segundos() const { return segundos_desde(t_); }
+
+ private:
+  Gasto& gasto_;
+  Uso uso_;
+  Crono::time_point t_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,19 +194,38 @@ int main(int argc, char** argv) {
 
   // ---- ver_carpeta on one connection
   const std::string url_carpeta = servicio.base() + "/v1/carpetas/raiz";
-  o_abortar(cliente.ver_carpeta(dev::Servicio::RAIZ), "calentar");
-  gets_crudos(url_carpeta, token, 10);
+  const VistaCarpeta vista = o_abortar(cliente.ver_carpeta(dev::Servicio::RAIZ), "calentar");
+  VistaCarpeta cruda;
+  gets_crudos(url_carpeta, token, 10, cruda);
+  // Both sides must read the same records out of the same bytes.
+  if (cruda != vista || vista.archivos.size() != 20 || vista.carpetas.size() != 5) std::abort();
+  // Beside the rate, what each request costs this thread (the server
+  // answers from threads of its own) and how often the thread slept: on a
+  // loaded machine each sleep waits for a core, so these tell where a gap
+  // in the rate comes from.
+  // The requests go in short rounds (the same total), so a burst of load
+  // from elsewhere spoils a few rounds of each side rather than the best.
+  const int tanda = std::min(pedidos, 200);
+  const int rondas_carpeta = rondas * std::max(1, pedidos / tanda);
+  Gasto gasto_programa, gasto_crudo;
   Par p = alternar(
-      rondas,
+      rondas_carpeta,
       [&] {
-        const auto t = Crono::now();
-        for (int i = 0; i < pedidos; ++i) o_abortar(cliente.ver_carpeta(dev::Servicio::RAIZ), "ver_carpeta");
-        return segundos_desde(t);
+        const Medida m(gasto_programa);
+        for (int i = 0; i < tanda; ++i) o_abortar(cliente.ver_carpeta(dev::Servicio::RAIZ), "ver_carpeta");
+        return m.segundos();
       },
-      [&] { return gets_crudos(url_carpeta, token, pedidos); });
-  std::printf("ver_carpeta, %d pedidos en una conexión:\n", pedidos);
-  std::printf("  cliente       %8.0f pedidos/s\n", pedidos / p.programa);
-  std::printf("  libcurl crudo %8.0f pedidos/s\n", pedidos / p.crudo);
+      [&] {
+        const Medida m(gasto_crudo);
+        gets_crudos(url_carpeta, token, tanda, cruda);
+        return m.segundos();
+      });
+  const double total = static_cast<double>(tanda) * rondas_carpeta;
+  std::printf("ver_carpeta, %d rondas de %d pedidos en una conexión:\n", rondas_carpeta, tanda);
+  std::printf("  cliente       %8.0f pedidos/s, %5.1f us de CPU de este hilo y %.2f esperas por pedido\n",
+              tanda / p.programa, gasto_programa.cpu * 1e6 / total, gasto_programa.esperas / total);
+  std::printf("  libcurl crudo %8.0f pedidos/s, %5.1f us de CPU de este hilo y %.2f esperas por pedido\n",
+              tanda / p.crudo, gasto_crudo.cpu * 1e6 / total, gasto_crudo.esperas / total);
   std::printf("  cliente / crudo = %.2f\n", p.crudo / p.programa);
   figura_tasa("ver_carpeta", p);
   servicio.borrar_pedidos();
