@@ -122,6 +122,13 @@ Resultado<json> juzgar(const RespuestaEntera& r) {
 }  // namespace
 
 Resultado<json> Cliente::intercambio_api(const std::string& metodo, const std::string& ruta, const json* cuerpo) const {
+  auto r = intercambio_api_crudo(metodo, ruta, cuerpo);
+  if (!r) return fallar(std::move(r.error()));
+  return juzgar(*r);
+}
+
+Resultado<RespuestaEntera> Cliente::intercambio_api_crudo(const std::string& metodo, const std::string& ruta,
+                                                          const json* cuerpo) const {
   Pedido p;
   p.metodo = metodo;
   p.url = base_ + ruta;
@@ -134,9 +141,7 @@ Resultado<json> Cliente::intercambio_api(const std::string& metodo, const std::s
   }
   p.limite_envio = limite_envio(transporte_->limites(), texto.size());
   p.cancelacion_general = cancelacion_.get();
-  auto r = intercambio_entero(p);
-  if (!r) return fallar(std::move(r.error()));
-  return juzgar(*r);
+  return intercambio_entero(p);
 }
 
 template <class T>
@@ -169,7 +174,15 @@ Resultado<Cuenta> Cliente::yo() const { return pedir<Cuenta>("GET", "/v1/yo", nu
 // --- folders, files, downloads
 
 Resultado<VistaCarpeta> Cliente::ver_carpeta(const std::string& id) const {
-  return pedir<VistaCarpeta>("GET", "/v1/carpetas/" + segmento_de_ruta(id), nullptr);
+  auto r = intercambio_api_crudo("GET", "/v1/carpetas/" + segmento_de_ruta(id), nullptr);
+  if (!r) return fallar(std::move(r.error()));
+  // A good listing is read straight from the text; anything else is judged
+  // and decoded the usual way, which names what is wrong with it.
+  if (r->respuesta.estado < 400 && r->cuerpo)
+    if (auto vista = vista_directa(*r->cuerpo)) return std::move(*vista);
+  auto valor = juzgar(*r);
+  if (!valor) return fallar(std::move(valor.error()));
+  return decodificar<VistaCarpeta>(*valor);
 }
 
 Hecho Cliente::renombrar(bool carpeta, const std::string& id, const std::string& nombre) const {

@@ -76,6 +76,9 @@ class Cliente final : public ApiEntrar, public ApiMotor, public ApiCambios {
   // JSON value (null when empty, too long, not JSON or unreadable).
   Resultado<nlohmann::json> intercambio_api(const std::string& metodo, const std::string& ruta,
                                             const nlohmann::json* cuerpo) const;
+  // The same exchange with the answer not yet judged.
+  Resultado<RespuestaEntera> intercambio_api_crudo(const std::string& metodo, const std::string& ruta,
+                                                   const nlohmann::json* cuerpo) const;
   template <class T>
   Resultado<T> pedir(const std::string& metodo, const std::string& ruta, const nlohmann::json* cuerpo) const;
   Hecho enviar(const std::string& metodo, const std::string& ruta, const nlohmann::json* cuerpo) const;

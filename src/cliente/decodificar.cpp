@@ -250,6 +250,247 @@ bool json_mas_hondo_que(std::string_view texto, std::size_t tope) {
   return false;
 }
 
+namespace {
+
+// A strict reader of the listing's text, byte by byte. It accepts only
+// what the JSON reader of the long way surely accepts and reads the same
+// way; on anything else (an escape in a text, a fraction or an exponent, a
+// number that may not fit, a byte-order mark, a nul byte, ...) it gives up
+// and the long way decides.
+class Escaner {
+ public:
+  explicit Escaner(std::string_view t) : p_(t.data()), fin_(t.data() + t.size()) {}
+
+  // Only white space is left.
+  bool al_final() {
+    espacios();
+    return p_ == fin_;
+  }
+
+  // The next byte after white space is `c`; it is taken.
+  bool tomar(char c) {
+    espacios();
+    if (p_ == fin_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // A text without escapes, control bytes or ill-formed UTF-8.
+  bool texto(std::string_view& salida) {
+    if (!tomar('"')) return false;
+    const char* inicio = p_;
+    while (p_ != fin_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        salida = std::string_view(inicio, static_cast<std::size_t>(p_ - inicio));
+        ++p_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) return false;
+      if (c < 0x80) {
+        ++p_;
+      } else if (!utf8()) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  bool texto(std::string& salida) {
+    std::string_view v;
+    if (!texto(v)) return false;
+    salida.assign(v);
+    return true;
+  }
+
+  // Digits only, within 64 bits: what the JSON reader keeps as unsigned.
+  bool entero(std::uint64_t& n) {
+    espacios();
+    const char* inicio = p_;
+    n = 0;
+    while (p_ != fin_ && *p_ >= '0' && *p_ <= '9') {
+      const auto d = static_cast<std::uint64_t>(*p_ - '0');
+      if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+      n = n * 10 + d;
+      ++p_;
+    }
+    if (p_ == inicio || (*inicio == '0' && p_ - inicio > 1)) return false;
+    return p_ == fin_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E');
+  }
+
+  // Any value, read and dropped.
+  bool saltar() {
+    espacios();
+    if (p_ == fin_) return false;
+    switch (*p_) {
+      case '{':
+        return objeto([&](std::string_view) { return saltar(); });
+      case '[':
+        return lista([&] { return saltar(); });
+      case '"': {
+        std::string_view v;
+        return texto(v);
+      }
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return numero_corto();
+    }
+  }
+
+  // An object; `miembro(clave)` reads each member's value.
+  template <class F>
+  bool objeto(F&& miembro) {
+    if (!tomar('{') || !entrar()) return false;
+    if (!tomar('}')) {
+      do {
+        std::string_view clave;
+        if (!texto(clave) || !tomar(':') || !miembro(clave)) return false;
+      } while (tomar(','));
+      if (!tomar('}')) return false;
+    }
+    --hondura_;
+    return true;
+  }
+
+  // A list; `elemento()` reads each element.
+  template <class F>
+  bool lista(F&& elemento) {
+    if (!tomar('[') || !entrar()) return false;
+    if (!tomar(']')) {
+      do {
+        if (!elemento()) return false;
+      } while (tomar(','));
+      if (!tomar(']')) return false;
+    }
+    --hondura_;
+    return true;
+  }
+
+ private:
+  void espacios() {
+    while (p_ != fin_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool entrar() { return ++hondura_ <= HONDURA_MAXIMA_JSON; }
+
+  bool literal(std::string_view palabra) {
+    if (static_cast<std::size_t>(fin_ - p_) < palabra.size() || std::string_view(p_, palabra.size()) != palabra)
+      return false;
+    p_ += palabra.size();
+    return true;
+  }
+
+  // An integer of at most 18 digits (it fits whatever its sign); longer
+  // ones, fractions and exponents are left to the long way.
+  bool numero_corto() {
+    if (p_ != fin_ && *p_ == '-') ++p_;
+    const char* inicio = p_;
+    while (p_ != fin_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    const auto cifras = p_ - inicio;
+    if (cifras == 0 || cifras > 18 || (*inicio == '0' && cifras > 1)) return false;
+    return p_ == fin_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E');
+  }
+
+  // One well-formed UTF-8 sequence of two to four bytes.
+  bool utf8() {
+    const auto b0 = static_cast<unsigned char>(*p_);
+    std::size_t n = 0;
+    unsigned char min1 = 0x80, max1 = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      n = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      n = 3;
+      if (b0 == 0xE0) min1 = 0xA0;
+      if (b0 == 0xED) max1 = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      n = 4;
+      if (b0 == 0xF0) min1 = 0x90;
+      if (b0 == 0xF4) max1 = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(fin_ - p_) < n) return false;
+    for (std::size_t i = 1; i < n; ++i) {
+      const auto b = static_cast<unsigned char>(p_[i]);
+      if (b < (i == 1 ? min1 : 0x80) || b > (i == 1 ? max1 : 0xBF)) return false;
+    }
+    p_ += n;
+    return true;
+  }
+
+  const char* p_;
+  const char* fin_;
+  std::size_t hondura_ = 0;
+};
+
+// The members `nombres` of one object, each read by `leer(i)` once (a
+// member given twice is left to the long way, where the last one counts);
+// others are skipped. True when all of them were there.
+template <std::size_t N, class F>
+bool miembros(Escaner& e, const std::string_view (&nombres)[N], F&& leer) {
+  unsigned vistos = 0;
+  const bool bien = e.objeto([&](std::string_view clave) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (clave != nombres[i]) continue;
+      if (vistos & (1u << i)) return false;
+      vistos |= 1u << i;
+      return leer(i);
+    }
+    return e.saltar();
+  });
+  return bien && vistos == (1u << N) - 1;
+}
+
+}  // namespace
+
+std::optional<VistaCarpeta> vista_directa(std::string_view texto) {
+  static constexpr std::string_view RAIZ[] = {"id", "rol", "carpetas", "archivos"};
+  static constexpr std::string_view CARPETA[] = {"id", "nombre"};
+  static constexpr std::string_view ARCHIVO[] = {"id", "nombre", "tamanoBytes", "tipo", "actualizadoEn"};
+  Escaner e(texto);
+  VistaCarpeta v;
+  auto carpeta = [&] {
+    CarpetaHija& c = v.carpetas.emplace_back();
+    return miembros(e, CARPETA, [&](std::size_t i) { return e.texto(i == 0 ? c.id : c.nombre); });
+  };
+  auto archivo = [&] {
+    ArchivoRemoto& a = v.archivos.emplace_back();
+    return miembros(e, ARCHIVO, [&](std::size_t i) {
+      switch (i) {
+        case 0:
+          return e.texto(a.id);
+        case 1:
+          return e.texto(a.nombre);
+        case 2:
+          return e.entero(a.tamanoBytes);
+        case 3:
+          return e.texto(a.tipo);
+        default:
+          return e.texto(a.actualizadoEn);
+      }
+    });
+  };
+  const bool bien = miembros(e, RAIZ, [&](std::size_t i) {
+    switch (i) {
+      case 0:
+        return e.texto(v.id);
+      case 1:
+        return e.texto(v.rol);
+      case 2:
+        return e.lista(carpeta);
+      default:
+        return e.lista(archivo);
+    }
+  });
+  if (!bien || !e.al_final()) return std::nullopt;
+  return v;
+}
+
 template <>
 Resultado<Usuario> decodificar<Usuario>(const json& v) {
   return decodificar_con<Usuario>(v, "Usuario", leer_usuario);

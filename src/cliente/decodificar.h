@@ -9,6 +9,7 @@
 #include "comun/falla.h"
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace tovix {
@@ -25,6 +26,14 @@ bool json_mas_hondo_que(std::string_view texto, std::size_t tope = HONDURA_MAXIM
 
 template <class T>
 Resultado<T> decodificar(const nlohmann::json& valor);
+
+// A folder listing read straight from its text, without building a JSON
+// value first (the listing is the answer a pass asks for most). Nothing for
+// any text that is not plainly a good listing: not JSON, nested deeper than
+// HONDURA_MAXIMA_JSON, a member missing, mistyped or given twice. The caller
+// then decodes the text the usual way, which names the fault; whatever this
+// gives is what that way would give.
+std::optional<VistaCarpeta> vista_directa(std::string_view texto);
 
 template <>
 Resultado<Usuario> decodificar<Usuario>(const nlohmann::json& valor);

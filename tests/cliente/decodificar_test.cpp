@@ -119,6 +119,72 @@ TEST(Decodificar, MiembrosOpcionalesYSobrantes) {
   EXPECT_TRUE(decodificar<Enlace>(json::parse(R"({"url":"https://x/y?z"})")));
 }
 
+// The listing read straight from its text gives what the long way gives,
+// and takes the ordinary listings; anything doubtful is left to the long way.
+TEST(Decodificar, VistaDirectaComoLaLarga) {
+  const std::string bien = std::string(R"({"id":"c","rol":"editor","carpetas":[{"id":"h","nombre":"H"}],)") +
+                           R"("archivos":[)" + ARCHIVO_BIEN + "]}";
+  std::string hondo = "1";
+  for (int i = 0; i < 16; ++i) hondo = "[" + hondo + "]";
+  struct Caso {
+    std::string texto;
+    bool directa;  // read straight from the text
+  };
+  const Caso casos[] = {
+      {bien, true},
+      {R"({"id":"c","rol":"r","carpetas":[],"archivos":[]})", true},
+      {R"({"archivos":[],"x":{"y":[1,{"z":null}],"w":"v"},"rol":"r","carpetas":[],"id":"c"})", true},
+      {R"({"id":"año 𝄞","rol":"r","carpetas":[{"q":[[],-12,true,false,null],"nombre":"b","id":"2"},)"
+       R"({"id":"1","nombre":"a"}],"archivos":[]} )",
+       true},
+      // Escapes, fractions, exponents and long numbers are left to the long way.
+      {R"({"id":"\u00f1\"\\","rol":"r","carpetas":[],"archivos":[]})", false},
+      {R"({"id":"c","rol":"r","x":1.5,"carpetas":[],"archivos":[]})", false},
+      {R"({"id":"c","rol":"r","x":1e400,"carpetas":[],"archivos":[]})", false},
+      {R"({"id":"c","rol":"r","x":1234567890123456789012,"carpetas":[],"archivos":[]})", false},
+      {"\xEF\xBB\xBF"
+       R"({"id":"c","rol":"r","carpetas":[],"archivos":[]})",
+       false},
+      {std::string(R"({"id":"c","rol":"r","carpetas":[],"archivos":[]})") + '\0', false},
+      // Ill-formed UTF-8: a lone continuation byte, an overlong form, a surrogate.
+      {"{\"id\":\"\x80\",\"rol\":\"r\",\"carpetas\":[],\"archivos\":[]}", false},
+      {"{\"id\":\"\xC0\xAF\",\"rol\":\"r\",\"carpetas\":[],\"archivos\":[]}", false},
+      {"{\"id\":\"\xED\xA0\x80\",\"rol\":\"r\",\"carpetas\":[],\"archivos\":[]}", false},
+      {R"({"id":"c","rol":"r","x":01,"carpetas":[],"archivos":[]})", false},
+      {R"({"id":"c","rol":"r","x":tru,"carpetas":[],"archivos":[]})", false},
+      {R"({"id":"c","rol":"r","carpetas":[],"archivos":[],})", false},
+      {vista_con_tamano("18446744073709551615"), true},
+      {R"({"id":"c","rol":"r","x":)" + hondo.substr(1, hondo.size() - 2) + R"(,"carpetas":[],"archivos":[]})", true},
+      {R"({"id":"c","rol":"r","x":)" + hondo + R"(,"carpetas":[],"archivos":[]})", false},  // 17 deep
+      {R"({"id":"a","id":"b","rol":"r","carpetas":[],"archivos":[]})", false},              // the last one counts
+      {R"({"id":"c","rol":"r","carpetas":[{"id":"h","nombre":"H","id":"g"}],"archivos":[]})", false},
+      {R"({"id":"c","rol":"r","carpetas":[]})", false},
+      {R"({"id":null,"rol":"r","carpetas":[],"archivos":[]})", false},
+      {R"({"id":"c","rol":"r","carpetas":{},"archivos":[]})", false},
+      {R"({"id":"c","rol":"r","carpetas":[1],"archivos":[]})", false},
+      {R"({"id":"c","rol":"r","carpetas":[{"id":"h"}],"archivos":[]})", false},
+      {R"({"id":"c","rol":"r","carpetas":[[]],"archivos":[]})", false},
+      {vista_con_tamano("5.0"), false},
+      {vista_con_tamano("-0"), false},
+      {vista_con_tamano("18446744073709551616"), false},
+      {vista_con_tamano("\"5\""), false},
+      {R"({"id":"c","rol":"r","carpetas":[],"archivos":[]} x)", false},
+      {R"({"id":"c","rol":"r","carpetas":[],"archivos":[])", false},
+      {R"([{"id":"c","rol":"r","carpetas":[],"archivos":[]}])", false},
+      {"\"c\"", false},
+      {"", false},
+  };
+  for (const auto& c : casos) {
+    const auto directa = vista_directa(c.texto);
+    EXPECT_EQ(directa.has_value(), c.directa) << c.texto;
+    if (!directa) continue;
+    const json valor = json::parse(c.texto, nullptr, false);
+    const auto larga = decodificar<VistaCarpeta>(valor.is_discarded() ? json() : valor);
+    ASSERT_TRUE(larga) << c.texto;
+    EXPECT_EQ(*directa, *larga) << c.texto;
+  }
+}
+
 const char* const CUENTA = R"("usuario":{"id":"u","nombre":"Ana","correo":"a@b"},)"
                            R"("organizaciones":[{"id":"o","nombre":"O","rol":"admin","carpetaRaizId":"r"}])";
 
