@@ -1,5 +1,6 @@
 #include "motor/estado.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -65,28 +66,22 @@ void escribir_cadena(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-// Whole-text UTF-8 check: ASCII runs are skipped a word at a time. The
-// document's own marks are ASCII, so this is the check of every string.
-bool utf8_valido_rapido(std::string_view t) {
-  std::size_t i = 0;
-  while (i < t.size()) {
-    if (i + 8 <= t.size()) {
+// Where the run of ASCII bytes from `i` that need no escape and do not end
+// a string stops, eight bytes at a time (at most eight bytes before it).
+std::size_t ascii_sin_marcas(std::string_view t, std::size_t i) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kUnos = 0x0101'0101'0101'0101ull, kBajos = 0x7F * kUnos, kAltos = 0x80 * kUnos;
+    // The high bit of each byte of `x` that is zero, exactly.
+    auto ceros = [](std::uint64_t x) { return ~(((x & kBajos) + kBajos) | x | kBajos); };
+    for (; i + 8 <= t.size(); i += 8) {
       std::uint64_t w;
       std::memcpy(&w, t.data() + i, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
+      const std::uint64_t control = ~(((w & kBajos) + 0x60 * kUnos) | w) & kAltos;  // bytes below 0x20
+      const std::uint64_t marcas = ceros(w ^ ('"' * kUnos)) | ceros(w ^ ('\\' * kUnos)) | control | (w & kAltos);
+      if (marcas) return i + static_cast<std::size_t>(std::countr_zero(marcas)) / 8;
     }
-    if (static_cast<unsigned char>(t[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    bool ok = true;
-    siguiente_utf8(t, i, ok);
-    if (!ok) return false;
   }
-  return true;
+  return i;
 }
 
 // The document exactly as texto_estado writes it, read without a general
@@ -106,7 +101,6 @@ class LectorCanonico {
   bool entradas(std::string_view t) {
     t_ = t;
     p_ = 0;
-    if (!utf8_valido_rapido(t_)) return false;
     if (!empezado_) {
       if (!literal("{\n")) return false;
       empezado_ = true;
@@ -128,10 +122,9 @@ class LectorCanonico {
         return false;
       // Strictly increasing keys: no duplicate for the general reader to settle.
       if (!estado_.empty() && !(std::prev(estado_.end())->first < clave)) return false;
-      n.ruta = clave;  // the key names the item, as in the general reader
-      n.id = id;
-      n.version = version;
-      estado_.emplace_hint(estado_.end(), std::string(clave), std::move(n));
+      // The key names the item, as in the general reader.
+      estado_.emplace_hint(estado_.end(), clave,
+                           Nodo{std::string(clave), std::string(id), n.es_carpeta, n.tamano, std::string(version)});
     }
     return true;
   }
@@ -151,24 +144,33 @@ class LectorCanonico {
 
  private:
   bool literal(std::string_view l) {
-    if (t_.substr(p_, l.size()) != l) return false;
+    if (t_.size() - p_ < l.size() || std::memcmp(t_.data() + p_, l.data(), l.size()) != 0) return false;
     p_ += l.size();
     return true;
   }
-  // A string without escapes or control characters.
+  // A string of valid UTF-8 without escapes or control characters. (The
+  // document's own marks are ASCII, so this checks all its text.)
   bool cadena(std::string_view& out) {
     if (p_ >= t_.size() || t_[p_] != '"') return false;
     const std::size_t desde = ++p_;
-    for (; p_ < t_.size(); ++p_) {
-      const char c = t_[p_];
+    for (;;) {
+      p_ = ascii_sin_marcas(t_, p_);
+      if (p_ >= t_.size()) return false;
+      const auto c = static_cast<unsigned char>(t_[p_]);
       if (c == '"') {
         out = t_.substr(desde, p_ - desde);
         ++p_;
         return true;
       }
-      if (necesita_escape(c)) return false;
+      if (c >= 0x80) {
+        bool ok = true;
+        siguiente_utf8(t_, p_, ok);
+        if (!ok) return false;
+        continue;
+      }
+      if (necesita_escape(static_cast<char>(c))) return false;
+      ++p_;
     }
-    return false;
   }
   // Digits without a leading zero, within 64 bits.
   bool natural(std::uint64_t& n) {
@@ -391,15 +393,39 @@ EstadoLocal cargar_estado(const std::filesystem::path& ruta) {
   // so the whole text is never in memory; only a document in another
   // layout is read whole, for the general reader.
   LectorCanonico lector;
+  constexpr std::string_view kFin = LectorCanonico::kFinDeEntrada;
+  // Whole entries are read straight from the piece; the text after the
+  // last one waits here for the rest of its entry.
   std::string pendiente;
   bool canonico = true;
   auto leido = leer_archivo_por_partes(ruta, [&](std::string_view parte) {
-    pendiente.append(parte);
-    const auto corte = pendiente.rfind(LectorCanonico::kFinDeEntrada);
-    if (corte == std::string::npos) return true;
-    const std::size_t fin = corte + LectorCanonico::kFinDeEntrada.size();
-    if (!lector.entradas(std::string_view(pendiente).substr(0, fin))) return canonico = false;
-    pendiente.erase(0, fin);
+    if (!pendiente.empty()) {
+      // The first end of an entry from here on, which may itself be cut.
+      const std::size_t atras = std::min(pendiente.size(), kFin.size() - 1);
+      const std::string puente =
+          pendiente.substr(pendiente.size() - atras) + std::string(parte.substr(0, kFin.size() - 1));
+      std::size_t hasta;  // how much of this piece ends the waiting entry
+      if (const auto j = puente.find(kFin); j != std::string::npos) {
+        hasta = j + kFin.size() - atras;
+      } else if (const auto k = parte.find(kFin); k != std::string_view::npos) {
+        hasta = k + kFin.size();
+      } else {
+        pendiente.append(parte);
+        return true;
+      }
+      pendiente.append(parte.substr(0, hasta));
+      if (!lector.entradas(pendiente)) return canonico = false;
+      pendiente.clear();
+      parte.remove_prefix(hasta);
+    }
+    const auto corte = parte.rfind(kFin);
+    if (corte == std::string_view::npos) {
+      pendiente.assign(parte);
+      return true;
+    }
+    const std::size_t fin = corte + kFin.size();
+    if (!lector.entradas(parte.substr(0, fin))) return canonico = false;
+    pendiente.assign(parte.substr(fin));
     return true;
   });
   if (!leido) return {};

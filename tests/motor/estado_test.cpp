@@ -226,6 +226,31 @@ TEST(EstadoJson, GrandePorPartesDaLosMismosBytesYElMismoEstado) {
   }
 }
 
+// A load reads the file in pieces of 1 MiB; an entry's end ("\n  }") cut
+// by the first piece's end, at each byte, or just before or after it.
+TEST(EstadoJson, UnFinDeEntradaCortadoEntreDosPiezas) {
+  constexpr std::size_t kPieza = 1 << 20;
+  const std::string_view fin = "\n  }";
+  EstadoLocal base;
+  for (int i = 0; i < 12000; ++i) {
+    const std::string r = "Área " + std::to_string(i % 37) + "/Ñandú " + std::to_string(i) + ".pdf";
+    base[r] = archivo(r, "f" + std::to_string(i), 1000 + i, "2026-03-04T05:06:07.123Z");
+  }
+  // The last end of an entry that starts well before the piece's end.
+  const std::string texto = texto_estado(base);
+  ASSERT_GT(texto.size(), 2 * kPieza);
+  const std::size_t antes = texto.rfind(fin, kPieza - fin.size() - 1);
+  for (std::size_t desde = kPieza - fin.size(); desde <= kPieza; ++desde) {
+    // Lengthening the first entry's version moves every end after it.
+    EstadoLocal e = base;
+    e.begin()->second.version += std::string(desde - antes, 'v');
+    prueba::CarpetaTemporal t;
+    ASSERT_TRUE(guardar_estado(t / "estado.json", e));
+    ASSERT_EQ(prueba::leer(t / "estado.json").substr(desde, fin.size()), fin);
+    EXPECT_TRUE(cargar_estado(t / "estado.json") == e) << "fin desde " << desde;
+  }
+}
+
 TEST(EstadoJson, ArchivoAusenteOIlegibleDaEstadoVacioYGuardarSinCarpetaFalla) {
   prueba::CarpetaTemporal t;
   EXPECT_TRUE(cargar_estado(t / "no-existe.json").empty());
