@@ -250,14 +250,17 @@ Hecho subir_por_partes(const Subida& s, Pendiente p, const ApiMotor& cliente, co
     for (std::size_t i = 0; i < cuantos; ++i) hilos.emplace_back(trabajador);
   }
 
+  // Edited while its parts went up: confirming would mix two contents, and
+  // the record of the old bytes is of no use to the next pass, whatever
+  // else went wrong meanwhile (a read the edit cut short, a refused part).
+  const bool cambiado = p.archivo && !sin_cambios(p, s, lado);
+  if (cambiado) borrar_archivo(archivo);
   Hecho res;
   if (hechas.roto()) {
     res = fallar(Falla::disco("candado roto"));
   } else if (auto f = primera_falla.tomar(); f.roto() || f->has_value()) {
     res = fallar(f->has_value() ? **f : Falla::disco("candado roto"));
-  } else if (p.archivo && !sin_cambios(p, s, lado)) {
-    // Edited while its parts went up: confirming would mix two contents.
-    borrar_archivo(archivo);
+  } else if (cambiado) {
     return fallar(Falla::disco("el archivo cambió durante la subida; la próxima vuelta empieza de nuevo"));
   } else {
     std::vector<ParteHecha> lista;

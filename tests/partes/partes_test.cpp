@@ -238,6 +238,26 @@ TEST(SubirPorPartes, ReanudaSoloConLasPartesQueFaltan) {
   }
 }
 
+// The file edited while a part fails (a refused part, or a read that came
+// short because the edit cut the file): the failure is the one reported,
+// and the record goes too, as a record of the old bytes is no use to the
+// next pass.
+TEST(SubirPorPartes, UnArchivoEditadoMientrasFallaUnaParteTambienBorraElRegistro) {
+  Banco b(20, 8, 3);
+  b.api.al_subir_parte = [&](const std::string&, std::uint32_t n, std::string_view) -> Resultado<std::string> {
+    if (n != 2) return "e" + std::to_string(n);
+    const fs::path local = b.raiz / b.s.ruta;
+    prueba::escribir(local, std::string(20, 'z'));
+    fs::last_write_time(local, fs::last_write_time(local) + std::chrono::seconds(5));
+    return fallar(Falla::api("rechazada", 400));
+  };
+  auto r = b.subir();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().es_api(400));
+  EXPECT_TRUE(b.api.llamadas("confirmar").empty());
+  EXPECT_FALSE(fs::exists(b.registro()));
+}
+
 // The file edited while its parts go up: nothing is confirmed, and the
 // record goes so that the next pass starts over.
 TEST(SubirPorPartes, UnArchivoEditadoDuranteLaSubidaNoSeConfirma) {
