@@ -79,14 +79,20 @@ std::string fecha_de(std::int64_t segundos) {
 }  // namespace
 
 Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo& nodo,
-                        const std::optional<Huella>& subida) {
+                        const std::optional<Huella>& subida, bool conocida) {
   using C = ClaseEntrada;
   if (quiere_carpeta) {
     if (hay.clase != C::Carpeta) return Ocupado::Apartar;
-    // A folder placeholder of another item (one the service deleted, kept for
-    // the user's files in it): its content may be anybody's, so it goes
-    // aside whole instead of blocking the service's folder on every pass.
-    if (hay.es_marcador && hay.identidad && *hay.identidad != nodo.id) return Ocupado::Apartar;
+    if (hay.es_marcador && hay.identidad && *hay.identidad != nodo.id) {
+      // At a path the state holds: the engine's folder, which the service
+      // replaced by another at the same path; what is in it is brought in
+      // line path by path, as the state's entries below it are.
+      if (conocida) return Ocupado::Conservar;
+      // A folder placeholder of another item (one the service deleted, kept
+      // for the user's files in it): its content may be anybody's, so it goes
+      // aside whole instead of blocking the service's folder on every pass.
+      return Ocupado::Apartar;
+    }
     return Ocupado::Adoptar;
   }
   if (hay.clase != C::Archivo) return Ocupado::Apartar;
@@ -263,9 +269,11 @@ Hecho LadoReglas::crear(const std::string& ruta, const Nodo& nodo, bool es_carpe
   }
   if (res.hay) {
     const auto subida = o_.subidos ? o_.subidos->ver(ruta) : std::nullopt;
-    switch (decidir_ocupado(es_carpeta, *res.hay, nodo, subida)) {
+    switch (decidir_ocupado(es_carpeta, *res.hay, nodo, subida, o_.conocidos.contains(minusculas(ruta)))) {
       case Ocupado::Rechazar:
         return fallar(falla_de(std::errc::file_exists));
+      case Ocupado::Conservar:
+        return {};
       case Ocupado::Adoptar: {
         auto h = p_->adoptar(res.real(), *res.hay, nodo);
         if (!h) return h;

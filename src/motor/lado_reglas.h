@@ -10,7 +10,9 @@
 // junction or file there means the item is not below the sync folder.
 //
 // Creation (crear_carpeta_local, crear_archivo_local) finding the name taken:
-// - a folder for a folder: adopted (unless it is a placeholder of another id);
+// - a folder for a folder: adopted; a placeholder of another id is kept as
+//   it is when the state holds the path (the engine's folder, which the
+//   service replaced by another at the same path), else set aside;
 // - a placeholder with the node's identity, in sync: adopted;
 // - a placeholder with another identity, in sync: the engine's own, replaced;
 // - a plain file this program uploaded (Subidos) and unchanged since, of the
@@ -51,7 +53,9 @@
 namespace tovix {
 
 struct OpcionesLado {
-  std::set<std::string> conocidos;   // lower-case paths the listing skips
+  // Lower-case paths of the state's entries: the listing skips them, and a
+  // creation there finds an item the engine put there.
+  std::set<std::string> conocidos;
   std::filesystem::path pendientes;  // the folder of multipart records
   std::shared_ptr<Subidos> subidos;  // own uploads; none: no plain file is ever adopted
   bool nombres_windows = false;      // the Explorer side: on
@@ -66,10 +70,12 @@ enum class Ocupado : std::uint8_t {
   Reemplazar,  // the engine's own placeholder of another item: delete, then create
   Apartar,     // the user's: conflict copy, then create
   Rechazar,    // fail, touch nothing
+  Conservar,   // the engine's own folder, standing for the node as it is: nothing to do
 };
-// `subida`: the huella recorded when this program uploaded the file at that path.
+// `subida`: the huella recorded when this program uploaded the file at that
+// path; `conocida`: the state holds the path (the engine put an item there).
 Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo& nodo,
-                        const std::optional<Huella>& subida);
+                        const std::optional<Huella>& subida, bool conocida = false);
 
 // "{name} (conflicto {yyyy-mm-dd hhmm}){.ext}"; n > 1 adds " n" after the
 // time. Folders (con_extension false) keep the whole name before it.

@@ -268,7 +268,11 @@ void anadir_creaciones(std::vector<Accion>& plan, const Lados& lados, std::vecto
     if (!r.gana) continue;
     const Nodo& n = *r.nodo;
     const auto& e = *r.entrada;
-    if (!e.previo || e.cambio_de_clase) {
+    // A folder of another id at the state's path: the service replaced it
+    // there. The local folder may be gone meanwhile (a pass deleted it and
+    // the power went before the state was saved): the step makes it, or
+    // keeps the one there.
+    if (!e.previo || e.cambio_de_clase || (n.es_carpeta && e.previo->id != n.id)) {
       pasos.push_back({&r, lados.minus_remotos[i], n.es_carpeta ? TipoAccion::CrearCarpeta : TipoAccion::CrearArchivo});
     } else if (!n.es_carpeta && (e.previo->version != n.version || e.previo->id != n.id)) {
       pasos.push_back({&r, lados.minus_remotos[i], TipoAccion::Reponer});
@@ -442,15 +446,6 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
   }
   for (const auto& [ruta, vieja] : otras_grafias)
     if (claves_nuevas.contains(ruta)) res.nuevo_estado.erase(vieja);
-  // A folder the service replaced by another at the same path (deleted or
-  // moved away, and another made there) needs no step on the disk, but its
-  // entry must carry the new id: the user's renames and moves of the local
-  // folder are sent with it.
-  for (const auto& r : *remotos) {
-    if (!r.es_carpeta) continue;
-    auto it = res.nuevo_estado.find(r.ruta);
-    if (it != res.nuevo_estado.end() && it->second.es_carpeta && it->second.id != r.id) it->second.id = r.id;
-  }
   res.copias = lado.tomar_copias();
   if (!lista.empty()) {
     auto s = subir_lista(lista, cliente, lado, reloj);

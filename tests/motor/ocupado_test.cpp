@@ -33,6 +33,7 @@ TEST(Ocupado, LoQueSeHaceConLoQueYaEsta) {
     EntradaLocal hay;
     std::optional<Huella> subida;
     Ocupado esperado;
+    bool conocida = false;  // the state holds the path
   } filas[] = {
       // An edited placeholder kept as a conflict copy is still a placeholder
       // of the old item; once this program uploaded it, unchanged, the
@@ -50,9 +51,16 @@ TEST(Ocupado, LoQueSeHaceConLoQueYaEsta) {
        Ocupado::Apartar},
       {"carpeta marcador del mismo id", true, marcador("nuevo", true, ClaseEntrada::Carpeta), std::nullopt,
        Ocupado::Adoptar},
+      // The engine's folder at a path the state holds, which the service
+      // replaced by another there: its content is brought in line path by
+      // path, so it stays as it is.
+      {"carpeta marcador de otro id en el estado", true, marcador("viejo", true, ClaseEntrada::Carpeta), std::nullopt,
+       Ocupado::Conservar, true},
+      {"marcador de otro id en el estado", false, marcador("viejo", true), std::nullopt, Ocupado::Reemplazar, true},
   };
   for (const auto& f : filas)
-    EXPECT_EQ(decidir_ocupado(f.quiere_carpeta, f.hay, f.quiere_carpeta ? carpeta : archivo, f.subida), f.esperado)
+    EXPECT_EQ(decidir_ocupado(f.quiere_carpeta, f.hay, f.quiere_carpeta ? carpeta : archivo, f.subida, f.conocida),
+              f.esperado)
         << f.que;
 }
 

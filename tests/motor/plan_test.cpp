@@ -59,7 +59,7 @@ TEST(Planear, ComparaSinMayusculasYReponeSoloPorVersionOId) {
       {carpeta("Docs", "d"), archivo("Docs/Mismo.txt", "1", "v1", 10), archivo("Docs/tamano.txt", "2", "v1", 10),
        archivo("Docs/version.txt", "3", "v1"), archivo("Docs/id.txt", "4", "v1"), archivo("ÁRBOL.txt", "5", "v1")});
   const std::vector<Nodo> remotos{
-      carpeta("DOCS", "d-otro"),                  // a folder found by its lower-case path: no step
+      carpeta("DOCS", "d"),                       // the same folder in another case: no step
       archivo("docs/mismo.TXT", "1", "v1", 10),   // same file in another case: no step
       archivo("DOCS/tamano.txt", "2", "v1", 99),  // only the size changed: no step
       archivo("Docs/version.txt", "3", "v2"),     // new version: replace
@@ -117,12 +117,13 @@ TEST(Planear, ColisionDeMayusculasEnElServicio) {
   for (const auto& a : plan)
     if (a.tipo != TipoAccion::Subir) hecho[a.ruta] = a.nodo;
   EXPECT_EQ(resumen(planear(remotos, hecho, {}, "r")), V{});
-  // A state that still holds the other one keeps it: both name the same item.
+  // A state that still holds the other folder takes the one brought, in one
+  // step that keeps the local folder as it is: both name the same item.
   EXPECT_EQ(resumen(planear(remotos,
                             estado_de({carpeta("Fotos", "f1"), archivo("nota.txt", "n2", "v9"),
                                        archivo("Fotos/a.jpg", "1"), archivo("fotos/b.jpg", "2")}),
                             {}, "r")),
-            V{});
+            V{"C fotos"});
 }
 
 // An item that became the other kind on the service cannot stay matched with
@@ -179,6 +180,14 @@ TEST(Planear, DiceQueClavesDelEstadoReemplazaCadaPaso) {
       {"la misma grafía", {archivo("nota.txt", "1", "v2")}, estado_de({archivo("nota.txt", "1")}), {"R nota.txt"}, {}},
       {"nada que hacer", {archivo("NOTA.txt", "1")}, estado_de({archivo("nota.txt", "1")}), {}, {}},
       {"cambio de clase", {carpeta("x", "2")}, estado_de({archivo("X", "1")}), {"B X", "C x"}, {{"x", "X"}}},
+      // The service replaced the folder at that path: the step makes it when
+      // it is gone from the disk, and enters the new id.
+      {"otra carpeta en la ruta",
+       {carpeta("DOCS", "d2")},
+       estado_de({carpeta("Docs", "d")}),
+       {"C DOCS"},
+       {{"DOCS", "Docs"}}},
+      {"la misma carpeta en otra grafía", {carpeta("DOCS", "d")}, estado_de({carpeta("Docs", "d")}), {}, {}},
       {"nueva", {archivo("a", "1")}, estado_de({archivo("b", "2")}), {"A a", "B b"}, {}},
   };
   for (const auto& c : casos) {

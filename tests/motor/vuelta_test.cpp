@@ -308,12 +308,16 @@ TEST(Vuelta, NombresQueSoloDifierenEnCasoTienenUnSoloArchivoTambienAqui) {
 // moves it away and makes another there): the state must hold the new
 // folder's id at that path, or a later Explorer rename or move of the
 // local folder is sent with the old id (refused, or carried out on the
-// moved folder), and the next pass must do nothing.
+// moved folder), and the next pass must do nothing. A local folder already
+// gone must be made again, or the new folder never reaches the disk.
 TEST(Vuelta, OtraCarpetaEnLaMismaRutaSeTomaConSuId) {
   struct Caso {
     const char* que;
     std::function<void(MotorFalso&)> cambiar;
     std::map<std::string, std::string> ids;  // path -> id in the state afterwards
+    // The local folder already gone: a pass deleted it (the service had
+    // deleted the folder) and the power went before the state was saved.
+    bool sin_carpeta_local = false;
   };
   const Caso casos[] = {
       {"borrada y hecha de nuevo",
@@ -322,6 +326,20 @@ TEST(Vuelta, OtraCarpetaEnLaMismaRutaSeTomaConSuId) {
          api.poner("d2", {}, {arch("f-n", "n.txt")});
        },
        {{"Docs", "d2"}, {"Docs/n.txt", "f-n"}}},
+      {"borrada del disco antes de guardar el estado, y hecha de nuevo",
+       [](MotorFalso& api) {
+         api.carpetas["R"].carpetas[0] = {"d2", "Docs"};
+         api.poner("d2", {}, {arch("f-n", "n.txt")});
+       },
+       {{"Docs", "d2"}, {"Docs/n.txt", "f-n"}},
+       true},
+      {"vaciada y borrada del disco, y otra vacía en su lugar",
+       [](MotorFalso& api) {
+         api.carpetas["R"].carpetas[0] = {"d2", "Docs"};
+         api.poner("d2", {});
+       },
+       {{"Docs", "d2"}},
+       true},
       {"movida a otra carpeta, y otra en su lugar",
        [](MotorFalso& api) {
          api.carpetas["R"].carpetas[0] = {"d2", "Docs"};
@@ -336,6 +354,7 @@ TEST(Vuelta, OtraCarpetaEnLaMismaRutaSeTomaConSuId) {
     auto r0 = b.pasar({});
     ASSERT_TRUE(r0);
     c.cambiar(b.api);
+    if (c.sin_carpeta_local) fs::remove_all(b.raiz / "Docs");
     auto r1 = b.pasar(r0->nuevo_estado);
     ASSERT_TRUE(r1);
     EXPECT_TRUE(r1->fallas.empty()) << (r1->fallas.empty() ? "" : r1->fallas.front().texto);
