@@ -34,6 +34,26 @@ inline double pico_mib() {
   return static_cast<double>(r.ru_maxrss) / 1024.0;
 }
 
+// CPU seconds of this process (all its threads), user and system: what a
+// side of a bench costs the machine, steadier than its rate on a machine
+// shared with other work.
+struct CpuProceso {
+  double usuario = 1e300, sistema = 0;
+  double total() const { return usuario + sistema; }
+  friend bool operator<(const CpuProceso& a, const CpuProceso& b) { return a.total() < b.total(); }
+};
+
+inline std::array<double, 2> cpu_del_proceso() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {s(r.ru_utime), s(r.ru_stime)};
+}
+
+inline std::array<double, 2> operator-(const std::array<double, 2>& a, const std::array<double, 2>& b) {
+  return {a[0] - b[0], a[1] - b[1]};
+}
+
 // ---- libcurl callbacks
 
 inline std::size_t juntar(char* d, std::size_t t, std::size_t n, void* destino) {

@@ -313,26 +313,33 @@ std::pair<Par, double> medir_subida(std::uint64_t mib, int rondas, const fs::pat
   const std::string& token = servicio.token();
   const std::size_t en_vuelo = trabajadores_de_partes(tamano_parte, (tamano + tamano_parte - 1) / tamano_parte);
 
-  double pico = 0;
+  double pico = 0, pico_crudo = 0;
+  // The least CPU (user, system) a round of each side took, all its threads.
+  CpuProceso cpu_motor, cpu_crudo;
   const Par p = alternar(
       rondas,
       [&] {
-        const auto r = en_hijo<2>([&]() -> std::array<double, 2> {
+        const auto r = en_hijo<4>([&]() -> std::array<double, 4> {
           Cliente cliente = Cliente::nuevo(base, token);
           LadoArchivos lado(sync, {}, dir / "subidas");
           Cupo cupo;
+          const auto cpu = cpu_del_proceso();
           const auto t = Crono::now();
           o_abortar(subir_archivo({"grande.bin", dev::Servicio::RAIZ, tamano}, cliente, lado, cupo, reloj_real()),
                     "subir_archivo");
-          return {segundos_desde(t), pico_mib()};
+          const double s = segundos_desde(t);
+          const auto gasto = cpu_del_proceso() - cpu;
+          return {s, pico_mib(), gasto[0], gasto[1]};
         });
         pico = std::max(pico, r[1]);
+        cpu_motor = std::min(cpu_motor, CpuProceso{r[2], r[3]});
         return r[0];
       },
       [&] {
-        return en_hijo<1>([&]() -> std::array<double, 1> {
+        const auto r = en_hijo<4>([&]() -> std::array<double, 4> {
           curl_global_init(CURL_GLOBAL_DEFAULT);
           Cliente cliente = Cliente::nuevo(base, token);
+          const auto cpu = cpu_del_proceso();
           const auto t = Crono::now();
           auto pedido = cliente.crear_subida(dev::Servicio::RAIZ, "crudo.bin", tamano, "application/octet-stream");
           std::vector<ParteHecha> hechas;
@@ -341,15 +348,22 @@ std::pair<Par, double> medir_subida(std::uint64_t mib, int rondas, const fs::pat
             std::fprintf(stderr, "raw multipart upload failed\n");
             _exit(1);
           }
-          return {segundos_desde(t)};
-        })[0];
+          const double s = segundos_desde(t);
+          const auto gasto = cpu_del_proceso() - cpu;
+          return {s, pico_mib(), gasto[0], gasto[1]};
+        });
+        pico_crudo = std::max(pico_crudo, r[1]);
+        cpu_crudo = std::min(cpu_crudo, CpuProceso{r[2], r[3]});
+        return r[0];
       });
   const double mb = static_cast<double>(tamano) / 1e6;
   std::printf("subida por partes de %llu MiB (partes de %llu MiB por la API, %zu a la vez), mejor de %d rondas:\n",
               static_cast<unsigned long long>(mib), static_cast<unsigned long long>(tamano_parte >> 20), en_vuelo,
               rondas);
-  std::printf("  motor         %7.1f MB/s (%5.2f s), pico de memoria %6.1f MiB\n", mb / p.programa, p.programa, pico);
-  std::printf("  libcurl crudo %7.1f MB/s (%5.2f s)\n", mb / p.crudo, p.crudo);
+  std::printf("  motor         %7.1f MB/s (%5.2f s), pico de memoria %6.1f MiB, CPU %5.2f s (%4.2f usuario)\n",
+              mb / p.programa, p.programa, pico, cpu_motor.total(), cpu_motor.usuario);
+  std::printf("  libcurl crudo %7.1f MB/s (%5.2f s), pico de memoria %6.1f MiB, CPU %5.2f s (%4.2f usuario)\n",
+              mb / p.crudo, p.crudo, pico_crudo, cpu_crudo.total(), cpu_crudo.usuario);
   fs::remove(archivo);
   return {p, pico};
 }
