@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "comun/archivos.h"
@@ -37,6 +39,62 @@ std::optional<std::uint32_t> numero_de(std::string_view s) {
   if (ec != std::errc{} || fin != s.data() + s.size()) return std::nullopt;
   return n;
 }
+
+// Saves a record's newer copies on a thread of its own, so a part worker
+// goes on to its next part while the disk takes the last one's record (a
+// save waits for two flushes to disk). One thread writes, so saves never
+// interleave; a copy that arrives while another is being written replaces
+// any copy still waiting, as it holds every part the older one does.
+// `terminar` writes what is still waiting and returns once it is on disk.
+class Guardador {
+ public:
+  explicit Guardador(std::filesystem::path archivo) : archivo_(std::move(archivo)), hilo_([this] { trabajar(); }) {}
+  ~Guardador() { terminar(); }
+  Guardador(const Guardador&) = delete;
+  Guardador& operator=(const Guardador&) = delete;
+
+  void poner(Pendiente copia) {
+    {
+      std::lock_guard g(m_);
+      siguiente_ = std::move(copia);
+    }
+    cv_.notify_one();
+  }
+
+  void terminar() {
+    {
+      std::lock_guard g(m_);
+      fin_ = true;
+    }
+    cv_.notify_one();
+    if (hilo_.joinable()) hilo_.join();
+  }
+
+ private:
+  void trabajar() {
+    for (;;) {
+      std::optional<Pendiente> copia;
+      {
+        std::unique_lock g(m_);
+        cv_.wait(g, [&] { return siguiente_.has_value() || fin_; });
+        if (!siguiente_) return;
+        copia = std::exchange(siguiente_, std::nullopt);
+      }
+      try {
+        guardar_pendiente(archivo_, *copia);
+      } catch (const std::exception&) {
+        // Like any failed save: only the ability to resume suffers.
+      }
+    }
+  }
+
+  std::filesystem::path archivo_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<Pendiente> siguiente_;
+  bool fin_ = false;
+  std::thread hilo_;
+};
 
 // The file is still what the record was made for.
 bool sin_cambios(const Pendiente& p, const Subida& s, const LadoLocal& lado) {
@@ -192,6 +250,7 @@ Hecho subir_por_partes(const Subida& s, Pendiente p, const ApiMotor& cliente, co
   *hechas.tomar() = p.hechas;
   std::mutex m_lista;
   CandadoDatos<std::optional<Falla>> primera_falla;
+  Guardador guardador(archivo);
 
   auto trabajar = [&] {
     for (;;) {
@@ -232,7 +291,7 @@ Hecho subir_por_partes(const Subida& s, Pendiente p, const ApiMotor& cliente, co
       (*h)[n] = std::move(*etag);
       Pendiente copia = p;
       copia.hechas = *h;
-      guardar_pendiente(archivo, copia);  // under the lock: saves never interleave
+      guardador.poner(std::move(copia));  // under the lock: copies go in the order the parts came
     }
   };
   auto trabajador = [&] {
@@ -249,6 +308,9 @@ Hecho subir_por_partes(const Subida& s, Pendiente p, const ApiMotor& cliente, co
     const std::size_t cuantos = trabajadores_de_partes(p.tamano_parte, por_enviar.size());
     for (std::size_t i = 0; i < cuantos; ++i) hilos.emplace_back(trabajador);
   }
+  // The record on disk holds every part sent before anything below reads,
+  // confirms or deletes it.
+  guardador.terminar();
 
   // Edited while its parts went up: confirming would mix two contents, and
   // the record of the old bytes is of no use to the next pass, whatever
