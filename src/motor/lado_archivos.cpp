@@ -261,6 +261,21 @@ class PrimitivasArchivos final : public Primitivas {
 
   Resultado<std::string> leer(const std::string& ruta, std::uint64_t desde,
                               std::optional<std::uint64_t> largo) const override {
+    std::string out;
+    auto r = leer_a(ruta, desde, largo, out);
+    if (!r) return fallar(r.error());
+    return out;
+  }
+
+  Hecho leer_en(const std::string& ruta, std::uint64_t desde, std::uint64_t largo,
+                std::string& destino) const override {
+    return leer_a(ruta, desde, largo, destino);
+  }
+
+ private:
+  // Into `out`, resized to what is read, so memory it already holds is reused.
+  Hecho leer_a(const std::string& ruta, std::uint64_t desde, std::optional<std::uint64_t> largo,
+               std::string& out) const {
     const fs::path p = en_disco(ruta);
     if (auto m = marcas_->ver(ruta); m && !m->con_contenido)
       return fallar(Falla::disco("el contenido del marcador no está en este equipo"));
@@ -273,15 +288,14 @@ class PrimitivasArchivos final : public Primitivas {
     if (ec) return fallar(falla_de(ec));
     const std::uint64_t n = largo ? *largo : (desde <= tam ? tam - desde : 0);
     if (desde > tam || n > tam - desde) return fallar(Falla::disco("el archivo termina antes de lo pedido"));
-    std::string out(static_cast<std::size_t>(n), '\0');
+    out.resize(static_cast<std::size_t>(n));
     f.seekg(static_cast<std::streamoff>(desde));
     f.read(out.data(), static_cast<std::streamsize>(n));
     if (static_cast<std::uint64_t>(f.gcount()) != n)
       return fallar(Falla::disco("el archivo termina antes de lo pedido"));
-    return out;
+    return {};
   }
 
- private:
   fs::path en_disco(const std::string& ruta) const {
     fs::path p = carpeta_;
     if (!ruta.empty()) p /= ruta_de_utf8(ruta);

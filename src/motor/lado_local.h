@@ -60,6 +60,16 @@ class LadoLocal {
   // Exactly `largo` bytes from `desde`; a file that ends first fails.
   virtual Resultado<std::string> leer_trozo(const std::string& ruta, std::uint64_t desde,
                                             std::uint64_t largo) const = 0;
+  // The same bytes into `destino`, whose memory is reused when it is large
+  // enough (a part worker reads every part into one buffer). On failure its
+  // content is unspecified.
+  virtual Hecho leer_trozo_en(const std::string& ruta, std::uint64_t desde, std::uint64_t largo,
+                              std::string& destino) const {
+    auto r = leer_trozo(ruta, desde, largo);
+    if (!r) return fallar(std::move(r.error()));
+    destino = std::move(*r);
+    return {};
+  }
   // The folder of pending multipart upload records.
   virtual std::filesystem::path carpeta_pendientes() const = 0;
 

@@ -467,6 +467,13 @@ Resultado<std::string> LadoReglas::leer_trozo(const std::string& ruta, std::uint
   return p_->leer(*real, desde, largo);
 }
 
+Hecho LadoReglas::leer_trozo_en(const std::string& ruta, std::uint64_t desde, std::uint64_t largo,
+                                std::string& destino) const {
+  auto real = archivo_para_leer(ruta);
+  if (!real) return fallar(real.error());
+  return p_->leer_en(*real, desde, largo, destino);
+}
+
 Resultado<Huella> LadoReglas::huella(const std::string& ruta) const {
   auto real = archivo_para_leer(ruta);
   if (!real) return fallar(real.error());

@@ -95,6 +95,8 @@ class LadoReglas : public LadoLocal {
   Resultado<std::vector<ArchivoNuevo>> listar_nuevos() const override;
   Resultado<std::string> leer_entero(const std::string& ruta) const override;
   Resultado<std::string> leer_trozo(const std::string& ruta, std::uint64_t desde, std::uint64_t largo) const override;
+  Hecho leer_trozo_en(const std::string& ruta, std::uint64_t desde, std::uint64_t largo,
+                      std::string& destino) const override;
   std::filesystem::path carpeta_pendientes() const override { return o_.pendientes; }
   Resultado<Huella> huella(const std::string& ruta) const override;
   void subida_confirmada(const std::string& ruta, const Huella& antes) const override;

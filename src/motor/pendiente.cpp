@@ -271,11 +271,13 @@ Hecho subir_por_partes(const Subida& s, Pendiente p, const ApiMotor& cliente, co
           [&]() -> Resultado<std::string> {
             Resultado<std::string> r;
             {
-              // The part is read inside its slot, so at most `limite`
-              // part buffers of the pass are in memory at once.
+              // The part is read inside its slot, into the slot's buffer,
+              // so at most `limite` part buffers of the pass are in memory
+              // at once.
               Cupo::Plaza plaza(cupo);
-              auto datos = lado.leer_trozo(s.ruta, desde, largo);
-              r = datos ? cliente.subir_parte(p.version_id, n, *datos, p.directo) : fallar(datos.error());
+              std::string& datos = plaza.bufer();
+              auto leido = lado.leer_trozo_en(s.ruta, desde, largo, datos);
+              r = leido ? cliente.subir_parte(p.version_id, n, datos, p.directo) : fallar(leido.error());
             }
             if (!r && r.error().tipo == TipoFalla::TiempoAgotado) cupo.bajar();
             return r;

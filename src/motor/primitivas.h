@@ -101,6 +101,14 @@ class Primitivas {
   // absent); a file that ends first fails.
   virtual Resultado<std::string> leer(const std::string& ruta, std::uint64_t desde,
                                       std::optional<std::uint64_t> largo) const = 0;
+  // Exactly `largo` bytes from `desde` into `destino`, reusing its memory
+  // when it is large enough; on failure its content is unspecified.
+  virtual Hecho leer_en(const std::string& ruta, std::uint64_t desde, std::uint64_t largo, std::string& destino) const {
+    auto r = leer(ruta, desde, largo);
+    if (!r) return fallar(std::move(r.error()));
+    destino = std::move(*r);
+    return {};
+  }
 };
 
 }  // namespace tovix

@@ -16,12 +16,28 @@ void Cupo::tomar() {
   ++en_curso_;
 }
 
-void Cupo::devolver() {
+void Cupo::devolver() { devolver(nullptr); }
+
+void Cupo::devolver(std::string* bufer) {
   {
     std::lock_guard l(m_);
     --en_curso_;
+    if (bufer) bufers_.push_back(std::move(*bufer));
+    if (en_curso_ == 0) bufers_.clear();
   }
   cv_.notify_all();
+}
+
+std::string& Cupo::Plaza::bufer() {
+  if (!con_bufer_ && c_) {
+    std::lock_guard l(c_->m_);
+    if (!c_->bufers_.empty()) {
+      bufer_ = std::move(c_->bufers_.back());
+      c_->bufers_.pop_back();
+    }
+  }
+  con_bufer_ = true;
+  return bufer_;
 }
 
 void Cupo::bajar() {

@@ -48,19 +48,32 @@ class Cupo {
     Plaza(const Plaza&) = delete;
     Plaza& operator=(const Plaza&) = delete;
     void soltar() {
-      if (c_) c_->devolver();
+      if (c_) c_->devolver(con_bufer_ ? &bufer_ : nullptr);
       c_ = nullptr;
+      con_bufer_ = false;
     }
+    // A buffer for the bytes this slot sends (a part), taken on first use
+    // from those earlier slots gave back. The memory of one part is thus
+    // reused by the next instead of being asked for again each time (which
+    // leaves the allocator's arenas holding more than the parts in flight),
+    // and there are never more buffers than slots in use at once; all are
+    // dropped once no slot is held.
+    std::string& bufer();
 
    private:
     Cupo* c_;
+    std::string bufer_;
+    bool con_bufer_ = false;
   };
 
  private:
+  void devolver(std::string* bufer);
+
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::size_t en_curso_ = 0;
   std::size_t limite_;
+  std::vector<std::string> bufers_;  // given back, for the next slots
 };
 
 // The media type sent with a file, from the text after the last "." of

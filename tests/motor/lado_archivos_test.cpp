@@ -337,14 +337,27 @@ TEST(LadoArchivos, LecturaDeTrozosExacta) {
   Lado l;
   prueba::escribir(l.raiz / "f.bin", "0123456789");
   EXPECT_EQ(*l.lado.leer_entero("F.BIN"), "0123456789");
-  EXPECT_EQ(*l.lado.leer_trozo("f.bin", 0, 4), "0123");
-  EXPECT_EQ(*l.lado.leer_trozo("f.bin", 8, 2), "89");
-  EXPECT_EQ(*l.lado.leer_trozo("f.bin", 10, 0), "");
+  // Into a buffer of its own each time, and into one buffer used again
+  // (larger, then smaller, then larger than what it held).
+  std::string bufer = "lo que había antes, más largo que el archivo";
+  const struct {
+    std::uint64_t desde, largo;
+    const char* bytes;
+  } bien[] = {{0, 4, "0123"}, {8, 2, "89"}, {10, 0, ""}, {1, 9, "123456789"}, {0, 10, "0123456789"}};
+  for (const auto& c : bien) {
+    EXPECT_EQ(*l.lado.leer_trozo("f.bin", c.desde, c.largo), c.bytes) << c.desde << "+" << c.largo;
+    ASSERT_TRUE(l.lado.leer_trozo_en("f.bin", c.desde, c.largo, bufer)) << c.desde << "+" << c.largo;
+    EXPECT_EQ(bufer, c.bytes) << c.desde << "+" << c.largo;
+  }
   for (auto [desde, largo] : {std::pair<std::uint64_t, std::uint64_t>{8, 3}, {11, 0}, {0, 11}, {~0ull, 2}}) {
     auto r = l.lado.leer_trozo("f.bin", desde, largo);
     ASSERT_FALSE(r) << desde << "+" << largo;
     EXPECT_EQ(r.error().tipo, TipoFalla::Disco);
+    auto en = l.lado.leer_trozo_en("f.bin", desde, largo, bufer);
+    ASSERT_FALSE(en) << desde << "+" << largo;
+    EXPECT_EQ(en.error().tipo, TipoFalla::Disco);
   }
+  EXPECT_FALSE(l.lado.leer_trozo_en("no.bin", 0, 1, bufer));
   EXPECT_FALSE(l.lado.leer_entero("no.bin"));
 }
 

@@ -229,6 +229,27 @@ TEST(Cupo, BajaADosYNoDevuelveLoTomado) {
   EXPECT_EQ(chico.limite(), 1u);
 }
 
+// Slots held at once have buffers of their own; a slot taken later gets
+// the memory of one given back; none is kept once no slot is held.
+TEST(Cupo, LosBuferesPasanDeUnaPlazaALaSiguiente) {
+  Cupo c;
+  const char* memoria = nullptr;
+  {
+    Cupo::Plaza a(c);
+    a.bufer().assign(1000, 'a');
+    memoria = a.bufer().data();
+    Cupo::Plaza b(c);
+    b.bufer().assign(1000, 'b');
+    EXPECT_NE(b.bufer().data(), memoria);
+    a.soltar();
+    Cupo::Plaza d(c);
+    EXPECT_EQ(d.bufer().data(), memoria);
+    EXPECT_EQ(d.bufer(), std::string(1000, 'a'));  // whoever takes it fills it
+  }
+  Cupo::Plaza e(c);
+  EXPECT_EQ(e.bufer().capacity(), std::string().capacity());
+}
+
 // A timeout in one creation lowers the limit for every later transfer of
 // the pass.
 TEST(SubirLista, TrasUnTiempoAgotadoSoloDosALaVez) {
