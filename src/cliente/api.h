@@ -35,6 +35,10 @@ class ApiMotor {
  public:
   virtual ~ApiMotor() = default;
   virtual Resultado<VistaCarpeta> ver_carpeta(const std::string& id) const = 0;
+  // How many ver_carpeta calls the tree's reading may have in flight at
+  // once, from threads of its own. 1 (the default): one after another on
+  // the caller's thread, in the order the tree is read.
+  virtual std::size_t listados_a_la_vez() const { return 1; }
   virtual Resultado<PedidoSubida> crear_subida(const std::string& carpeta_id, const std::string& nombre,
                                                std::uint64_t tamano_bytes, const std::string& tipo) const = 0;
   virtual Hecho subir_entero(const std::string& url, const std::string& tipo, std::string_view datos) const = 0;

@@ -53,6 +53,10 @@ class Cliente final : public ApiEntrar, public ApiMotor, public ApiCambios {
 
   // ApiMotor
   Resultado<VistaCarpeta> ver_carpeta(const std::string& id) const override;
+  // Several listings in flight over the transport's pool: the service's
+  // answers, not this side, bound a tree's reading.
+  std::size_t listados_a_la_vez() const override { return LISTADOS_A_LA_VEZ; }
+  static constexpr std::size_t LISTADOS_A_LA_VEZ = 4;
   Resultado<PedidoSubida> crear_subida(const std::string& carpeta_id, const std::string& nombre,
                                        std::uint64_t tamano_bytes, const std::string& tipo) const override;
   Hecho subir_entero(const std::string& url, const std::string& tipo, std::string_view datos) const override;

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -321,6 +326,97 @@ void anadir_subidas(std::vector<Accion>& plan, const std::vector<ArchivoNuevo>& 
   }
 }
 
+// The folder listings of one reading of the tree. With one listing at a
+// time, each is asked when the reading needs it; with more, threads of
+// its own ask ahead for the folders the reading has found but not reached,
+// the latest found first (the reading goes depth first, so the latest is
+// the next it needs), holding a bounded number of answers. The reading
+// still takes every answer in its own order: the tree comes out the same.
+class Listados {
+ public:
+  Listados(const ApiMotor& cliente, std::size_t a_la_vez) : cliente_(cliente) {
+    if (a_la_vez <= 1) return;
+    limite_ = 16 * a_la_vez;
+    for (std::size_t i = 0; i < a_la_vez; ++i) hilos_.emplace_back([this] { trabajar(); });
+  }
+  ~Listados() {
+    {
+      std::lock_guard l(m_);
+      fin_ = true;
+      por_pedir_.clear();
+    }
+    cv_.notify_all();
+    hilos_.clear();  // joined: answers in flight are waited for
+  }
+  Listados(const Listados&) = delete;
+  Listados& operator=(const Listados&) = delete;
+
+  // The folders found in one listing, which the reading will need (the
+  // last one first). All at once, so that the threads take the last.
+  void anunciar(std::vector<std::string>& ids) {
+    if (hilos_.empty() || ids.empty()) return;
+    {
+      std::lock_guard l(m_);
+      for (auto& id : ids) por_pedir_.push_back(std::move(id));
+    }
+    ids.clear();
+    cv_.notify_all();
+  }
+
+  // The listing of `id` (announced or not), taken once.
+  Resultado<VistaCarpeta> tomar(const std::string& id) {
+    if (hilos_.empty()) return cliente_.ver_carpeta(id);
+    std::unique_lock l(m_);
+    for (;;) {
+      if (auto it = listos_.find(id); it != listos_.end()) {
+        auto r = std::move(it->second);
+        listos_.erase(it);
+        l.unlock();
+        cv_.notify_all();  // room for another
+        return r;
+      }
+      if (en_curso_.contains(id)) {
+        cv_.wait(l);
+        continue;
+      }
+      // Not asked yet: asked here and now, so the reading never waits
+      // behind the bound.
+      if (auto it = std::find(por_pedir_.rbegin(), por_pedir_.rend(), id); it != por_pedir_.rend())
+        por_pedir_.erase(std::next(it).base());
+      l.unlock();
+      return cliente_.ver_carpeta(id);
+    }
+  }
+
+ private:
+  void trabajar() {
+    std::unique_lock l(m_);
+    for (;;) {
+      cv_.wait(l, [this] { return fin_ || (!por_pedir_.empty() && listos_.size() + en_curso_.size() < limite_); });
+      if (fin_) return;
+      std::string id = std::move(por_pedir_.back());
+      por_pedir_.pop_back();
+      en_curso_.insert(id);
+      l.unlock();
+      auto r = cliente_.ver_carpeta(id);
+      l.lock();
+      en_curso_.erase(id);
+      if (!fin_) listos_.insert_or_assign(std::move(id), std::move(r));
+      cv_.notify_all();
+    }
+  }
+
+  const ApiMotor& cliente_;
+  std::size_t limite_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> por_pedir_;  // the latest found last
+  std::unordered_set<std::string> en_curso_;
+  std::unordered_map<std::string, Resultado<VistaCarpeta>> listos_;
+  bool fin_ = false;
+  std::vector<std::jthread> hilos_;  // last: joined before the rest goes
+};
+
 }  // namespace
 
 std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal& previo,
@@ -359,10 +455,13 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
     if (rechazados) rechazados->push_back({ruta, "la ruta es demasiado larga para Windows"});
     return false;
   };
+  const std::size_t a_la_vez = cliente.listados_a_la_vez();
+  Listados listados(cliente, a_la_vez);
+  std::vector<std::string> halladas;  // folders found in the listing at hand
   while (!pila.empty()) {
     auto [id, ruta, hondura] = std::move(pila.back());
     pila.pop_back();
-    auto vista = cliente.ver_carpeta(id);
+    auto vista = listados.tomar(id);
     if (!vista) return fallar(vista.error());
     if (remotos.size() + vista->carpetas.size() + vista->archivos.size() > limites.elementos)
       return fallar(
@@ -376,9 +475,11 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
           return fallar(
               Falla::ilegible("el árbol del servicio pasa de " + std::to_string(limites.hondura) + " niveles"));
         pila.push_back({c.id, r, hondura + 1});
+        if (a_la_vez > 1) halladas.push_back(c.id);
       }
       remotos.push_back(Nodo{std::move(r), std::move(c.id), true, 0, {}});
     }
+    listados.anunciar(halladas);
     for (auto& a : vista->archivos) {
       if (!nombre_valido(a.nombre)) continue;
       std::string r = unir(ruta, a.nombre);
@@ -392,13 +493,24 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
 Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const EstadoLocal& previo,
                                 const std::string& raiz, bool subir, const Reloj& reloj, const AlHacerPaso& al_hacer) {
   std::vector<FallaPaso> rechazados;
+  // The walk for unknown local files needs nothing of the service's tree
+  // unless an upload waits for its answer (settled against that tree
+  // first): with listings read in the background anyway, it goes on
+  // beside the reading.
+  std::optional<Resultado<std::vector<ArchivoNuevo>>> nuevos;
+  std::jthread al_lado;
+  if (cliente.listados_a_la_vez() > 1 && lado.subidas_sin_respuesta().empty())
+    al_lado = std::jthread([&] { nuevos = lado.listar_nuevos(); });
   auto remotos = leer_arbol(cliente, raiz, {}, &rechazados);
+  if (al_lado.joinable()) al_lado.join();
   if (!remotos) return fallar(remotos.error());
-  if (auto h = asentar_sin_respuesta(*remotos, cliente, lado); !h) return fallar(h.error());
-  auto nuevos = lado.listar_nuevos();
-  if (!nuevos) return fallar(nuevos.error());
+  if (!nuevos) {
+    if (auto h = asentar_sin_respuesta(*remotos, cliente, lado); !h) return fallar(h.error());
+    nuevos = lado.listar_nuevos();
+  }
+  if (!*nuevos) return fallar(nuevos->error());
   std::vector<OtraGrafia> otras_grafias;
-  const auto plan = planear(*remotos, previo, *nuevos, raiz, &otras_grafias);
+  const auto plan = planear(*remotos, previo, **nuevos, raiz, &otras_grafias);
 
   ResumenVuelta res;
   res.nuevo_estado = previo;

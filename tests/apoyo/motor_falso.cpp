@@ -24,6 +24,7 @@ void MotorFalso::anotar(Llamada l) const {
 
 Resultado<VistaCarpeta> MotorFalso::ver_carpeta(const std::string& id) const {
   anotar({"ver", id});
+  if (al_ver) al_ver(id);
   if (auto f = fallas_ver.find(id); f != fallas_ver.end()) return fallar(f->second);
   auto it = carpetas.find(id);
   if (it == carpetas.end()) return fallar(Falla::api("noExiste", 404));

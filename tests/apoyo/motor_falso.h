@@ -33,6 +33,10 @@ class MotorFalso final : public ApiMotor {
   // The tree.
   std::map<std::string, VistaCarpeta> carpetas;
   std::map<std::string, Falla> fallas_ver;
+  // Listings the tree's reading may have in flight at once, and what each
+  // listing does first (on the thread that asks for it).
+  std::size_t a_la_vez = 1;
+  std::function<void(const std::string& id)> al_ver;
 
   // Scripts; when empty: creation answers with an address, whole-file and
   // part uploads succeed (etag "e<n>"), confirmation succeeds.
@@ -44,6 +48,7 @@ class MotorFalso final : public ApiMotor {
   std::function<Hecho(const std::string& id, const std::vector<ParteHecha>& partes)> al_confirmar;
 
   Resultado<VistaCarpeta> ver_carpeta(const std::string& id) const override;
+  std::size_t listados_a_la_vez() const override { return a_la_vez; }
   Resultado<PedidoSubida> crear_subida(const std::string& carpeta_id, const std::string& nombre,
                                        std::uint64_t tamano_bytes, const std::string& tipo) const override;
   Hecho subir_entero(const std::string& url, const std::string& tipo, std::string_view datos) const override;

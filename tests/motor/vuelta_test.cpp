@@ -75,6 +75,68 @@ TEST(Vuelta, LeeElArbolEnProfundidadYLoCreaTodo) {
   EXPECT_EQ(otra->nuevo_estado, r->nuevo_estado);
 }
 
+// With several listings in flight (asked ahead, on threads of their own),
+// the tree comes out as read one folder at a time: the same items in the
+// same order, the same items refused, and the failure of the first listing
+// that fails in reading order.
+TEST(Vuelta, ConVariosListadosALaVezElArbolEsElMismo) {
+  MotorFalso api;
+  // A wide and deep tree, a folder listed twice (read once), a name that
+  // cannot be one path component, and a name Windows could not hold.
+  std::vector<CarpetaHija> arriba;
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = "a" + std::to_string(i);
+    arriba.push_back({id, "Área " + std::to_string(i)});
+    std::vector<CarpetaHija> hijas;
+    for (int j = 0; j < 4; ++j) {
+      const std::string h = id + "-" + std::to_string(j);
+      hijas.push_back({h, "Sub " + std::to_string(j)});
+      api.poner(h, {}, {arch("f" + h, "x.bin", 1, "v" + h)});
+    }
+    hijas.push_back({"a0", "Otra vez"});
+    api.poner(id, hijas, {arch("g" + id, "g.txt"), arch("n" + id, "mal/nombre")});
+  }
+  arriba.push_back({"largo", std::string(300, 'l')});
+  api.poner("largo", {}, {});
+  api.poner("R", arriba, {arch("top", "top.bin")});
+
+  auto leer = [&](std::size_t a_la_vez) {
+    api.a_la_vez = a_la_vez;
+    std::vector<FallaPaso> rechazados;
+    auto arbol = leer_arbol(api, "R", {}, &rechazados);
+    return std::make_pair(std::move(arbol), std::move(rechazados));
+  };
+  const auto [uno, rechazados_uno] = leer(1);
+  ASSERT_TRUE(uno) << uno.error().texto();
+  ASSERT_EQ(uno->size(), 1u + 30 * (1 + 4 + 1 + 4 + 1));
+
+  // Two listings really are in flight at once: the first two folders below
+  // the top wait for each other.
+  prueba::Reunion reunion(2);
+  api.al_ver = [&](const std::string& id) {
+    if (id == "a28" || id == "a29") reunion.llegar();
+  };
+  const auto [varios, rechazados_varios] = leer(4);
+  EXPECT_TRUE(reunion.reunidos());
+  api.al_ver = nullptr;
+  ASSERT_TRUE(varios) << varios.error().texto();
+  EXPECT_EQ(*varios, *uno);
+  EXPECT_EQ(rechazados_varios, rechazados_uno);
+
+  // "a28" is asked early, ahead of the reading, but "a29-0" is read first.
+  const std::vector<std::vector<std::string>> fallas{{"a28", "a29-0"}, {"a3"}, {"a17-2", "a17-1"}, {"R"}};
+  for (const auto& ids : fallas) {
+    SCOPED_TRACE(ids.front());
+    api.fallas_ver.clear();
+    for (const auto& id : ids) api.fallas_ver[id] = Falla::no_responde(id);
+    const auto primera = leer(1).first;
+    ASSERT_FALSE(primera);
+    const auto otra = leer(4).first;
+    ASSERT_FALSE(otra);
+    EXPECT_EQ(otra.error(), primera.error());
+  }
+}
+
 TEST(Vuelta, SiNoSePuedeLeerElArbolNoTocaElDisco) {
   // An ended session (401) comes back as it is, for the loop to end the session.
   for (const Falla& f : {Falla::no_responde("cortado"), Falla::api("sesion", 401)}) {
