@@ -7,6 +7,7 @@
 #endif
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -344,12 +345,18 @@ std::int64_t modificado_de(const std::filesystem::path& p) {
 
 namespace {
 
-nlohmann::json json_de(const Marca& m) {
-  return {{"id", m.id},
-          {"tamano", m.tamano},
-          {"en_sync", m.en_sync},
-          {"con_contenido", m.con_contenido},
-          {"modificado", m.modificado}};
+// A mark as the JSON library writes {"id", "tamano", "en_sync",
+// "con_contenido", "modificado"}: members in name order, no spaces.
+void escribir_marca(std::string& out, const Marca& m) {
+  char cifras[24];
+  out += m.con_contenido ? R"({"con_contenido":true,"en_sync":)" : R"({"con_contenido":false,"en_sync":)";
+  out += m.en_sync ? "true,\"id\":" : "false,\"id\":";
+  escribir_cadena_json(out, m.id);
+  out += ",\"modificado\":";
+  out.append(cifras, std::to_chars(cifras, cifras + sizeof cifras, m.modificado).ptr);
+  out += ",\"tamano\":";
+  out.append(cifras, std::to_chars(cifras, cifras + sizeof cifras, m.tamano).ptr);
+  out += '}';
 }
 
 std::optional<Marca> marca_de(const nlohmann::json& v) {
@@ -395,10 +402,15 @@ Marcas::~Marcas() { guardar(); }
 
 void Marcas::poner(const std::string& ruta, Marca m) {
   std::lock_guard l(m_);
-  const std::string clave = minusculas(ruta);
-  anotar(nlohmann::json{{"ruta", clave}, {"marca", json_de(m)}}.dump(-1, ' ', false,
-                                                                     nlohmann::json::error_handler_t::replace));
-  tabla_[clave] = std::move(m);
+  std::string clave = minusculas(ruta);
+  // The line {"ruta", "marca"} as the JSON library writes it.
+  linea_.assign(R"({"marca":)");
+  escribir_marca(linea_, m);
+  linea_ += R"(,"ruta":)";
+  escribir_cadena_json(linea_, clave);
+  linea_ += '}';
+  anotar(linea_);
+  tabla_.insert_or_assign(std::move(clave), std::move(m));
   cambiada_ = true;
 }
 
@@ -434,7 +446,7 @@ void Marcas::anotar(const std::string& linea) {
 void Marcas::guardar() {
   std::lock_guard l(m_);
   if (archivo_.empty() || !cambiada_) return;
-  if (!guardar_tabla_json(archivo_, tabla_, json_de)) return;  // the journal keeps the changes meanwhile
+  if (!guardar_tabla_json(archivo_, tabla_, escribir_marca)) return;  // the journal keeps the changes meanwhile
   cambiada_ = false;
   // The table holds every change now. Killed between the two steps, the
   // journal is replayed over a table that already has it: the same result.

@@ -65,6 +65,7 @@ class Marcas {
   std::filesystem::path archivo_;
   std::filesystem::path diario_;
   std::ofstream escritor_;
+  std::string linea_;  // the journal line being written, kept for its room
   bool diario_abierto_ = false;
   bool cambiada_ = false;
 };

@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -30,14 +32,19 @@ std::map<std::string, T> leer_tabla_json(const std::filesystem::path& archivo, F
   return tabla;
 }
 
+// Appends `s` as a JSON string with the bytes the JSON library writes for
+// it (no spaces, non-ASCII as is, bytes that are not UTF-8 as U+FFFD).
+void escribir_cadena_json(std::string& out, std::string_view s);
+
 // Replaces the file whole through its ".tmp" sibling with the table as one
-// JSON object, `a_json(const T&) -> nlohmann::json` for each record. The
-// text goes out entry by entry through a small buffer (the bytes of one
-// document dumped whole), so a large table is never built twice in memory.
+// JSON object. Each record is either `a_json(const T&) -> nlohmann::json`
+// or written by `a_json(std::string& out, const T&)` itself, appending the
+// bytes the JSON library would write for it. The text goes out entry by
+// entry through a small buffer (the bytes of one document dumped whole),
+// so a large table is never built twice in memory.
 template <class T, class F>
 Hecho guardar_tabla_json(const std::filesystem::path& archivo, const std::map<std::string, T>& tabla, F a_json) {
   constexpr std::size_t kTrozo = 1 << 20;
-  constexpr auto kReemplazar = nlohmann::json::error_handler_t::replace;
   auto tmp = archivo;
   tmp.replace_extension(".tmp");
   return escribir_reemplazando_por_partes(archivo, tmp, [&](const SalidaPorPartes& salida) {
@@ -46,9 +53,13 @@ Hecho guardar_tabla_json(const std::filesystem::path& archivo, const std::map<st
     for (const auto& [k, v] : tabla) {
       if (!primero) trozo += ',';
       primero = false;
-      trozo += nlohmann::json(k).dump(-1, ' ', false, kReemplazar);
+      escribir_cadena_json(trozo, k);
       trozo += ':';
-      trozo += a_json(v).dump(-1, ' ', false, kReemplazar);
+      if constexpr (std::is_invocable_v<F&, std::string&, const T&>) {
+        a_json(trozo, v);
+      } else {
+        trozo += a_json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      }
       if (trozo.size() >= kTrozo) {
         if (!salida(trozo)) return;
         trozo.clear();

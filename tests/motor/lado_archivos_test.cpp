@@ -14,6 +14,7 @@
 #include <set>
 
 #include "apoyo/temporal.h"
+#include "comun/unicode.h"
 #include "motor/tabla_json.h"
 
 namespace tovix {
@@ -429,6 +430,43 @@ TEST(LadoArchivos, UnaLineaCortadaDelDiarioNoSeTragaLaMarcaSiguiente) {
   fs::copy(t / "datos", t / "tras matar");
   Marcas leidas(t / "tras matar" / "marcas.json");
   EXPECT_EQ(sin_hora(leidas.ver("b.txt")), (Marca{"f2", 3, true}));
+}
+
+// The journal's lines and the table hold the bytes the JSON library writes
+// for the same marks (escapes, text that is not UTF-8, extreme numbers).
+TEST(LadoArchivos, LasMarcasSeEscribenConLosBytesDeLaBibliotecaJson) {
+  CarpetaTemporal t;
+  constexpr auto kReemplazar = nlohmann::json::error_handler_t::replace;
+  const std::vector<std::pair<std::string, Marca>> casos{
+      {"A\"b\\c\n\x01/Ñ.TXT", Marca{"ñ/\t\x7f\x1f", 1, true, false, -5}},
+      {"d\xff\xfe", Marca{"x\xc3", 2, false, true, 1797204600123456789}},
+      {"日本/Ø", Marca{"", UINT64_MAX, true, true, INT64_MIN}},
+      {"e", Marca{"id-e", 0, false, false, INT64_MAX}}};
+  auto json_de = [](const Marca& m) {
+    return nlohmann::json{{"id", m.id},
+                          {"tamano", m.tamano},
+                          {"en_sync", m.en_sync},
+                          {"con_contenido", m.con_contenido},
+                          {"modificado", m.modificado}};
+  };
+  std::string diario;
+  nlohmann::json tabla = nlohmann::json::object();
+  {
+    Marcas marcas(t / "marcas.json");
+    for (const auto& [ruta, m] : casos) {
+      marcas.poner(ruta, m);
+      diario += nlohmann::json{{"ruta", minusculas(ruta)}, {"marca", json_de(m)}}.dump(-1, ' ', false, kReemplazar);
+      diario += '\n';
+      tabla[minusculas(ruta)] = json_de(m);
+    }
+    EXPECT_EQ(prueba::leer(t / "marcas.diario"), diario);
+  }
+  EXPECT_EQ(prueba::leer(t / "marcas.json"), tabla.dump(-1, ' ', false, kReemplazar));
+  Marcas leidas(t / "marcas.json");
+  for (const auto& [ruta, m] : casos) {
+    if (!es_utf8_valido(ruta) || !es_utf8_valido(m.id)) continue;
+    EXPECT_EQ(leidas.ver(ruta), m) << ruta;
+  }
 }
 
 // The proofs of own uploads: each change is on disk once the call returns
