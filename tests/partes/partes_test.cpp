@@ -244,7 +244,11 @@ TEST(SubirPorPartes, ReanudaSoloConLasPartesQueFaltan) {
 // next pass.
 TEST(SubirPorPartes, UnArchivoEditadoMientrasFallaUnaParteTambienBorraElRegistro) {
   Banco b(20, 8, 3);
+  // The three workers have read their parts before the file is rewritten:
+  // a read during the rewrite would fail first and be the upload's failure.
+  Reunion reunion(3);
   b.api.al_subir_parte = [&](const std::string&, std::uint32_t n, std::string_view) -> Resultado<std::string> {
+    EXPECT_TRUE(reunion.llegar()) << "three part workers expected";
     if (n != 2) return "e" + std::to_string(n);
     const fs::path local = b.raiz / b.s.ruta;
     prueba::escribir(local, std::string(20, 'z'));
