@@ -4,6 +4,10 @@
 //    listings, one after another over one kept-alive connection, plus
 //    creating the same folders and files (of the service's sizes, no bytes);
 //  - an unchanged second pass (nothing to do) against the listings alone.
+// Also the parts of an unchanged pass, each timed alone in the program's
+// process: what the baseline does not do (the walk over the local files,
+// which looks for the user's changes; loading and saving the state) shows
+// what bounds the second figure.
 // Rounds in turns, best of each, each in a child process of its own.
 //
 //   vuelta_bench [archivos=100000] [carpetas=10000] [rondas=3]
@@ -25,7 +29,9 @@
 #include "comun/cartero.h"
 #include "comun/compartido.h"
 #include "motor/bucle.h"
+#include "motor/estado.h"
 #include "motor/lado_archivos.h"
+#include "motor/vuelta.h"
 #include "servicio/servicio.h"
 
 namespace {
@@ -89,9 +95,11 @@ class CarteroUnaVuelta final : public Cartero {
   Compartido& c_;
 };
 
-// {first pass, second pass, peak MiB}: what tovix-linux does, with its own
-// loop, its local side and its marks table, in a fresh profile.
-std::array<double, 3> pasadas_del_programa(const std::string& base, const std::string& token, const fs::path& dir,
+// {first pass, second pass, peak MiB, then parts of an unchanged pass on
+// their own: reading the tree, the walk over the local files, loading the
+// state, saving it}: what tovix-linux does, with its own loop, its local
+// side and its marks table, in a fresh profile.
+std::array<double, 7> pasadas_del_programa(const std::string& base, const std::string& token, const fs::path& dir,
                                            std::size_t esperados) {
   const fs::path carpeta = dir / "Tovix";
   const fs::path datos = dir / "datos";
@@ -110,7 +118,7 @@ std::array<double, 3> pasadas_del_programa(const std::string& base, const std::s
   e.segundos_monotonos = [] { return std::int64_t{0}; };
   e.esperar_un_segundo = [] {};
   e.reloj = reloj_real();
-  std::array<double, 3> r{};
+  std::array<double, 7> r{};
   for (int i = 0; i < 2; ++i) {
     CarteroUnaVuelta cartero(c);
     c.detener = false;
@@ -130,6 +138,24 @@ std::array<double, 3> pasadas_del_programa(const std::string& base, const std::s
     _exit(1);
   }
   r[2] = pico_mib();
+
+  // The parts, each alone (the listings as the pass asks for them).
+  auto t = Crono::now();
+  auto cliente = c.cliente.leer();
+  o_abortar(leer_arbol(**cliente, dev::Servicio::RAIZ), "reading the tree");
+  r[3] = segundos_desde(t);
+  t = Crono::now();
+  const EstadoLocal estado = cargar_estado(datos / "estado.json");
+  r[5] = segundos_desde(t);
+  {
+    auto lado = e.hacer_lado(carpeta, conocidos_de(estado));
+    t = Crono::now();
+    o_abortar(lado->listar_nuevos(), "walking the local files");
+    r[4] = segundos_desde(t);
+  }
+  t = Crono::now();
+  o_abortar(guardar_estado(datos / "copia.json", estado), "saving the state");
+  r[6] = segundos_desde(t);
   return r;
 }
 
@@ -195,14 +221,17 @@ int main(int argc, char** argv) {
 
   double pico = 0;
   Par primera, segunda;
+  std::array<double, 4> partes;
+  partes.fill(1e300);
   for (int i = 0; i < rondas; ++i) {
     auto programa = [&] {
       const auto r =
-          en_hijo<3>([&] { return pasadas_del_programa(servicio.base(), servicio.token(), dir, arbol.archivos()); });
+          en_hijo<7>([&] { return pasadas_del_programa(servicio.base(), servicio.token(), dir, arbol.archivos()); });
       fs::remove_all(dir);
       primera.programa = std::min(primera.programa, r[0]);
       segunda.programa = std::min(segunda.programa, r[1]);
       pico = std::max(pico, r[2]);
+      for (std::size_t k = 0; k < partes.size(); ++k) partes[k] = std::min(partes[k], r[3 + k]);
     };
     auto crudo = [&] {
       const auto r = en_hijo<2>([&] { return pasadas_crudas(servicio.base(), servicio.token(), dir, arbol); });
@@ -224,6 +253,10 @@ int main(int argc, char** argv) {
               primera.programa, arbol.carpetas.size() + 1, primera.crudo);
   std::printf("  vuelta sin cambios %7.2f s; los listados solos %7.2f s\n", segunda.programa, segunda.crudo);
   std::printf("  pico de memoria del programa: %.1f MiB\n", pico);
+  std::printf(
+      "  partes de una vuelta sin cambios, cada una sola: leer el árbol %.2f s, recorrer los %zu archivos "
+      "locales %.2f s, cargar el estado %.2f s, guardarlo %.2f s\n",
+      partes[0], arbol.archivos(), partes[1], partes[2], partes[3]);
   figura_tiempo("primera_vuelta", primera);
   figura_tiempo("vuelta_sin_cambios", segunda);
   memoria("vuelta", pico);
