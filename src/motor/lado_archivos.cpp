@@ -179,6 +179,12 @@ class PrimitivasArchivos final : public Primitivas {
   }
 
   Hecho crear_archivo(const std::string& ruta, const Nodo& nodo) override {
+    std::optional<EntradaLocal> hecha;
+    return crear_archivo_viendo(ruta, nodo, hecha);
+  }
+
+  Hecho crear_archivo_viendo(const std::string& ruta, const Nodo& nodo, std::optional<EntradaLocal>& hecha) override {
+    hecha.reset();
     const fs::path p = en_disco(ruta);
     std::error_code ec;
 #ifdef _WIN32
@@ -187,7 +193,7 @@ class PrimitivasArchivos final : public Primitivas {
     fs::resize_file(p, nodo.tamano, ec);  // sparse: the content stays on the service
     const std::int64_t modificado = ec ? 0 : modificado_de(p);
 #else
-    // O_EXCL: never over an existing item. Sized, and its write time read,
+    // O_EXCL: never over an existing item. Sized, and its facts read,
     // through the one descriptor.
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return fallar(falla_de_errno());
@@ -207,6 +213,12 @@ class PrimitivasArchivos final : public Primitivas {
       return fallar(falla_de(causa));
     }
     marcas_->poner(ruta, Marca{nodo.id, nodo.tamano, true, false, modificado});
+#ifndef _WIN32
+    // The fstat after the resize is what an lstat now would tell: nothing
+    // but this descriptor wrote to the new file, and closing it changes none
+    // of its facts. Built after the mark, as ver() builds it.
+    hecha = entrada(vistazo_de_stat(st), nombre_utf8(p.filename()), ruta);
+#endif
     return {};
   }
 

@@ -291,9 +291,21 @@ Hecho LadoReglas::crear(const std::string& ruta, const Nodo& nodo, bool es_carpe
         break;
     }
   }
-  const std::string destino = res.nueva();
-  auto h = es_carpeta ? p_->crear_carpeta(destino, nodo) : p_->crear_archivo(destino, nodo);
+  if (!es_carpeta) return crear_archivo_en(res, nodo);
+  auto h = p_->crear_carpeta(res.nueva(), nodo);
   refrescar(res.padre, res.pedido);
+  return h;
+}
+
+Hecho LadoReglas::crear_archivo_en(const Resuelta& res, const Nodo& nodo) {
+  std::optional<EntradaLocal> hecha;
+  auto h = p_->crear_archivo_viendo(res.nueva(), nodo, hecha);
+  if (!h || !hecha) {
+    refrescar(res.padre, res.pedido);
+    return h;
+  }
+  std::lock_guard l(m_);
+  if (auto it = carpetas_.find(res.padre); it != carpetas_.end()) it->second->poner(std::move(*hecha));
   return h;
 }
 
@@ -314,9 +326,7 @@ Hecho LadoReglas::reponer_archivo_local(const std::string& ruta, const Nodo& nod
     // Already gone (deleted by a pass the power cut before its state was
     // saved, or by the user while the program was not running): nothing to
     // replace, and failing would keep the service's file away for good.
-    auto h = p_->crear_archivo(res.nueva(), nodo);
-    refrescar(res.padre, res.pedido);
-    return h;
+    return crear_archivo_en(res, nodo);
   }
   if (res.hay->clase == ClaseEntrada::Carpeta) return fallar(falla_de(std::errc::is_a_directory));
   // Fresh facts: the user may have written to it since the listing.
@@ -330,9 +340,7 @@ Hecho LadoReglas::reponer_archivo_local(const std::string& ruta, const Nodo& nod
   } else if (auto h = apartar(res); !h) {
     return h;
   }
-  auto h = p_->crear_archivo(res.nueva(), nodo);
-  refrescar(res.padre, res.pedido);
-  return h;
+  return crear_archivo_en(res, nodo);
 }
 
 Hecho LadoReglas::borrar_arbol(const std::string& real, bool propia) {

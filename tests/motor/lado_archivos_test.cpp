@@ -80,6 +80,31 @@ TEST(LadoArchivos, LaHoraDeEscrituraEsLaQueGuardanLasMarcas) {
   }
 }
 
+// The rules keep the entry the creation reports instead of looking again:
+// it must be the very entry a look at the disk gives.
+TEST(LadoArchivos, LaEntradaQueDaLaCreacionEsLaQueSeVeEnDisco) {
+  Lado l;
+  ASSERT_TRUE(l.lado.crear_carpeta_local("Área", carpeta("Área", "d1")));
+  auto& p = const_cast<Primitivas&>(l.lado.primitivas());
+  for (const auto& [ruta, tam] : {std::pair<std::string, std::uint64_t>{"vacío.txt", 0},
+                                  {"Área/Informe 1.PDF", 4096},
+                                  {"Área/grande.bin", 70000}}) {
+    SCOPED_TRACE(ruta);
+    std::optional<EntradaLocal> hecha;
+    ASSERT_TRUE(p.crear_archivo_viendo(ruta, archivo(ruta, "id " + ruta, tam), hecha));
+    auto vista = p.ver(ruta);
+    ASSERT_TRUE(vista && *vista && hecha);
+    EXPECT_EQ(*hecha, **vista);
+    EXPECT_TRUE(hecha->es_marcador && hecha->en_sync && !hecha->con_contenido);
+    EXPECT_EQ(hecha->tamano, tam);
+  }
+  // Name taken: it fails and reports no entry.
+  std::optional<EntradaLocal> hecha;
+  EXPECT_FALSE(p.crear_archivo_viendo("vacío.txt", archivo("vacío.txt", "otro", 1), hecha));
+  EXPECT_FALSE(hecha);
+  EXPECT_EQ(l.lado.marca("vacío.txt")->id, "id vacío.txt");
+}
+
 TEST(LadoArchivos, RechazaRutasQueSaldrianDeLaCarpeta) {
   Lado l;
   fs::create_directory(l.t / "fuera");
