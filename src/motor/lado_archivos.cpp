@@ -172,9 +172,20 @@ class PrimitivasArchivos final : public Primitivas {
   }
 
   Hecho crear_carpeta(const std::string& ruta, const Nodo& nodo) override {
+    std::optional<EntradaLocal> hecha;
+    return crear_carpeta_viendo(ruta, nodo, hecha);
+  }
+
+  Hecho crear_carpeta_viendo(const std::string& ruta, const Nodo& nodo, std::optional<EntradaLocal>& hecha) override {
+    hecha.reset();
+    const fs::path p = en_disco(ruta);
     std::error_code ec;
-    if (!fs::create_directory(en_disco(ruta), ec)) return fallar(ec ? falla_de(ec) : falla_de(std::errc::file_exists));
+    if (!fs::create_directory(p, ec)) return fallar(ec ? falla_de(ec) : falla_de(std::errc::file_exists));
     marcas_->poner(ruta, Marca{nodo.id, 0, true, false, 0});
+    // A look at a folder tells only that it is one.
+    Vistazo v;
+    v.clase = ClaseEntrada::Carpeta;
+    hecha = entrada(v, nombre_utf8(p.filename()), ruta);
     return {};
   }
 

@@ -291,15 +291,13 @@ Hecho LadoReglas::crear(const std::string& ruta, const Nodo& nodo, bool es_carpe
         break;
     }
   }
-  if (!es_carpeta) return crear_archivo_en(res, nodo);
-  auto h = p_->crear_carpeta(res.nueva(), nodo);
-  refrescar(res.padre, res.pedido);
-  return h;
+  return crear_en(res, nodo, es_carpeta);
 }
 
-Hecho LadoReglas::crear_archivo_en(const Resuelta& res, const Nodo& nodo) {
+Hecho LadoReglas::crear_en(const Resuelta& res, const Nodo& nodo, bool es_carpeta) {
   std::optional<EntradaLocal> hecha;
-  auto h = p_->crear_archivo_viendo(res.nueva(), nodo, hecha);
+  auto h = es_carpeta ? p_->crear_carpeta_viendo(res.nueva(), nodo, hecha)
+                      : p_->crear_archivo_viendo(res.nueva(), nodo, hecha);
   if (!h || !hecha) {
     refrescar(res.padre, res.pedido);
     return h;
@@ -326,7 +324,7 @@ Hecho LadoReglas::reponer_archivo_local(const std::string& ruta, const Nodo& nod
     // Already gone (deleted by a pass the power cut before its state was
     // saved, or by the user while the program was not running): nothing to
     // replace, and failing would keep the service's file away for good.
-    return crear_archivo_en(res, nodo);
+    return crear_en(res, nodo, false);
   }
   if (res.hay->clase == ClaseEntrada::Carpeta) return fallar(falla_de(std::errc::is_a_directory));
   // Fresh facts: the user may have written to it since the listing.
@@ -340,7 +338,7 @@ Hecho LadoReglas::reponer_archivo_local(const std::string& ruta, const Nodo& nod
   } else if (auto h = apartar(res); !h) {
     return h;
   }
-  return crear_archivo_en(res, nodo);
+  return crear_en(res, nodo, false);
 }
 
 Hecho LadoReglas::borrar_arbol(const std::string& real, bool propia) {

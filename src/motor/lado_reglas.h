@@ -127,9 +127,9 @@ class LadoReglas : public LadoLocal {
   void refrescar(const std::string& padre, const std::string& nombre);
 
   Hecho crear(const std::string& ruta, const Nodo& nodo, bool es_carpeta);
-  // The file placeholder at res.nueva(), and its entry in the parent's
-  // listing: the one the creation reports, else a fresh look.
-  Hecho crear_archivo_en(const Resuelta& res, const Nodo& nodo);
+  // The placeholder at res.nueva(), and its entry in the parent's listing:
+  // the one the creation reports, else a fresh look.
+  Hecho crear_en(const Resuelta& res, const Nodo& nodo, bool es_carpeta);
   Hecho apartar(const Resuelta& r);
   // Deletes what the engine put below `real`; the folder itself goes when
   // it is the engine's (`propia`) and nothing else is left in it.

@@ -83,13 +83,17 @@ class Primitivas {
   // name is taken.
   virtual Hecho crear_carpeta(const std::string& ruta, const Nodo& nodo) = 0;
   virtual Hecho crear_archivo(const std::string& ruta, const Nodo& nodo) = 0;
-  // crear_archivo, and when it succeeds, `hecha` may receive the entry made
-  // exactly as ver() would now report it: a side that learns every fact of
-  // the new file while making it spares the caller that look. Left empty,
-  // the caller looks.
+  // crear_archivo / crear_carpeta, and when it succeeds, `hecha` may
+  // receive the entry made exactly as ver() would now report it: a side
+  // that learns every fact of the new item while making it spares the
+  // caller that look. Left empty, the caller looks.
   virtual Hecho crear_archivo_viendo(const std::string& ruta, const Nodo& nodo, std::optional<EntradaLocal>& hecha) {
     hecha.reset();
     return crear_archivo(ruta, nodo);
+  }
+  virtual Hecho crear_carpeta_viendo(const std::string& ruta, const Nodo& nodo, std::optional<EntradaLocal>& hecha) {
+    hecha.reset();
+    return crear_carpeta(ruta, nodo);
   }
   // Makes the existing item `hay` (what `listar` or `ver` reported at
   // `ruta`; a folder for a folder node, a file for a file node) the node's

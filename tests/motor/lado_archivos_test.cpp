@@ -98,8 +98,18 @@ TEST(LadoArchivos, LaEntradaQueDaLaCreacionEsLaQueSeVeEnDisco) {
     EXPECT_TRUE(hecha->es_marcador && hecha->en_sync && !hecha->con_contenido);
     EXPECT_EQ(hecha->tamano, tam);
   }
+  {
+    std::optional<EntradaLocal> hecha;
+    ASSERT_TRUE(p.crear_carpeta_viendo("Área/Sub Ñ", carpeta("Área/Sub Ñ", "d2"), hecha));
+    auto vista = p.ver("Área/Sub Ñ");
+    ASSERT_TRUE(vista && *vista && hecha);
+    EXPECT_EQ(*hecha, **vista);
+    EXPECT_TRUE(hecha->es_marcador && hecha->en_sync);
+  }
   // Name taken: it fails and reports no entry.
   std::optional<EntradaLocal> hecha;
+  EXPECT_FALSE(p.crear_carpeta_viendo("Área", carpeta("Área", "otra"), hecha));
+  EXPECT_FALSE(hecha);
   EXPECT_FALSE(p.crear_archivo_viendo("vacío.txt", archivo("vacío.txt", "otro", 1), hecha));
   EXPECT_FALSE(hecha);
   EXPECT_EQ(l.lado.marca("vacío.txt")->id, "id vacío.txt");
