@@ -13,58 +13,13 @@
 #include "comun/archivos.h"
 #include "comun/unicode.h"
 #include "comun/unicode_interno.h"
+#include "motor/tabla_json.h"
 
 namespace tovix {
 
 namespace {
 
 bool necesita_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
-
-// JSON string with only the quotation mark, the backslash and control
-// characters escaped; everything else, non-ASCII included, goes as is.
-// Runs without escapes (nearly all text) are appended whole.
-void escribir_cadena(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t desde = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (!necesita_escape(c)) continue;
-    out.append(s.data() + desde, i - desde);
-    desde = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        const auto u = static_cast<unsigned char>(c);
-        out += "\\u00";
-        out.push_back(hex[u >> 4]);
-        out.push_back(hex[u & 0xF]);
-      }
-    }
-  }
-  out.append(s.data() + desde, s.size() - desde);
-  out.push_back('"');
-}
 
 // Where the run of ASCII bytes from `i` that need no escape and do not end
 // a string stops, eight bytes at a time (at most eight bytes before it).
@@ -333,18 +288,18 @@ void volcar_estado(const EstadoLocal& estado, std::string& out, std::size_t troz
     if (!primero) out += ",\n";
     primero = false;
     out += "  ";
-    escribir_cadena(out, clave);
+    escribir_cadena_json_tal_cual(out, clave);
     out += ": {\n    \"ruta\": ";
-    escribir_cadena(out, n.ruta);
+    escribir_cadena_json_tal_cual(out, n.ruta);
     out += ",\n    \"id\": ";
-    escribir_cadena(out, n.id);
+    escribir_cadena_json_tal_cual(out, n.id);
     out += ",\n    \"es_carpeta\": ";
     out += n.es_carpeta ? "true" : "false";
     out += ",\n    \"tamano\": ";
     char cifras[24];
     out.append(cifras, std::to_chars(cifras, cifras + sizeof cifras, n.tamano).ptr);
     out += ",\n    \"version\": ";
-    escribir_cadena(out, n.version);
+    escribir_cadena_json_tal_cual(out, n.version);
     out += "\n  }";
     if (out.size() >= trozo && !vaciar(out)) return;
   }

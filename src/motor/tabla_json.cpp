@@ -4,12 +4,7 @@
 
 namespace tovix {
 
-void escribir_cadena_json(std::string& out, std::string_view s) {
-  if (!es_utf8_valido(s)) {
-    // Bytes that are not UTF-8 become U+FFFD, as the JSON library writes them.
-    out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return;
-  }
+void escribir_cadena_json_tal_cual(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t desde = 0;
@@ -48,6 +43,15 @@ void escribir_cadena_json(std::string& out, std::string_view s) {
   }
   out.append(s.data() + desde, s.size() - desde);
   out.push_back('"');
+}
+
+void escribir_cadena_json(std::string& out, std::string_view s) {
+  if (!es_utf8_valido(s)) {
+    // Bytes that are not UTF-8 become U+FFFD, as the JSON library writes them.
+    out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  escribir_cadena_json_tal_cual(out, s);
 }
 
 }  // namespace tovix

@@ -35,6 +35,10 @@ std::map<std::string, T> leer_tabla_json(const std::filesystem::path& archivo, F
 // Appends `s` as a JSON string with the bytes the JSON library writes for
 // it (no spaces, non-ASCII as is, bytes that are not UTF-8 as U+FFFD).
 void escribir_cadena_json(std::string& out, std::string_view s);
+// The same for text known to be UTF-8 (or whose bytes are to go as they
+// are): only the quotation mark, the backslash and control characters are
+// escaped. Runs without escapes (nearly all text) are appended whole.
+void escribir_cadena_json_tal_cual(std::string& out, std::string_view s);
 
 // Replaces the file whole through its ".tmp" sibling with the table as one
 // JSON object. Each record is either `a_json(const T&) -> nlohmann::json`
