@@ -57,15 +57,19 @@ bool es_ipv4_de_bucle(std::string_view h) {
   return octetos == 4 && primero == 127;
 }
 
+bool empieza_con_esquema(std::string_view url, std::string_view esquema) {
+  return url.size() >= esquema.size() && iguales_ascii_sin_caso(url.substr(0, esquema.size()), esquema);
+}
+
 }  // namespace
+
+bool es_https(std::string_view url) { return empieza_con_esquema(url, "https://"); }
 
 std::string motivo_direccion_rechazada(std::string_view url) {
   const std::string_view sin_consulta = url.substr(0, std::min(url.find('?'), url.find('#')));
-  auto empieza = [&](std::string_view esquema) {
-    return url.size() >= esquema.size() && iguales_ascii_sin_caso(url.substr(0, esquema.size()), esquema);
-  };
-  if (empieza("https://")) return {};
-  if (!empieza("http://")) return "dirección con un esquema que no es https: " + std::string(sin_consulta);
+  if (es_https(url)) return {};
+  if (!empieza_con_esquema(url, "http://"))
+    return "dirección con un esquema que no es https: " + std::string(sin_consulta);
   std::string_view autoridad = url.substr(7);
   autoridad = autoridad.substr(0, autoridad.find_first_of("/?#"));
   const std::string motivo = "dirección http:// sin cifrar fuera de esta máquina: " + std::string(sin_consulta);

@@ -93,6 +93,9 @@ inline constexpr std::string_view DETALLE_CANCELADA = "transferencia cancelada";
 // tokens and file content never cross a network in the clear. Empty when
 // allowed, else the reason (without the address's query).
 std::string motivo_direccion_rechazada(std::string_view url);
+// Whether the address's scheme is https:// (in any case): the only one
+// that uses TLS, and so the carried roots.
+bool es_https(std::string_view url);
 
 // Answer headers in arrival order; names compare without regard to ASCII
 // case. Values have their surrounding spaces and tabs removed, nothing else.

@@ -25,7 +25,6 @@
 
 #include "cliente/conectividad.h"
 #include "cliente/transporte.h"
-#include "comun/unicode.h"
 
 namespace tovix {
 
@@ -73,12 +72,6 @@ const char* nombre_fase(Fase f) {
 // The address for failure details: scheme, host and path, never the query.
 std::string direccion_sin_consulta(const std::string& url) {
   return url.substr(0, std::min(url.find('?'), url.find('#')));
-}
-
-// An http:// address (no TLS; only loopback ones get this far).
-bool sin_cifrar(std::string_view url) {
-  constexpr std::string_view HTTP = "http://";
-  return url.size() >= HTTP.size() && iguales_ascii_sin_caso(url.substr(0, HTTP.size()), HTTP);
 }
 
 bool valor_de_cabecera_limpio(const std::string& s) {
@@ -304,7 +297,7 @@ class TransporteCurl final : public Transporte {
     // libcurl copies a blob into the settings of every request's connection
     // (the roots are a few hundred KB), so a plain http:// request, which
     // never uses them, goes without.
-    if (!sin_cifrar(pedido.url)) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &raices);
+    if (es_https(pedido.url)) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &raices);
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
