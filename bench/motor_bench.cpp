@@ -202,6 +202,15 @@ std::pair<Par, Par> medir_estado(std::size_t n, int rondas, const fs::path& dir)
           return segundos_desde(t);
         });
     if (entradas != n) std::abort();
+    // What bounds a load: building the same map (its nodes and strings,
+    // allocated and linked) from one already in memory, nothing read.
+    double copiar = 1e300;
+    for (int i = 0; i < rondas; ++i) {
+      const auto t = Crono::now();
+      const EstadoLocal copia_en_memoria = e;
+      copiar = std::min(copiar, segundos_desde(t));
+      if (copia_en_memoria.size() != n) std::abort();
+    }
     const Par guardar = alternar(
         rondas,
         [&] {
@@ -219,14 +228,15 @@ std::pair<Par, Par> medir_estado(std::size_t n, int rondas, const fs::path& dir)
           return segundos_desde(t);
         });
     if (o_abortar(leer_archivo(copia), "leer_archivo") != texto) std::abort();
-    return {cargar.programa, cargar.crudo, guardar.programa, guardar.crudo, fresco, 0};
+    return {cargar.programa, cargar.crudo, guardar.programa, guardar.crudo, fresco, copiar};
   });
   const Par cargar{r[0], r[1]}, guardar{r[2], r[3]};
   std::printf(
       "estado %8zu entradas (%6.1f MiB): cargar %7.1f ms (simdjson %7.1f ms, %.2fx; con un parser nuevo "
-      "%7.1f ms); guardar %7.1f ms (escritura simple con fsync %7.1f ms, %.2fx)\n",
-      n, mib, cargar.programa * 1e3, cargar.crudo * 1e3, cargar.programa / cargar.crudo, r[4] * 1e3,
-      guardar.programa * 1e3, guardar.crudo * 1e3, guardar.programa / guardar.crudo);
+      "%7.1f ms; copiar el mismo mapa ya en memoria %7.1f ms, %.2fx de simdjson); guardar %7.1f ms (escritura "
+      "simple con fsync %7.1f ms, %.2fx)\n",
+      n, mib, cargar.programa * 1e3, cargar.crudo * 1e3, cargar.programa / cargar.crudo, r[4] * 1e3, r[5] * 1e3,
+      r[5] / cargar.crudo, guardar.programa * 1e3, guardar.crudo * 1e3, guardar.programa / guardar.crudo);
   fs::remove(archivo);
   fs::remove(copia);
   fs::remove(plano);
