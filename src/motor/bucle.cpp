@@ -117,21 +117,31 @@ struct Bucle {
   }
 
   // A pass that reached its end: the Explorer changes saved while it ran win
-  // over its older copy of the state, which is saved; its failures and
-  // conflict copies go to the log and the tray.
-  void asentar(ResumenVuelta& r) const {
+  // over its older copy of the state, which is saved when it differs from
+  // the one the pass started from; its failures and conflict copies go to
+  // the log and the tray.
+  void asentar(ResumenVuelta& r, const EstadoLocal& previo) const {
     auto candado = c.candado_estado.tomar();
+    bool con_cambios = true;
     {
       auto cambios = c.cambios_aplicados.tomar();
       if (!cambios.roto()) {
+        con_cambios = !cambios->empty();
         for (const auto& registro : *cambios) aplicar_registro(r.nuevo_estado, registro);
         cambios->clear();
       }
     }
-    if (auto guardado =
-            e.guardar ? e.guardar(ruta_estado, r.nuevo_estado) : guardar_estado(ruta_estado, r.nuevo_estado);
-        !guardado)
-      registrar_linea("no se pudo guardar el estado: " + guardado.error().texto());
+    // Nothing saved since the pass read the file (an Explorer change would
+    // be in the list) and nothing changed by the pass: the file holds this
+    // state already. (An empty state may have come from a missing or
+    // unreadable file, so that one is written.)
+    const bool ya_guardado = !con_cambios && !previo.empty() && r.nuevo_estado == previo;
+    if (!ya_guardado) {
+      if (auto guardado =
+              e.guardar ? e.guardar(ruta_estado, r.nuevo_estado) : guardar_estado(ruta_estado, r.nuevo_estado);
+          !guardado)
+        registrar_linea("no se pudo guardar el estado: " + guardado.error().texto());
+    }
     {
       auto entrados = c.entrados_en_vuelta.tomar();
       if (!entrados.roto()) entrados->clear();
@@ -214,7 +224,7 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
       b.registrar_linea("esta vuelta falló, se reintenta en un minuto: " + f.texto());
       estado_final = f.tipo == TipoFalla::SinInternet ? EstadoBandeja::SinConexion : EstadoBandeja::SinRespuesta;
     } else {
-      b.asentar(**resultado);
+      b.asentar(**resultado, previo);
       estado_final = b.decidir_pausa_de_subidas(**resultado, ahora, pausa);
     }
     if (*resultado && e.tras_vuelta) e.tras_vuelta(carpeta);

@@ -324,6 +324,40 @@ TEST_F(Bucle, CambioDelExploradorDuranteLaVueltaSobreviveAlGuardado) {
   EXPECT_TRUE(c_.cambios_aplicados.tomar()->empty());
 }
 
+// A pass that changed nothing leaves the state file as it is (with a
+// million items it is hundreds of MiB, written and flushed each minute);
+// one that changed anything, or that took in an Explorer change saved
+// while it ran, writes it.
+TEST_F(Bucle, SoloSeGuardaElEstadoQueCambio) {
+  servicio_.poner_archivo("Informes/a.txt", dev::Contenido::de_bytes("hola"));
+  std::vector<int> guardados_al_empezar;
+  int guardados = 0;
+  bucle_.entorno.guardar = [&](const std::filesystem::path& ruta, const EstadoLocal& e) {
+    ++guardados;
+    return guardar_estado(ruta, e);
+  };
+  durante_vuelta_ = [&](int vuelta) {
+    guardados_al_empezar.push_back(guardados);
+    if (vuelta == 3) servicio_.poner_archivo("Informes/b.txt", dev::Contenido::de_bytes("otro"));
+    if (vuelta == 5) {  // an Explorer rename, saved as the change handling does
+      auto candado = c_.candado_estado.tomar();
+      auto e = cargar_estado(datos_ / "estado.json");
+      RegistroCambio r = Movido{"Informes", "Otros"};
+      aplicar_registro(e, r);
+      ASSERT_TRUE(guardar_estado(datos_ / "estado.json", e));
+      c_.cambios_aplicados.tomar()->push_back(r);
+    }
+  };
+  correr(5);
+  // Saved after pass 1 (all new), 3 (a new file) and 5 (the rename).
+  EXPECT_EQ(guardados_al_empezar, (std::vector<int>{0, 1, 1, 2, 2}));
+  EXPECT_EQ(guardados, 3);
+  const auto e = guardado();
+  EXPECT_TRUE(e.contains("Otros/a.txt"));
+  EXPECT_TRUE(e.contains("Otros/b.txt"));
+  EXPECT_FALSE(e.contains("Informes"));
+}
+
 TEST_F(Bucle, EstadoQueNoSePuedeGuardarSeAnota) {
   std::filesystem::create_directories(datos_ / "estado.json" / "x");
   correr(1);
