@@ -112,44 +112,59 @@ int main(int argc, char** argv) {
 
   double pico = 0;
   int transferencias = 0;
+  // The least CPU (user, system) a round of each side took, all its
+  // threads: on two cores shared with the service, what a side spends per
+  // byte is what its rate can give way to.
+  CpuProceso cpu_programa, cpu_crudo;
   const Par p = alternar(
       rondas,
       [&] {
-        const auto r = en_hijo<3>([&]() -> std::array<double, 3> {
+        const auto r = en_hijo<5>([&]() -> std::array<double, 5> {
           Cliente cliente = Cliente::nuevo(servicio.base(), servicio.token());
           SumideroArchivo sumidero(destino);
           OpcionesHidratacion opciones;
           opciones.registrar = registro_en(tmp / "datos");
+          const auto cpu = cpu_del_proceso();
           const auto t = Crono::now();
           auto h = hidratar_con(&cliente, false, id, PedidoHidratacion::entero(tamano), sumidero, opciones);
           const double s = segundos_desde(t);
+          const auto gasto = cpu_del_proceso() - cpu;
           if (!h || sumidero.fallida || fs::file_size(destino) != tamano) {
             std::fprintf(stderr, "hydration failed: %s\n", h ? "incomplete" : h.error().texto().c_str());
             _exit(1);
           }
-          return {s, pico_mib(), static_cast<double>(sumidero.transferencias)};
+          return {s, pico_mib(), static_cast<double>(sumidero.transferencias), gasto[0], gasto[1]};
         });
         fs::remove(destino);
         pico = std::max(pico, r[1]);
+        cpu_programa = std::min(cpu_programa, CpuProceso{r[3], r[4]});
         transferencias = static_cast<int>(r[2]);
         return r[0];
       },
       [&] {
-        const auto r = en_hijo<1>([&]() -> std::array<double, 1> {
+        const auto r = en_hijo<3>([&]() -> std::array<double, 3> {
           curl_global_init(CURL_GLOBAL_DEFAULT);
           Cliente cliente = Cliente::nuevo(servicio.base(), servicio.token());
           const Enlace enlace = o_abortar(cliente.pedir_descarga(id), "pedir_descarga");
-          return {bajar_crudo(enlace.url, destino, tamano)};
+          const auto cpu = cpu_del_proceso();
+          const double s = bajar_crudo(enlace.url, destino, tamano);
+          const auto gasto = cpu_del_proceso() - cpu;
+          return {s, gasto[0], gasto[1]};
         });
         fs::remove(destino);
+        cpu_crudo = std::min(cpu_crudo, CpuProceso{r[1], r[2]});
         return r[0];
       });
 
   const double mb = static_cast<double>(tamano) / 1e6;
   std::printf("hidratación de %llu MiB a un archivo, mejor de %d rondas alternadas (trozos de %llu KiB):\n",
               static_cast<unsigned long long>(mib), rondas, static_cast<unsigned long long>(TROZO_HIDRATACION >> 10));
-  std::printf("  hidratación    %8.0f MB/s (%d transferencias)\n", mb / p.programa, transferencias);
-  std::printf("  libcurl crudo  %8.0f MB/s (mismos trozos, al mismo archivo)\n", mb / p.crudo);
+  std::printf("  hidratación    %8.0f MB/s (%d transferencias), CPU %5.2f s (%4.2f usuario), %.2f ns/byte\n",
+              mb / p.programa, transferencias, cpu_programa.total(), cpu_programa.usuario,
+              cpu_programa.total() * 1e3 / mb);
+  std::printf(
+      "  libcurl crudo  %8.0f MB/s (mismos trozos, al mismo archivo), CPU %5.2f s (%4.2f usuario), %.2f ns/byte\n",
+      mb / p.crudo, cpu_crudo.total(), cpu_crudo.usuario, cpu_crudo.total() * 1e3 / mb);
   std::printf("  pico de memoria del proceso que hidrata: %.1f MiB\n", pico);
   figura_tasa("hidratacion", p);
   memoria("hidratacion", pico);
