@@ -4,10 +4,12 @@
 //    listings, one after another over one kept-alive connection, plus
 //    creating the same folders and files (of the service's sizes, no bytes);
 //  - an unchanged second pass (nothing to do) against the listings alone.
-// Also the parts of an unchanged pass, each timed alone in the program's
-// process: what the baseline does not do (the walk over the local files,
-// which looks for the user's changes; loading and saving the state) shows
-// what bounds the second figure.
+// Also the parts of a pass, each timed alone in the program's process:
+// reading the tree (the listings' share); what the baseline does not do at
+// all (the walk over the local files, which looks for the user's changes;
+// loading the state; planning; saving the state), and the local side
+// creating the same folders and files in an empty folder beside the raw
+// creation alone, show what bounds each figure.
 // Rounds in turns, best of each, each in a child process of its own.
 //
 //   vuelta_bench [archivos=100000] [carpetas=10000] [rondas=3]
@@ -95,12 +97,15 @@ class CarteroUnaVuelta final : public Cartero {
   Compartido& c_;
 };
 
-// {first pass, second pass, peak MiB, then parts of an unchanged pass on
-// their own: reading the tree, the walk over the local files, loading the
-// state, saving it}: what tovix-linux does, with its own loop, its local
-// side and its marks table, in a fresh profile.
-std::array<double, 7> pasadas_del_programa(const std::string& base, const std::string& token, const fs::path& dir,
-                                           std::size_t esperados) {
+// {first pass, second pass, peak MiB, then parts on their own: reading the
+// tree, the walk over the local files, loading the state, saving it,
+// planning an unchanged pass, planning the first pass, the local side
+// creating every folder and file (only `con_partes`, in a run of its own
+// after the rounds: the parts' extra files would weigh on the next round)}:
+// what tovix-linux does, with its own loop, its local side and its marks
+// table, in a fresh profile.
+std::array<double, 10> pasadas_del_programa(const std::string& base, const std::string& token, const fs::path& dir,
+                                            std::size_t esperados, bool con_partes) {
   const fs::path carpeta = dir / "Tovix";
   const fs::path datos = dir / "datos";
   fs::create_directories(carpeta);
@@ -118,7 +123,7 @@ std::array<double, 7> pasadas_del_programa(const std::string& base, const std::s
   e.segundos_monotonos = [] { return std::int64_t{0}; };
   e.esperar_un_segundo = [] {};
   e.reloj = reloj_real();
-  std::array<double, 7> r{};
+  std::array<double, 10> r{};
   for (int i = 0; i < 2; ++i) {
     CarteroUnaVuelta cartero(c);
     c.detener = false;
@@ -138,11 +143,12 @@ std::array<double, 7> pasadas_del_programa(const std::string& base, const std::s
     _exit(1);
   }
   r[2] = pico_mib();
+  if (!con_partes) return r;
 
   // The parts, each alone (the listings as the pass asks for them).
   auto t = Crono::now();
   auto cliente = c.cliente.leer();
-  o_abortar(leer_arbol(**cliente, dev::Servicio::RAIZ), "reading the tree");
+  const auto remotos = o_abortar(leer_arbol(**cliente, dev::Servicio::RAIZ), "reading the tree");
   r[3] = segundos_desde(t);
   t = Crono::now();
   const EstadoLocal estado = cargar_estado(datos / "estado.json");
@@ -156,6 +162,30 @@ std::array<double, 7> pasadas_del_programa(const std::string& base, const std::s
   t = Crono::now();
   o_abortar(guardar_estado(datos / "copia.json", estado), "saving the state");
   r[6] = segundos_desde(t);
+  t = Crono::now();
+  if (!planear(remotos, estado, {}, dev::Servicio::RAIZ).empty()) std::abort();
+  r[7] = segundos_desde(t);
+  t = Crono::now();
+  const auto plan = planear(remotos, {}, {}, dev::Servicio::RAIZ);
+  r[8] = segundos_desde(t);
+  {
+    // The first pass's steps alone, in an empty folder with a marks table
+    // of its own: parents come before their children in the plan.
+    const fs::path otra = dir / "Otra";
+    fs::create_directories(otra);
+    LadoArchivos lado(otra, {}, datos / "subidas", std::make_shared<Marcas>(datos / "otras-marcas.json"));
+    t = Crono::now();
+    for (const auto& a : plan) {
+      if (a.tipo == TipoAccion::CrearCarpeta) {
+        o_abortar(lado.crear_carpeta_local(a.ruta, a.nodo), "creating a folder");
+      } else if (a.tipo == TipoAccion::CrearArchivo) {
+        o_abortar(lado.crear_archivo_local(a.ruta, a.nodo), "creating a file");
+      } else {
+        std::abort();
+      }
+    }
+    r[9] = segundos_desde(t);
+  }
   return r;
 }
 
@@ -177,8 +207,8 @@ void listar_todo(CURL* h, const std::string& base, const Arbol& arbol) {
   for (const auto& c : arbol.carpetas) listar(c.id);
 }
 
-// {listings and files, listings alone}.
-std::array<double, 2> pasadas_crudas(const std::string& base, const std::string& token, const fs::path& dir,
+// {listings and files, listings alone, files alone}.
+std::array<double, 3> pasadas_crudas(const std::string& base, const std::string& token, const fs::path& dir,
                                      const Arbol& arbol) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* h = curl_easy_init();
@@ -186,9 +216,10 @@ std::array<double, 2> pasadas_crudas(const std::string& base, const std::string&
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, cab);
   const fs::path carpeta = dir / "Tovix";
   fs::create_directories(carpeta);
-  std::array<double, 2> r{};
+  std::array<double, 3> r{};
   auto t = Crono::now();
   listar_todo(h, base, arbol);
+  const auto t_archivos = Crono::now();
   for (const auto& c : arbol.carpetas) {
     const fs::path p = carpeta / c.ruta;
     if (::mkdir(p.c_str(), 0755) != 0) std::abort();
@@ -200,6 +231,7 @@ std::array<double, 2> pasadas_crudas(const std::string& base, const std::string&
     }
   }
   r[0] = segundos_desde(t);
+  r[2] = segundos_desde(t_archivos);
   t = Crono::now();
   listar_todo(h, base, arbol);
   r[1] = segundos_desde(t);
@@ -221,23 +253,23 @@ int main(int argc, char** argv) {
 
   double pico = 0;
   Par primera, segunda;
-  std::array<double, 4> partes;
-  partes.fill(1e300);
+  std::array<double, 7> partes{};
+  double crear_crudo = 1e300;
   for (int i = 0; i < rondas; ++i) {
     auto programa = [&] {
-      const auto r =
-          en_hijo<7>([&] { return pasadas_del_programa(servicio.base(), servicio.token(), dir, arbol.archivos()); });
+      const auto r = en_hijo<10>(
+          [&] { return pasadas_del_programa(servicio.base(), servicio.token(), dir, arbol.archivos(), false); });
       fs::remove_all(dir);
       primera.programa = std::min(primera.programa, r[0]);
       segunda.programa = std::min(segunda.programa, r[1]);
       pico = std::max(pico, r[2]);
-      for (std::size_t k = 0; k < partes.size(); ++k) partes[k] = std::min(partes[k], r[3 + k]);
     };
     auto crudo = [&] {
-      const auto r = en_hijo<2>([&] { return pasadas_crudas(servicio.base(), servicio.token(), dir, arbol); });
+      const auto r = en_hijo<3>([&] { return pasadas_crudas(servicio.base(), servicio.token(), dir, arbol); });
       fs::remove_all(dir);
       primera.crudo = std::min(primera.crudo, r[0]);
       segunda.crudo = std::min(segunda.crudo, r[1]);
+      crear_crudo = std::min(crear_crudo, r[2]);
     };
     if (i % 2 == 0) {
       programa();
@@ -247,6 +279,12 @@ int main(int argc, char** argv) {
       programa();
     }
   }
+  {
+    const auto r = en_hijo<10>(
+        [&] { return pasadas_del_programa(servicio.base(), servicio.token(), dir, arbol.archivos(), true); });
+    fs::remove_all(dir);
+    std::copy(r.begin() + 3, r.end(), partes.begin());
+  }
   std::printf("vueltas sobre %zu archivos en %zu carpetas, mejor de %d rondas alternadas:\n", arbol.archivos(),
               arbol.carpetas.size(), rondas);
   std::printf("  primera vuelta     %7.2f s; %zu listados en una conexión y crear los archivos %7.2f s\n",
@@ -254,9 +292,12 @@ int main(int argc, char** argv) {
   std::printf("  vuelta sin cambios %7.2f s; los listados solos %7.2f s\n", segunda.programa, segunda.crudo);
   std::printf("  pico de memoria del programa: %.1f MiB\n", pico);
   std::printf(
-      "  partes de una vuelta sin cambios, cada una sola: leer el árbol %.2f s, recorrer los %zu archivos "
-      "locales %.2f s, cargar el estado %.2f s, guardarlo %.2f s\n",
-      partes[0], arbol.archivos(), partes[1], partes[2], partes[3]);
+      "  partes, cada una sola (en una vuelta aparte tras las rondas): leer el árbol %.2f s; de una vuelta sin "
+      "cambios: recorrer los %zu archivos "
+      "locales %.2f s, cargar el estado %.2f s, planear %.2f s; de la primera: planear %.2f s, crear las %zu "
+      "carpetas y archivos por el lado local %.2f s (crearlos crudos %.2f s, %.2fx), guardar el estado %.2f s\n",
+      partes[0], arbol.archivos(), partes[1], partes[2], partes[4], partes[5], arbol.archivos() + arbol.carpetas.size(),
+      partes[6], crear_crudo, partes[6] / crear_crudo, partes[3]);
   figura_tiempo("primera_vuelta", primera);
   figura_tiempo("vuelta_sin_cambios", segunda);
   memoria("vuelta", pico);
