@@ -92,7 +92,7 @@ struct Bucle {
   }
 
   // The pass itself. nullopt: the client slot is empty or broken (stop).
-  std::optional<Resultado<ResumenVuelta>> correr_vuelta(LadoLocal& lado, const EstadoLocal& previo, bool subir) const {
+  std::optional<Resultado<ResumenVuelta>> correr_vuelta(LadoLocal& lado, EstadoLocal previo, bool subir) const {
     auto cliente = c.cliente.leer();
     if (cliente.roto() || !*cliente) return std::nullopt;
     // What the pass puts on the disk is known to the Explorer change
@@ -113,14 +113,14 @@ struct Bucle {
         }
       }
     };
-    return vuelta(**cliente, lado, previo, raiz, subir, e.reloj, al_hacer);
+    return vuelta(**cliente, lado, std::move(previo), raiz, subir, e.reloj, al_hacer);
   }
 
   // A pass that reached its end: the Explorer changes saved while it ran win
-  // over its older copy of the state, which is saved when it differs from
-  // the one the pass started from; its failures and conflict copies go to
-  // the log and the tray.
-  void asentar(ResumenVuelta& r, const EstadoLocal& previo) const {
+  // over its older copy of the state, which is saved unless it is the one
+  // the pass started from; its failures and conflict copies go to the log
+  // and the tray.
+  void asentar(ResumenVuelta& r, bool partio_vacio) const {
     auto candado = c.candado_estado.tomar();
     bool con_cambios = true;
     {
@@ -135,7 +135,7 @@ struct Bucle {
     // be in the list) and nothing changed by the pass: the file holds this
     // state already. (An empty state may have come from a missing or
     // unreadable file, so that one is written.)
-    const bool ya_guardado = !con_cambios && !previo.empty() && r.nuevo_estado == previo;
+    const bool ya_guardado = !con_cambios && !partio_vacio && !r.estado_cambiado;
     if (!ya_guardado) {
       if (auto guardado =
               e.guardar ? e.guardar(ruta_estado, r.nuevo_estado) : guardar_estado(ruta_estado, r.nuevo_estado);
@@ -206,12 +206,13 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
     const bool vencido = ahora >= pausa.reintentar_en;
     b.mostrar(EstadoBandeja::Sincronizando);
 
-    const EstadoLocal previo = b.empezar_vuelta();
+    EstadoLocal previo = b.empezar_vuelta();
+    const bool partio_vacio = previo.empty();
     const bool subir = pedido || !pausa.bloqueadas || vencido;
     pausa.bloqueadas = pausa.bloqueadas && !pedido;  // "Sync now" lifts the pause
 
     auto lado = e.hacer_lado(carpeta, conocidos_de(previo));
-    auto resultado = b.correr_vuelta(*lado, previo, subir);
+    auto resultado = b.correr_vuelta(*lado, std::move(previo), subir);
     if (!resultado) return;
 
     EstadoBandeja estado_final;
@@ -224,7 +225,7 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
       b.registrar_linea("esta vuelta falló, se reintenta en un minuto: " + f.texto());
       estado_final = f.tipo == TipoFalla::SinInternet ? EstadoBandeja::SinConexion : EstadoBandeja::SinRespuesta;
     } else {
-      b.asentar(**resultado, previo);
+      b.asentar(**resultado, partio_vacio);
       estado_final = b.decidir_pausa_de_subidas(**resultado, ahora, pausa);
     }
     if (*resultado && e.tras_vuelta) e.tras_vuelta(carpeta);

@@ -490,8 +490,8 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
   return remotos;
 }
 
-Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const EstadoLocal& previo,
-                                const std::string& raiz, bool subir, const Reloj& reloj, const AlHacerPaso& al_hacer) {
+Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, EstadoLocal previo, const std::string& raiz,
+                                bool subir, const Reloj& reloj, const AlHacerPaso& al_hacer) {
   std::vector<FallaPaso> rechazados;
   // The walk for unknown local files needs nothing of the service's tree
   // unless an upload waits for its answer (settled against that tree
@@ -513,7 +513,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
   const auto plan = planear(*remotos, previo, **nuevos, raiz, &otras_grafias);
 
   ResumenVuelta res;
-  res.nuevo_estado = previo;
+  res.nuevo_estado = std::move(previo);
   // Paths entered under a spelling the state did not have: an older entry
   // of the same path in another case is of the item replaced there, and
   // left behind it would win the next pass's lookup.
@@ -549,6 +549,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
       continue;
     }
     ++res.hechos;
+    res.estado_cambiado = true;
     if (al_hacer) al_hacer(a, true);
     if (a.tipo == TipoAccion::Borrar) {
       res.nuevo_estado.erase(a.ruta);
@@ -557,7 +558,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const 
     }
   }
   for (const auto& [ruta, vieja] : otras_grafias)
-    if (claves_nuevas.contains(ruta)) res.nuevo_estado.erase(vieja);
+    if (claves_nuevas.contains(ruta)) res.nuevo_estado.erase(vieja);  // only after a step was done
   res.copias = lado.tomar_copias();
   if (!lista.empty()) {
     auto s = subir_lista(lista, cliente, lado, reloj);

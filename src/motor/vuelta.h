@@ -34,6 +34,8 @@ struct ResumenVuelta {
   std::vector<FallaPaso> fallas;  // each failed step, in the order taken
   std::size_t hechos = 0;
   std::size_t en_espera = 0;
+  // False: nuevo_estado is the state the pass started from, untouched.
+  bool estado_cambiado = false;
   bool subidas_intentadas = false;
   std::optional<MotivoRechazo> motivo;
   std::vector<CopiaConflicto> copias;  // the user's files kept aside by this pass's steps
@@ -78,8 +80,9 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
 using AlHacerPaso = std::function<void(const Accion&, bool hecho)>;
 
 // A failure here (tree or listing unreadable) comes before any local change.
-Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, const EstadoLocal& previo,
-                                const std::string& raiz, bool subir, const Reloj& reloj = reloj_real(),
-                                const AlHacerPaso& al_hacer = {});
+// `previo` becomes the summary's nuevo_estado, changed by the steps (handed
+// over, it is not copied).
+Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, EstadoLocal previo, const std::string& raiz,
+                                bool subir, const Reloj& reloj = reloj_real(), const AlHacerPaso& al_hacer = {});
 
 }  // namespace tovix
