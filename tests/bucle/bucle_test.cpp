@@ -68,6 +68,17 @@ class Arnes {
   }
 
   std::string log() { return registro_.texto(); }
+
+  // An Explorer rename accepted while a pass runs, saved as the change
+  // handling does: under the state lock, to the file and to the list.
+  void renombrar_en_el_explorador(const std::string& desde, const std::string& hacia) {
+    auto candado = c_.candado_estado.tomar();
+    auto e = cargar_estado(datos_ / "estado.json");
+    RegistroCambio r = Movido{desde, hacia};
+    aplicar_registro(e, r);
+    ASSERT_TRUE(guardar_estado(datos_ / "estado.json", e));
+    c_.cambios_aplicados.tomar()->push_back(r);
+  }
   EstadoLocal guardado() { return cargar_estado(datos_ / "estado.json"); }
 
   // The MSG_ESTADO states posted after each pass, in order.
@@ -304,16 +315,8 @@ TEST_F(Bucle, CambioDelExploradorDuranteLaVueltaSobreviveAlGuardado) {
   c_.detener = false;
   vueltas_ = 0;
 
-  // While the next pass runs, an Explorer rename is saved (as the change
-  // handling does: under the state lock, to the file and to the list).
-  durante_vuelta_ = [&](int) {
-    auto candado = c_.candado_estado.tomar();
-    auto e = cargar_estado(datos_ / "estado.json");
-    RegistroCambio r = Movido{"Viejo", "Nuevo"};
-    aplicar_registro(e, r);
-    ASSERT_TRUE(guardar_estado(datos_ / "estado.json", e));
-    c_.cambios_aplicados.tomar()->push_back(r);
-  };
+  // While the next pass runs, an Explorer rename is saved.
+  durante_vuelta_ = [&](int) { renombrar_en_el_explorador("Viejo", "Nuevo"); };
   correr(1);
   auto e = guardado();
   EXPECT_FALSE(e.contains("Viejo"));
@@ -339,14 +342,7 @@ TEST_F(Bucle, SoloSeGuardaElEstadoQueCambio) {
   durante_vuelta_ = [&](int vuelta) {
     guardados_al_empezar.push_back(guardados);
     if (vuelta == 3) servicio_.poner_archivo("Informes/b.txt", dev::Contenido::de_bytes("otro"));
-    if (vuelta == 5) {  // an Explorer rename, saved as the change handling does
-      auto candado = c_.candado_estado.tomar();
-      auto e = cargar_estado(datos_ / "estado.json");
-      RegistroCambio r = Movido{"Informes", "Otros"};
-      aplicar_registro(e, r);
-      ASSERT_TRUE(guardar_estado(datos_ / "estado.json", e));
-      c_.cambios_aplicados.tomar()->push_back(r);
-    }
+    if (vuelta == 5) renombrar_en_el_explorador("Informes", "Otros");
   };
   correr(5);
   // Saved after pass 1 (all new), 3 (a new file) and 5 (the rename).
