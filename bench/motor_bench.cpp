@@ -168,7 +168,7 @@ std::pair<Par, Par> medir_estado(std::size_t n, int rondas, const fs::path& dir)
     return {0};
   });
   const double mib = static_cast<double>(fs::file_size(archivo)) / (1 << 20);
-  const auto r = en_hijo<6>([&]() -> std::array<double, 6> {
+  const auto r = en_hijo<7>([&]() -> std::array<double, 7> {
     const std::string texto = o_abortar(leer_archivo(archivo), "leer_archivo");
     const EstadoLocal e = cargar_estado(archivo);
     if (e.size() != n || texto_estado(e) != texto) std::abort();
@@ -228,15 +228,31 @@ std::pair<Par, Par> medir_estado(std::size_t n, int rondas, const fs::path& dir)
           return segundos_desde(t);
         });
     if (o_abortar(leer_archivo(copia), "leer_archivo") != texto) std::abort();
-    return {cargar.programa, cargar.crudo, guardar.programa, guardar.crudo, fresco, copiar};
+    // What bounds a save beside its making of the text: the same bytes
+    // written as a save writes them (pieces of 1 MiB to a sibling, its
+    // flush, the rename over the old file and the folder's flush).
+    double como_guardado = 1e300;
+    for (int i = 0; i < rondas; ++i) {
+      const auto t = Crono::now();
+      o_abortar(escribir_reemplazando_por_partes(copia, dir / "copia.tmp",
+                                                 [&texto](const SalidaPorPartes& salida) {
+                                                   for (std::size_t d = 0; d < texto.size(); d += 1 << 20)
+                                                     if (!salida(std::string_view(texto).substr(d, 1 << 20))) return;
+                                                 }),
+                "escribir_reemplazando_por_partes");
+      como_guardado = std::min(como_guardado, segundos_desde(t));
+    }
+    return {cargar.programa, cargar.crudo, guardar.programa, guardar.crudo, fresco, copiar, como_guardado};
   });
   const Par cargar{r[0], r[1]}, guardar{r[2], r[3]};
   std::printf(
       "estado %8zu entradas (%6.1f MiB): cargar %7.1f ms (simdjson %7.1f ms, %.2fx; con un parser nuevo "
       "%7.1f ms; copiar el mismo mapa ya en memoria %7.1f ms, %.2fx de simdjson); guardar %7.1f ms (escritura "
-      "simple con fsync %7.1f ms, %.2fx)\n",
+      "simple con fsync %7.1f ms, %.2fx; los mismos bytes escritos como los escribe el guardado, en trozos de "
+      "1 MiB a un archivo al lado, con fsync, renombrado y fsync de la carpeta, %7.1f ms, %.2fx)\n",
       n, mib, cargar.programa * 1e3, cargar.crudo * 1e3, cargar.programa / cargar.crudo, r[4] * 1e3, r[5] * 1e3,
-      r[5] / cargar.crudo, guardar.programa * 1e3, guardar.crudo * 1e3, guardar.programa / guardar.crudo);
+      r[5] / cargar.crudo, guardar.programa * 1e3, guardar.crudo * 1e3, guardar.programa / guardar.crudo, r[6] * 1e3,
+      r[6] / guardar.crudo);
   fs::remove(archivo);
   fs::remove(copia);
   fs::remove(plano);
