@@ -293,9 +293,9 @@ int main(int argc, char** argv) {
   std::printf("  pico de memoria del programa: %.1f MiB\n", pico);
   std::printf(
       "  partes, cada una sola (en una vuelta aparte tras las rondas): leer el árbol %.2f s; de una vuelta sin "
-      "cambios: recorrer los %zu archivos "
-      "locales %.2f s, cargar el estado %.2f s, planear %.2f s; de la primera: planear %.2f s, crear las %zu "
-      "carpetas y archivos por el lado local %.2f s (crearlos crudos %.2f s, %.2fx), guardar el estado %.2f s\n",
+      "cambios: recorrer los %zu archivos locales %.2f s, cargar el estado %.2f s, planear %.2f s; de la primera: "
+      "planear %.2f s, crear las %zu carpetas y archivos por el lado local %.2f s (crearlos crudos %.2f s, %.2fx), "
+      "guardar el estado %.2f s\n",
       partes[0], arbol.archivos(), partes[1], partes[2], partes[4], partes[5], arbol.archivos() + arbol.carpetas.size(),
       partes[6], crear_crudo, partes[6] / crear_crudo, partes[3]);
   figura_tiempo("primera_vuelta", primera);

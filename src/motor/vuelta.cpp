@@ -558,7 +558,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
     }
   }
   for (const auto& [ruta, vieja] : otras_grafias)
-    if (claves_nuevas.contains(ruta)) res.nuevo_estado.erase(vieja);  // only after a step was done
+    if (claves_nuevas.contains(ruta)) res.nuevo_estado.erase(vieja);  // keys of done steps: already marked changed
   res.copias = lado.tomar_copias();
   if (!lista.empty()) {
     auto s = subir_lista(lista, cliente, lado, reloj);
