@@ -23,14 +23,35 @@ _salir() {
   if [ -n "${trabajo:-}" ]; then rm -rf "$trabajo"; fi
 }
 
+# A prefix that wineboot left whole: the programs the scripts run are
+# there and start (a cut-short wineboot leaves a prefix where starting
+# them fails, Wine's exit code 53).
+_prefijo_entero() {
+  local f
+  for f in reg.exe regedit.exe kernel32.dll; do
+    [ -f "$WINEPREFIX/drive_c/windows/system32/$f" ] || return 1
+  done
+  [ -e "$WINEPREFIX/dosdevices/z:" ] || return 1
+  timeout 120 "$WINE" reg query 'HKEY_CURRENT_USER\Software' >/dev/null 2>&1
+}
+
 wine_preparar() {
   # $1: name of the prefix under build/ (one per script, so scripts stay independent)
   export WINEPREFIX="$RAIZ_REPO/build/wine-${1:-comun}"
   if [ ! -f "$WINEPREFIX/.listo" ]; then
-    rm -rf "$WINEPREFIX"
-    timeout 300 "$WINE" wineboot -i >/dev/null 2>&1 || true
-    timeout 60 wineserver -w || true
-    touch "$WINEPREFIX/.listo"
+    local intento
+    for intento in 1 2; do
+      rm -rf "$WINEPREFIX"
+      timeout 600 "$WINE" wineboot -i >/dev/null 2>&1 || true
+      timeout 120 wineserver -w || true
+      if _prefijo_entero; then
+        touch "$WINEPREFIX/.listo"
+        break
+      fi
+      echo "the Wine prefix $WINEPREFIX is not whole after wineboot (try $intento of 2)" >&2
+      timeout 20 wineserver -k >/dev/null 2>&1 || true
+    done
+    [ -f "$WINEPREFIX/.listo" ] || { echo "could not make the Wine prefix $WINEPREFIX" >&2; exit 1; }
   fi
   if [ -z "${DISPLAY:-}" ]; then
     local n
