@@ -1,5 +1,6 @@
 #include "motor/bucle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -91,27 +92,52 @@ struct Bucle {
     return cargar_estado(ruta_estado);
   }
 
+  // Whether an Explorer change accepted since the pass began moved or
+  // deleted `ruta` or a folder above it. Under CANDADO_ESTADO. (A broken
+  // list says no, as it would at every pass: steps go on as planned.)
+  bool cambiado_en_la_vuelta(std::string_view ruta) const {
+    auto cambios = c.cambios_aplicados.tomar();
+    if (cambios.roto()) return false;
+    return std::ranges::any_of(*cambios, [&](const RegistroCambio& r) { return toca(r, ruta); });
+  }
+
   // The pass itself. nullopt: the client slot is empty or broken (stop).
   std::optional<Resultado<ResumenVuelta>> correr_vuelta(LadoLocal& lado, EstadoLocal previo, bool subir) const {
     auto cliente = c.cliente.leer();
     if (cliente.roto() || !*cliente) return std::nullopt;
     // What the pass puts on the disk is known to the Explorer change
-    // handling at once: a change to it must reach the service too.
-    auto al_hacer = [this](const Accion& a, bool hecho) {
-      if (a.tipo == TipoAccion::Borrar || a.tipo == TipoAccion::Subir) return;
-      auto entrados = c.entrados_en_vuelta.tomar();
-      if (entrados.roto()) return;
-      if (!hecho) {
-        entrados->push_back({a.ruta, a.nodo.id, a.nodo.es_carpeta, false});
-        return;
+    // handling from just before its step, so that a change to it reaches
+    // the service too. A step and the acceptance of a change exclude each
+    // other (both under CANDADO_ESTADO): a change accepted first has moved
+    // or deleted what the plan was made from, and a step at or under its
+    // paths is left to the next pass; a step taken first is carried along
+    // by the change.
+    auto al_hacer = [this](const Accion& a, const std::function<Hecho()>& hacer) -> std::optional<Hecho> {
+      if (a.tipo != TipoAccion::Borrar) {
+        auto entrados = c.entrados_en_vuelta.tomar();
+        if (!entrados.roto()) entrados->push_back({a.ruta, a.nodo.id, a.nodo.es_carpeta, false});
       }
-      // Where Explorer may have moved it meanwhile; gone if it deleted it.
-      for (auto n = entrados->rbegin(); n != entrados->rend(); ++n) {
-        if (n->id == a.nodo.id && !n->hecho) {
-          n->hecho = true;
-          break;
+      if (e.entre_pasos) e.entre_pasos(a, false);
+      std::optional<Hecho> h;
+      {
+        auto candado = c.candado_estado.tomar();
+        if (cambiado_en_la_vuelta(a.ruta)) return std::nullopt;
+        h = hacer();
+        if (*h && a.tipo != TipoAccion::Borrar) {
+          // The entry announced above, found by its id.
+          auto entrados = c.entrados_en_vuelta.tomar();
+          if (!entrados.roto()) {
+            for (auto n = entrados->rbegin(); n != entrados->rend(); ++n) {
+              if (n->id == a.nodo.id && !n->hecho) {
+                n->hecho = true;
+                break;
+              }
+            }
+          }
         }
       }
+      if (*h && e.entre_pasos) e.entre_pasos(a, true);
+      return h;
     };
     return vuelta(**cliente, lado, std::move(previo), raiz, subir, e.reloj, al_hacer);
   }

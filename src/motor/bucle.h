@@ -16,6 +16,7 @@
 #include "motor/lado_local.h"
 #include "motor/reloj.h"
 #include "motor/subidas.h"
+#include "motor/vuelta.h"
 
 namespace tovix {
 
@@ -42,6 +43,11 @@ struct EntornoBucle {
   // platform's own upkeep of the folder (pinned and unpinned files on
   // Windows). Empty: nothing.
   std::function<void(const std::filesystem::path& carpeta)> tras_vuelta;
+  // Tests: what the user does in Explorer while a pass runs, on the loop's
+  // thread outside every lock, before each local step (once the change
+  // handling knows of it) and after each that worked (`hecho`). Empty:
+  // nothing.
+  std::function<void(const Accion& paso, bool hecho)> entre_pasos;
 };
 
 // The real clocks (a monotonic clock in seconds, a one-second sleep, and

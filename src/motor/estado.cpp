@@ -441,6 +441,16 @@ void aplicar_registro(EstadoLocal& estado, const RegistroCambio& registro) {
   }
 }
 
+bool toca(const RegistroCambio& registro, std::string_view ruta) {
+  const std::string r = minusculas(ruta);
+  auto en_o_bajo = [&r](const std::string& lugar) {
+    const std::string m = minusculas(lugar);
+    return r == m || (r.size() > m.size() && r[m.size()] == '/' && r.starts_with(m));
+  };
+  if (const auto* mov = std::get_if<Movido>(&registro)) return en_o_bajo(mov->desde) || en_o_bajo(mov->hacia);
+  return en_o_bajo(std::get<Borrado>(registro).ruta);
+}
+
 std::set<std::string> conocidos_de(const EstadoLocal& estado) {
   std::set<std::string> out;
   for (const auto& [k, n] : estado) out.insert(minusculas(k));

@@ -42,6 +42,10 @@ EstadoLocal leer_texto_estado(std::string_view texto);
 // everything below it (compared in lower case) is dropped or moved.
 void aplicar_registro(EstadoLocal& estado, const RegistroCambio& registro);
 
+// Whether an accepted Explorer change moved (from or to) or deleted `ruta`
+// or a folder above it (compared in lower case).
+bool toca(const RegistroCambio& registro, std::string_view ruta);
+
 // The lower-case forms of all keys: what the local listing skips.
 std::set<std::string> conocidos_de(const EstadoLocal& estado);
 

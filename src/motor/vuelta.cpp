@@ -521,36 +521,37 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
   res.fallas = std::move(rechazados);
   std::vector<Subida> lista;
   for (const auto& a : plan) {
-    Hecho h;
-    if (al_hacer && a.tipo != TipoAccion::Subir) al_hacer(a, false);
-    switch (a.tipo) {
-      case TipoAccion::CrearCarpeta:
-        h = lado.crear_carpeta_local(a.ruta, a.nodo);
-        break;
-      case TipoAccion::CrearArchivo:
-        h = lado.crear_archivo_local(a.ruta, a.nodo);
-        break;
-      case TipoAccion::Reponer:
-        h = lado.reponer_archivo_local(a.ruta, a.nodo);
-        break;
-      case TipoAccion::Borrar:
-        h = lado.borrar_local(a.ruta);
-        break;
-      case TipoAccion::Subir:
-        if (subir) {
-          lista.push_back({a.ruta, a.carpeta, a.tamano});
-        } else {
-          ++res.en_espera;
-        }
-        continue;
+    if (a.tipo == TipoAccion::Subir) {
+      if (subir) {
+        lista.push_back({a.ruta, a.carpeta, a.tamano});
+      } else {
+        ++res.en_espera;
+      }
+      continue;
     }
-    if (!h) {
+    auto hacer = [&]() -> Hecho {
+      switch (a.tipo) {
+        case TipoAccion::CrearCarpeta:
+          return lado.crear_carpeta_local(a.ruta, a.nodo);
+        case TipoAccion::CrearArchivo:
+          return lado.crear_archivo_local(a.ruta, a.nodo);
+        case TipoAccion::Reponer:
+          return lado.reponer_archivo_local(a.ruta, a.nodo);
+        case TipoAccion::Borrar:
+          return lado.borrar_local(a.ruta);
+        case TipoAccion::Subir:
+          break;  // listed above
+      }
+      return {};
+    };
+    auto tomado = al_hacer ? al_hacer(a, hacer) : std::optional<Hecho>(hacer());
+    if (!tomado) continue;  // left to the next pass
+    if (const Hecho& h = *tomado; !h) {
       res.fallas.push_back({a.ruta, h.error().texto()});
       continue;
     }
     ++res.hechos;
     res.estado_cambiado = true;
-    if (al_hacer) al_hacer(a, true);
     if (a.tipo == TipoAccion::Borrar) {
       res.nuevo_estado.erase(a.ruta);
     } else if (res.nuevo_estado.insert_or_assign(a.ruta, a.nodo).second) {

@@ -75,9 +75,9 @@ inline constexpr std::size_t kLargoMaximoNombre = 255;
 Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::string& raiz,
                                         const LimitesArbol& limites = {}, std::vector<FallaPaso>* rechazados = nullptr);
 
-// Told of each local step just before it is taken, and once it is done
-// (`hecho`), long before the pass ends.
-using AlHacerPaso = std::function<void(const Accion&, bool hecho)>;
+// Takes each local step in the pass's stead: `hacer` carries it out on the
+// disk. nullopt: the step is left to the next pass (not taken, no failure).
+using AlHacerPaso = std::function<std::optional<Hecho>(const Accion&, const std::function<Hecho()>& hacer)>;
 
 // A failure here (tree or listing unreadable) comes before any local change.
 // `previo` becomes the summary's nuevo_estado, changed by the steps (handed

@@ -22,37 +22,27 @@ namespace {
 namespace fs = std::filesystem;
 using dev::Servicio;
 
-// Runs a hook right after the pass made the item `tras_crear`.
-class LadoConGancho final : public LadoLocal {
- public:
-  LadoConGancho(std::unique_ptr<LadoLocal> dentro, std::function<void()> gancho, std::string tras_crear)
-      : dentro_(std::move(dentro)), gancho_(std::move(gancho)), tras_crear_(std::move(tras_crear)) {}
-  Hecho crear_carpeta_local(const std::string& r, const Nodo& n) override {
-    return tras(r, dentro_->crear_carpeta_local(r, n));
+// Explorer's change of `desde` (to `hacia`; absent: deleted), asked of the
+// change handling on a thread of its own as Windows does and, once
+// accepted, carried out on the disk.
+std::optional<std::uint32_t> en_el_explorador(const EntornoCambios& cambios, const fs::path& sync,
+                                              const std::string& desde, const std::optional<std::string>& hacia,
+                                              const std::string& identidad) {
+  std::optional<std::uint32_t> respuesta;
+  std::thread explorador([&] {
+    respuesta = aplicar_cambio_del_explorador(cambios, utf8_de_ruta(sync / desde),
+                                              hacia ? TipoCambio::Renombrado : TipoCambio::Borrado, hacia, identidad);
+  });
+  explorador.join();
+  if (respuesta != ESTADO_EXITO) return respuesta;
+  if (hacia) {
+    fs::create_directories((sync / *hacia).parent_path());
+    fs::rename(sync / desde, sync / *hacia);
+  } else {
+    fs::remove_all(sync / desde);
   }
-  Hecho crear_archivo_local(const std::string& r, const Nodo& n) override {
-    return tras(r, dentro_->crear_archivo_local(r, n));
-  }
-  Hecho reponer_archivo_local(const std::string& r, const Nodo& n) override {
-    return dentro_->reponer_archivo_local(r, n);
-  }
-  Hecho borrar_local(const std::string& r) override { return dentro_->borrar_local(r); }
-  Resultado<std::vector<ArchivoNuevo>> listar_nuevos() const override { return dentro_->listar_nuevos(); }
-  Resultado<std::string> leer_entero(const std::string& r) const override { return dentro_->leer_entero(r); }
-  Resultado<std::string> leer_trozo(const std::string& r, std::uint64_t d, std::uint64_t l) const override {
-    return dentro_->leer_trozo(r, d, l);
-  }
-  fs::path carpeta_pendientes() const override { return dentro_->carpeta_pendientes(); }
-
- private:
-  Hecho tras(const std::string& r, Hecho h) {
-    if (h && gancho_ && r == tras_crear_) gancho_();
-    return h;
-  }
-  std::unique_ptr<LadoLocal> dentro_;
-  std::function<void()> gancho_;
-  std::string tras_crear_;
-};
+  return respuesta;
+}
 
 // The pass has just made an item, not yet in the saved state, when Explorer
 // renames, moves or deletes it: the change still reaches the service, and
@@ -103,32 +93,16 @@ TEST(CambioDuranteLaVuelta, UnElementoRecienHechoTambienLlegaAlServicio) {
     EntornoBucle& e = bucle.entorno;
     e.hacer_lado = [&](const fs::path& carpeta, std::set<std::string> conocidos) -> std::unique_ptr<LadoLocal> {
       ++vueltas;
-      auto lado = std::make_unique<LadoArchivos>(carpeta, std::move(conocidos), datos / "subidas", marcas);
-      if (vueltas != 1) return lado;
-      return std::make_unique<LadoConGancho>(
-          std::move(lado),
-          [&] {
-            for (const auto& cambio : caso.cambios) {
-              std::optional<std::uint32_t> respuesta;
-              // The placeholder's identity, as Windows hands it over.
-              const std::string identidad = servicio.buscar(cambio.desde)->id;
-              std::thread explorador([&] {
-                respuesta = aplicar_cambio_del_explorador(cambios, utf8_de_ruta(sync / cambio.desde),
-                                                          cambio.hacia ? TipoCambio::Renombrado : TipoCambio::Borrado,
-                                                          cambio.hacia, identidad);
-              });
-              explorador.join();
-              respuestas.push_back(respuesta);
-              if (respuesta != ESTADO_EXITO) return;
-              if (cambio.hacia) {
-                fs::create_directories((sync / *cambio.hacia).parent_path());
-                fs::rename(sync / cambio.desde, sync / *cambio.hacia);
-              } else {
-                fs::remove_all(sync / cambio.desde);
-              }
-            }
-          },
-          caso.tras_crear);
+      return std::make_unique<LadoArchivos>(carpeta, std::move(conocidos), datos / "subidas", marcas);
+    };
+    e.entre_pasos = [&](const Accion& paso, bool hecho) {
+      if (vueltas != 1 || !hecho || paso.ruta != caso.tras_crear) return;
+      for (const auto& cambio : caso.cambios) {
+        // The placeholder's identity, as Windows hands it over.
+        respuestas.push_back(
+            en_el_explorador(cambios, sync, cambio.desde, cambio.hacia, servicio.buscar(cambio.desde)->id));
+        if (respuestas.back() != ESTADO_EXITO) return;
+      }
     };
 
     bucle_sincronizacion(sync, Servicio::RAIZ, cartero, e);
@@ -148,6 +122,67 @@ TEST(CambioDuranteLaVuelta, UnElementoRecienHechoTambienLlegaAlServicio) {
       }
     }
     EXPECT_TRUE(c.entrados_en_vuelta.tomar()->empty());
+  }
+}
+
+// Explorer renames or deletes a folder the pass is about to make, there
+// already (a pass the power cut before its save left it, with the service's
+// identity): the change is accepted, so the steps at and under the old path
+// are left to the next pass, and the old path is never made again.
+TEST(CambioDuranteLaVuelta, LosPasosBajoUnaRutaYaCambiadaQuedanParaLaSiguienteVuelta) {
+  struct Caso {
+    const char* nombre;
+    std::optional<std::string> hacia;  // absent: deleted
+  };
+  const Caso casos[] = {{"renombra la carpeta", "Informes"}, {"borra la carpeta", std::nullopt}};
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Servicio servicio;
+    const std::string a = servicio.poner_archivo("Docs/a.txt", dev::Contenido::de_bytes("hola"));
+    const std::string docs = servicio.buscar("Docs")->id;
+    prueba::CarpetaTemporal tmp;
+    const fs::path sync = tmp / "Tovix", datos = tmp / "datos";
+    fs::create_directories(sync / "Docs");
+    fs::create_directories(datos);
+
+    Compartido c;
+    c.cliente.reemplazar(prueba::cliente_de_prueba(servicio.base(), servicio.token()));
+    c.carpeta_raiz.reemplazar(Servicio::RAIZ);
+    prueba::CarteroGrabador cartero;
+    EntornoCambios cambios{c, cartero, utf8_de_ruta(sync), datos};
+
+    int vueltas = 0;
+    std::optional<std::uint32_t> respuesta;
+    auto marcas = std::make_shared<Marcas>();
+    // Two passes: the wait after the second stops the loop.
+    prueba::BucleFalso bucle(c, datos);
+    bucle.al_esperar = [&](int esperas) { c.detener = esperas > 60; };
+    EntornoBucle& e = bucle.entorno;
+    e.hacer_lado = [&](const fs::path& carpeta, std::set<std::string> conocidos) -> std::unique_ptr<LadoLocal> {
+      ++vueltas;
+      return std::make_unique<LadoArchivos>(carpeta, std::move(conocidos), datos / "subidas", marcas);
+    };
+    e.entre_pasos = [&](const Accion& paso, bool hecho) {
+      if (vueltas == 1 && !hecho && paso.ruta == "Docs" && !respuesta)
+        respuesta = en_el_explorador(cambios, sync, "Docs", caso.hacia, docs);
+    };
+
+    bucle_sincronizacion(sync, Servicio::RAIZ, cartero, e);
+
+    ASSERT_EQ(vueltas, 2);
+    EXPECT_EQ(respuesta, ESTADO_EXITO);
+    EXPECT_FALSE(fs::exists(sync / "Docs"));
+    auto final = cargar_estado(datos / "estado.json");
+    EXPECT_FALSE(final.contains("Docs"));
+    EXPECT_FALSE(final.contains("Docs/a.txt"));
+    if (caso.hacia) {
+      EXPECT_EQ(servicio.ruta_de(a), "Informes/a.txt");
+      EXPECT_TRUE(fs::is_regular_file(sync / "Informes/a.txt"));
+      EXPECT_TRUE(final.contains("Informes/a.txt"));
+    } else {
+      EXPECT_TRUE(servicio.en_papelera(docs));
+      EXPECT_TRUE(final.empty());
+    }
   }
 }
 

@@ -23,10 +23,14 @@ struct Vigia {
     std::lock_guard l(m);
     hechos.push_back(std::move(s));
   }
-  // Run once, before the n-th change of a pass: what the user does in
-  // Explorer while a pass runs.
+  // Run once, before the n-th step of a pass (or at the walk for new
+  // files, if it comes first): what the user does in Explorer while a pass
+  // runs.
   std::function<void()> durante;
   std::uint64_t antes_de = 0;
+  void quizas_durante() {
+    if (durante && antes_de-- == 0) std::exchange(durante, {})();
+  }
   std::vector<std::string> tomar() {
     std::lock_guard l(m);
     return std::exchange(hechos, {});
@@ -52,7 +56,7 @@ class LadoVigilado final : public LadoLocal {
   }
   Resultado<std::vector<ArchivoNuevo>> listar_nuevos() const override {
     if (!vivo_()) return fallar(apagado());
-    if (vigia_.durante && vigia_.antes_de-- == 0) std::exchange(vigia_.durante, {})();
+    vigia_.quizas_durante();
     return real_->listar_nuevos();
   }
   Resultado<std::string> leer_entero(const std::string& ruta) const override {
@@ -87,7 +91,6 @@ class LadoVigilado final : public LadoLocal {
   template <class F>
   Hecho cambio(std::string que, F&& f) {
     if (!vivo_()) return fallar(apagado());
-    if (vigia_.durante && vigia_.antes_de-- == 0) std::exchange(vigia_.durante, {})();
     Hecho h = f();
     if (h) {
       vigia_.cambios.fetch_add(1);

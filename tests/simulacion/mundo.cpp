@@ -254,6 +254,11 @@ class Mundo {
     subidos_ = std::make_shared<Subidos>(datos_ / "subidos.json");
   }
 
+  bool apagado() {
+    std::lock_guard l(m_corte_);
+    return vida_ == 0;
+  }
+
   bool vivo() {
     std::lock_guard l(m_corte_);
     if (vida_ < 0) return true;
@@ -289,6 +294,11 @@ class Mundo {
       return std::make_unique<LadoVigilado>(
           std::make_unique<LadoReglas>(std::make_unique<PrimitivasMemoria>(disco_), std::move(o)), vigia_,
           [this] { return vivo(); });
+    };
+    // Explorer acts between the steps: a step and the acceptance of a
+    // change exclude each other. Nothing answers once the power is gone.
+    e.entre_pasos = [this](const Accion&, bool hecho) {
+      if (!hecho && !apagado()) vigia_.quizas_durante();
     };
     e.segundos_monotonos = [this] { return ahora_.load(); };
     e.esperar_un_segundo = [this] {
