@@ -28,8 +28,8 @@ _salir() {
 # them fails, Wine's exit code 53).
 _prefijo_entero() {
   local f
-  for f in reg.exe regedit.exe kernel32.dll; do
-    [ -f "$WINEPREFIX/drive_c/windows/system32/$f" ] || return 1
+  for f in system32/reg.exe system32/kernel32.dll regedit.exe; do
+    [ -f "$WINEPREFIX/drive_c/windows/$f" ] || return 1
   done
   [ -e "$WINEPREFIX/dosdevices/z:" ] || return 1
   timeout 120 "$WINE" reg query 'HKEY_CURRENT_USER\Software' >/dev/null 2>&1

@@ -30,11 +30,12 @@ std::string campos(std::string_view id, bool es_carpeta) {
 std::filesystem::path ruta_estado(const EntornoCambios& e) { return e.carpeta_datos / "estado.json"; }
 
 // The saved state and, for what it does not hold yet, what the running
-// pass has put on the disk. The changed item itself is taken only when its
-// placeholder carries the node's identity (a step under way may still be
-// setting another item aside at that path), or, without an identity, once
-// its step is done; other items (a move's target folder) once done. Under
-// CANDADO_ESTADO: the pass saves and forgets its items under it.
+// pass has put on the disk or is about to. The changed item itself is taken
+// only when its placeholder carries the node's identity (a step not taken
+// yet may still set another item aside at that path), or, without an
+// identity, once its step is done; other items (a move's target folder)
+// once done. Under CANDADO_ESTADO: the pass takes its steps, and saves and
+// forgets its items, under it.
 EstadoLocal estado_con_entrados(const EntornoCambios& e, std::string_view origen,
                                 const std::optional<std::string>& identidad) {
   EstadoLocal estado = cargar_estado(ruta_estado(e));

@@ -20,12 +20,13 @@ using RegistroCambio = std::variant<Movido, Borrado>;
 
 // An item a running pass puts on the disk (makes, adopts or replaces): it
 // reaches the saved state only when the pass ends, and Explorer may change
-// it before that, even while the step that makes it has not returned.
+// it before that, even before the step that makes it is taken (it is there
+// already, left by a pass cut short).
 struct Entrado {
   std::string ruta;  // relative path
   std::string id;    // the service's id
   bool es_carpeta = false;
-  bool hecho = false;  // the step is done (else under way)
+  bool hecho = false;  // the step is done (else announced, not taken yet)
   friend bool operator==(const Entrado&, const Entrado&) = default;
 };
 
