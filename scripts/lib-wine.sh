@@ -44,7 +44,12 @@ wine_preparar() {
       rm -rf "$WINEPREFIX"
       timeout 600 "$WINE" wineboot -i >/dev/null 2>&1 || true
       timeout 120 wineserver -w || true
-      if _prefijo_entero; then
+      local entero=0
+      _prefijo_entero && entero=1
+      # Nothing of the check may outlive it: the desktop process it started
+      # has no display, and the windows of later runs would land there.
+      timeout 120 wineserver -w || true
+      if ((entero)); then
         touch "$WINEPREFIX/.listo"
         break
       fi
