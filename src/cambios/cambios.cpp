@@ -34,8 +34,8 @@ std::filesystem::path ruta_estado(const EntornoCambios& e) { return e.carpeta_da
 // only when its placeholder carries the node's identity (a step not taken
 // yet may still set another item aside at that path), or, without an
 // identity, once its step is done; other items (a move's target folder)
-// once done. Under CANDADO_ESTADO: the pass takes its steps, and saves and
-// forgets its items, under it.
+// once done. Under CANDADO_ESTADO: the pass saves and forgets its items
+// under it.
 EstadoLocal estado_con_entrados(const EntornoCambios& e, std::string_view origen,
                                 const std::optional<std::string>& identidad) {
   EstadoLocal estado = cargar_estado(ruta_estado(e));
@@ -208,9 +208,12 @@ std::uint32_t aplicar_cambio_con(const EntornoCambios& e, const LlamadaServicio&
     auto candado = e.compartido.candado_estado.tomar();
     EstadoLocal actual = cargar_estado(ruta_estado(e));
     aplicar_registro(actual, registro);
-    aplicar_a_entrados(e, registro);
     if (auto guardado = guardar_estado(ruta_estado(e), actual); !guardado)
       registrar(e, "no se pudo guardar el estado: " + guardado.error().texto());
+    // Made known to a running pass between two of its steps: one taken
+    // before is carried along, one taken after sees the change.
+    auto pasos = e.compartido.candado_pasos.tomar();
+    aplicar_a_entrados(e, registro);
     auto lista = e.compartido.cambios_aplicados.tomar();
     if (!lista.roto()) lista->push_back(std::move(registro));
   }

@@ -36,6 +36,10 @@ struct Compartido {
   Candado candado_estado;                                       // CANDADO_ESTADO
   CandadoDatos<std::vector<RegistroCambio>> cambios_aplicados;  // CAMBIOS_APLICADOS
   CandadoDatos<std::vector<Entrado>> entrados_en_vuelta;        // what the running pass has put on the disk
+  // Held by each local step of a running pass, and by the change handling
+  // while it makes an accepted change known to the pass: the two exclude
+  // each other. After CANDADO_ESTADO, before the two lists.
+  Candado candado_pasos;
   // Set by the sync loop after each finished pass, one entry per path; read by the tray.
   CandadoDatos<std::vector<ArchivoNoSincronizado>> no_sincronizados;
 };

@@ -93,7 +93,7 @@ struct Bucle {
   }
 
   // Whether an Explorer change accepted since the pass began moved or
-  // deleted `ruta` or a folder above it. Under CANDADO_ESTADO. (A broken
+  // deleted `ruta` or a folder above it. Under candado_pasos. (A broken
   // list says no, as it would at every pass: steps go on as planned.)
   bool cambiado_en_la_vuelta(std::string_view ruta) const {
     auto cambios = c.cambios_aplicados.tomar();
@@ -108,10 +108,11 @@ struct Bucle {
     // What the pass puts on the disk is known to the Explorer change
     // handling from just before its step, so that a change to it reaches
     // the service too. A step and the acceptance of a change exclude each
-    // other (both under CANDADO_ESTADO): a change accepted first has moved
-    // or deleted what the plan was made from, and a step at or under its
-    // paths is left to the next pass; a step taken first is carried along
-    // by the change.
+    // other (candado_pasos): a change accepted first has moved or deleted
+    // what the plan was made from, and a step at or under its paths is left
+    // to the next pass; a step taken first is carried along by the change.
+    // (Not CANDADO_ESTADO: the pass holds CLIENTE, and the change handling
+    // keeps CANDADO_ESTADO over a whole load and save of the state.)
     auto al_hacer = [this](const Accion& a, const std::function<Hecho()>& hacer) -> std::optional<Hecho> {
       if (a.tipo != TipoAccion::Borrar) {
         auto entrados = c.entrados_en_vuelta.tomar();
@@ -120,7 +121,7 @@ struct Bucle {
       if (e.entre_pasos) e.entre_pasos(a, false);
       std::optional<Hecho> h;
       {
-        auto candado = c.candado_estado.tomar();
+        auto candado = c.candado_pasos.tomar();
         if (cambiado_en_la_vuelta(a.ruta)) return std::nullopt;
         h = hacer();
         if (*h && a.tipo != TipoAccion::Borrar) {

@@ -348,5 +348,27 @@ TEST(AplicarRegistro, ElDestinoReemplazaLaEntradaQueYaEstaba) {
   EXPECT_EQ(e.at("b.txt").id, "nuevo");
 }
 
+// Which paths a change leaves stale for a running pass: its own, those
+// below it, on both sides of a move, in any case; never a sibling that only
+// starts with the same letters.
+TEST(AplicarRegistro, LoQueUnCambioToca) {
+  struct Caso {
+    RegistroCambio registro;
+    const char* ruta;
+    bool toca;
+  };
+  const Caso casos[] = {
+      {Movido{"Docs", "Informes"}, "Docs", true},
+      {Movido{"Docs", "Informes"}, "docs/a.txt", true},
+      {Movido{"Docs", "Informes"}, "Informes/Sub/b.txt", true},
+      {Movido{"Docs", "Informes"}, "Docs 2/a.txt", false},
+      {Movido{"Docs", "Informes"}, "Doc", false},
+      {Movido{"Docs/a.txt", "b.txt"}, "Docs", false},
+      {Borrado{"Año/Ñu"}, "año/ñu/x", true},
+      {Borrado{"Año/Ñu"}, "Año/Ñu.txt", false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(toca(c.registro, c.ruta), c.toca) << c.ruta;
+}
+
 }  // namespace
 }  // namespace tovix
