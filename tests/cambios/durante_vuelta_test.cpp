@@ -44,6 +44,39 @@ std::optional<std::uint32_t> en_el_explorador(const EntornoCambios& cambios, con
   return respuesta;
 }
 
+// A sync folder and its data folder, the loop's surroundings over a
+// development service (its local side counting the passes), and Explorer's
+// way to the change handling.
+struct Escena {
+  Servicio servicio;
+  prueba::CarpetaTemporal tmp;
+  const fs::path sync = tmp / "Tovix", datos = tmp / "datos";
+  Compartido c;
+  prueba::CarteroGrabador cartero;
+  EntornoCambios cambios{c, cartero, utf8_de_ruta(sync), datos};
+  std::shared_ptr<Marcas> marcas = std::make_shared<Marcas>();
+  prueba::BucleFalso bucle{c, datos};
+  int vueltas = 0;
+
+  Escena() {
+    fs::create_directories(sync);
+    fs::create_directories(datos);
+    c.cliente.reemplazar(prueba::cliente_de_prueba(servicio.base(), servicio.token()));
+    c.carpeta_raiz.reemplazar(Servicio::RAIZ);
+    bucle.entorno.hacer_lado = [this](const fs::path& carpeta,
+                                      std::set<std::string> conocidos) -> std::unique_ptr<LadoLocal> {
+      ++vueltas;
+      return std::make_unique<LadoArchivos>(carpeta, std::move(conocidos), datos / "subidas", marcas);
+    };
+  }
+
+  // `n` passes: the wait after the last stops the loop.
+  void correr(int n) {
+    bucle.al_esperar = [this, n](int esperas) { c.detener = esperas > 60 * (n - 1); };
+    bucle_sincronizacion(sync, Servicio::RAIZ, cartero, bucle.entorno);
+  }
+};
+
 // The pass has just made an item, not yet in the saved state, when Explorer
 // renames, moves or deletes it: the change still reaches the service, and
 // the pass's save keeps it. Explorer carries each accepted change out on
@@ -70,50 +103,29 @@ TEST(CambioDuranteLaVuelta, UnElementoRecienHechoTambienLlegaAlServicio) {
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
-    Servicio servicio;
-    const std::string a = servicio.poner_archivo("Docs/a.txt", dev::Contenido::de_bytes("hola"));
-    servicio.crear_carpetas("Otra");
-    prueba::CarpetaTemporal tmp;
-    const fs::path sync = tmp / "Tovix", datos = tmp / "datos";
-    fs::create_directories(sync);
-    fs::create_directories(datos);
-
-    Compartido c;
-    c.cliente.reemplazar(prueba::cliente_de_prueba(servicio.base(), servicio.token()));
-    c.carpeta_raiz.reemplazar(Servicio::RAIZ);
-    prueba::CarteroGrabador cartero;
-    EntornoCambios cambios{c, cartero, utf8_de_ruta(sync), datos};
-
-    int vueltas = 0;
+    Escena x;
+    const std::string a = x.servicio.poner_archivo("Docs/a.txt", dev::Contenido::de_bytes("hola"));
+    x.servicio.crear_carpetas("Otra");
     std::vector<std::optional<std::uint32_t>> respuestas;
-    auto marcas = std::make_shared<Marcas>();
-    // One pass: the first wait stops the loop.
-    prueba::BucleFalso bucle(c, datos);
-    bucle.al_esperar = [&](int) { c.detener = true; };
-    EntornoBucle& e = bucle.entorno;
-    e.hacer_lado = [&](const fs::path& carpeta, std::set<std::string> conocidos) -> std::unique_ptr<LadoLocal> {
-      ++vueltas;
-      return std::make_unique<LadoArchivos>(carpeta, std::move(conocidos), datos / "subidas", marcas);
-    };
-    e.entre_pasos = [&](const Accion& paso, bool hecho) {
-      if (vueltas != 1 || !hecho || paso.ruta != caso.tras_crear) return;
+    x.bucle.entorno.entre_pasos = [&](const Accion& paso, bool hecho) {
+      if (x.vueltas != 1 || !hecho || paso.ruta != caso.tras_crear) return;
       for (const auto& cambio : caso.cambios) {
         // The placeholder's identity, as Windows hands it over.
         respuestas.push_back(
-            en_el_explorador(cambios, sync, cambio.desde, cambio.hacia, servicio.buscar(cambio.desde)->id));
+            en_el_explorador(x.cambios, x.sync, cambio.desde, cambio.hacia, x.servicio.buscar(cambio.desde)->id));
         if (respuestas.back() != ESTADO_EXITO) return;
       }
     };
 
-    bucle_sincronizacion(sync, Servicio::RAIZ, cartero, e);
+    x.correr(1);
 
     EXPECT_EQ(respuestas, std::vector<std::optional<std::uint32_t>>(caso.cambios.size(), ESTADO_EXITO));
     if (caso.ruta_final.empty()) {
-      EXPECT_TRUE(servicio.en_papelera(a));
+      EXPECT_TRUE(x.servicio.en_papelera(a));
     } else {
-      EXPECT_EQ(servicio.ruta_de(a), caso.ruta_final);
+      EXPECT_EQ(x.servicio.ruta_de(a), caso.ruta_final);
     }
-    auto final = cargar_estado(datos / "estado.json");
+    auto final = cargar_estado(x.datos / "estado.json");
     EXPECT_FALSE(final.contains("Docs/a.txt"));
     if (!caso.ruta_final.empty()) {
       EXPECT_TRUE(final.contains(caso.ruta_final));
@@ -121,7 +133,7 @@ TEST(CambioDuranteLaVuelta, UnElementoRecienHechoTambienLlegaAlServicio) {
         EXPECT_EQ(final.at(caso.ruta_final).id, a);
       }
     }
-    EXPECT_TRUE(c.entrados_en_vuelta.tomar()->empty());
+    EXPECT_TRUE(x.c.entrados_en_vuelta.tomar()->empty());
   }
 }
 
@@ -137,50 +149,30 @@ TEST(CambioDuranteLaVuelta, LosPasosBajoUnaRutaYaCambiadaQuedanParaLaSiguienteVu
   const Caso casos[] = {{"renombra la carpeta", "Informes"}, {"borra la carpeta", std::nullopt}};
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
-    Servicio servicio;
-    const std::string a = servicio.poner_archivo("Docs/a.txt", dev::Contenido::de_bytes("hola"));
-    const std::string docs = servicio.buscar("Docs")->id;
-    prueba::CarpetaTemporal tmp;
-    const fs::path sync = tmp / "Tovix", datos = tmp / "datos";
-    fs::create_directories(sync / "Docs");
-    fs::create_directories(datos);
-
-    Compartido c;
-    c.cliente.reemplazar(prueba::cliente_de_prueba(servicio.base(), servicio.token()));
-    c.carpeta_raiz.reemplazar(Servicio::RAIZ);
-    prueba::CarteroGrabador cartero;
-    EntornoCambios cambios{c, cartero, utf8_de_ruta(sync), datos};
-
-    int vueltas = 0;
+    Escena x;
+    const std::string a = x.servicio.poner_archivo("Docs/a.txt", dev::Contenido::de_bytes("hola"));
+    const std::string docs = x.servicio.buscar("Docs")->id;
+    fs::create_directories(x.sync / "Docs");
     std::optional<std::uint32_t> respuesta;
-    auto marcas = std::make_shared<Marcas>();
-    // Two passes: the wait after the second stops the loop.
-    prueba::BucleFalso bucle(c, datos);
-    bucle.al_esperar = [&](int esperas) { c.detener = esperas > 60; };
-    EntornoBucle& e = bucle.entorno;
-    e.hacer_lado = [&](const fs::path& carpeta, std::set<std::string> conocidos) -> std::unique_ptr<LadoLocal> {
-      ++vueltas;
-      return std::make_unique<LadoArchivos>(carpeta, std::move(conocidos), datos / "subidas", marcas);
-    };
-    e.entre_pasos = [&](const Accion& paso, bool hecho) {
-      if (vueltas == 1 && !hecho && paso.ruta == "Docs" && !respuesta)
-        respuesta = en_el_explorador(cambios, sync, "Docs", caso.hacia, docs);
+    x.bucle.entorno.entre_pasos = [&](const Accion& paso, bool hecho) {
+      if (x.vueltas == 1 && !hecho && paso.ruta == "Docs" && !respuesta)
+        respuesta = en_el_explorador(x.cambios, x.sync, "Docs", caso.hacia, docs);
     };
 
-    bucle_sincronizacion(sync, Servicio::RAIZ, cartero, e);
+    x.correr(2);
 
-    ASSERT_EQ(vueltas, 2);
+    ASSERT_EQ(x.vueltas, 2);
     EXPECT_EQ(respuesta, ESTADO_EXITO);
-    EXPECT_FALSE(fs::exists(sync / "Docs"));
-    auto final = cargar_estado(datos / "estado.json");
+    EXPECT_FALSE(fs::exists(x.sync / "Docs"));
+    auto final = cargar_estado(x.datos / "estado.json");
     EXPECT_FALSE(final.contains("Docs"));
     EXPECT_FALSE(final.contains("Docs/a.txt"));
     if (caso.hacia) {
-      EXPECT_EQ(servicio.ruta_de(a), "Informes/a.txt");
-      EXPECT_TRUE(fs::is_regular_file(sync / "Informes/a.txt"));
+      EXPECT_EQ(x.servicio.ruta_de(a), "Informes/a.txt");
+      EXPECT_TRUE(fs::is_regular_file(x.sync / "Informes/a.txt"));
       EXPECT_TRUE(final.contains("Informes/a.txt"));
     } else {
-      EXPECT_TRUE(servicio.en_papelera(docs));
+      EXPECT_TRUE(x.servicio.en_papelera(docs));
       EXPECT_TRUE(final.empty());
     }
   }
