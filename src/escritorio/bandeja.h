@@ -104,6 +104,9 @@ std::string linea_de_estado(const Textos& t, std::uintptr_t estado, std::string_
 // The list the menu opens: a heading, then one "path: reason" line per file
 // (CRLF lines, UTF-8 with a byte-order mark, for any Windows editor).
 std::string lista_no_sincronizados(const Textos& t, std::span<const ArchivoNoSincronizado> archivos);
+// Where it is written, in the data folder; it names the account's files, so
+// the uninstall deletes it.
+inline constexpr const char* ARCHIVO_NO_SINCRONIZADOS = "no-sincronizados.txt";
 
 // The tray's icons, one per look; the exe holds them as icon resources
 // PRIMER_RECURSO_BANDEJA + the enum's value, in this order.

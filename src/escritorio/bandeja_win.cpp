@@ -139,8 +139,9 @@ void ver_no_sincronizados(const Textos& t) {
     auto lista = compartido().no_sincronizados.tomar();
     if (!lista.roto()) archivos = *lista;
   }
-  const auto ruta = CARPETA_DATOS / "no-sincronizados.txt";
-  const auto tmp = CARPETA_DATOS / "no-sincronizados.txt.tmp";
+  const auto ruta = CARPETA_DATOS / ARCHIVO_NO_SINCRONIZADOS;
+  auto tmp = ruta;
+  tmp += ".tmp";
   if (auto r = escribir_reemplazando(ruta, tmp, lista_no_sincronizados(t, archivos)); !r) {
     registrar("no se pudo escribir la lista de archivos no sincronizados: " + r.error().texto());
     return;
