@@ -95,7 +95,14 @@ wine_perfil() {
 fallas=0
 comprobar() { # description, command...
   local que=$1; shift
-  if "$@"; then echo "ok: $que"; else echo "FAILED: $que"; fallas=$((fallas + 1)); fi
+  if "$@"; then echo "ok: $que"; else echo "FAILED: $que"; fallas=$((fallas + 1)); _log_al_fallar; fi
+}
+# After a failed check, the program's log since the mark (its last lines), so
+# that a failure far away (CI) says what the program was doing.
+_log_al_fallar() {
+  [ -n "${log:-}" ] && [ -f "$log" ] || return 0
+  echo "  the program's log since the mark (last 25 lines):"
+  tail -n +"$((${marca:-0} + 1))" "$log" 2>/dev/null | tail -n 25 | sed 's/^/  | /'
 }
 igual() { [ "$1" == "$2" ] || { echo "  got '$1', expected '$2'"; return 1; }; }
 existe() { [ -e "$1" ]; }

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "cliente/cliente.h"
 #include "comun/archivos.h"
@@ -102,7 +104,10 @@ class PlataformaWindows final : public PlataformaSesion {
         datos_(piezas.carpeta_datos),
         sincronizar_(piezas.sincronizar) {}
 
-  ~PlataformaWindows() override { esperar_sincronizacion(); }
+  ~PlataformaWindows() override {
+    esperar_sincronizacion();
+    soltar_reintentos(false);
+  }
 
   std::optional<std::string> leer_token() override { return tovix::leer_token(); }
 
@@ -159,11 +164,12 @@ class PlataformaWindows final : public PlataformaSesion {
   void cerrar_bandeja(void* bandeja) override { tovix::cerrar_bandeja(static_cast<HWND>(bandeja)); }
 
   void empezar_reintentos(const std::string& token, void* bandeja) override {
+    soltar_reintentos(false);  // none is left running: terminar_reintentos comes first
     auto r = std::make_shared<Reintentos>();
     reintentos_ = r;
-    std::thread([r, base = base_, token, ventana = static_cast<HWND>(bandeja)] {
+    hilo_reintentos_ = std::thread([r, base = base_, token, ventana = static_cast<HWND>(bandeja)] {
       sin_escapes([&] {
-        AvisoDeRed red;
+        std::optional<AvisoDeRed> red(std::in_place);
         auto respuesta = reintentar_cuenta(
             [&] {
               auto cliente = std::make_shared<Cliente>(Cliente::nuevo(base, token));
@@ -178,21 +184,21 @@ class PlataformaWindows final : public PlataformaSesion {
               // network coming back are each seen within one.
               for (std::int64_t i = 0; i < segundos * 4; ++i) {
                 if (r->parar.load()) return false;
-                if (SINCRONIZAR_YA.exchange(false) || red.cambio()) break;
+                if (SINCRONIZAR_YA.exchange(false) || red->cambio()) break;
                 Sleep(250);
               }
               tovix::registrar("se reintenta la conexión con Tovix");
               return !r->parar.load();
             });
+        red.reset();  // its pending notice cancelled and its library freed before the thread counts as ended
         std::lock_guard candado(r->m);
         r->respuesta = std::move(respuesta);
-        r->terminado = true;
         if (!r->parar.load()) PostMessageW(ventana, MSG_CUENTA_LISTA, 0, 0);
       });
       std::lock_guard candado(r->m);
       r->terminado = true;
       r->listo.notify_all();
-    }).detach();
+    });
   }
 
   std::optional<Resultado<Cuenta>> terminar_reintentos() override {
@@ -202,10 +208,23 @@ class PlataformaWindows final : public PlataformaSesion {
     std::unique_lock candado(r->m);
     // A request still running (a stalled service) is left to its own time
     // limits rather than holding up Quit: the thread only touches `r`.
-    r->listo.wait_for(candado, std::chrono::seconds(3), [&] { return r->terminado; });
-    if (!r->terminado || !r->respuesta) return std::nullopt;
+    const bool terminado = r->listo.wait_for(candado, std::chrono::seconds(3), [&] { return r->terminado; });
+    candado.unlock();
+    soltar_reintentos(terminado);
+    if (!terminado || !r->respuesta) return std::nullopt;
     if (*r->respuesta) pendiente_ = r->cliente;
     return r->respuesta;
+  }
+  // An ended thread is joined, so that nothing of it still runs when the
+  // process ends (Wine then kills the process instead of letting it end
+  // with its exit code); one still in a request is let go.
+  void soltar_reintentos(bool terminado) {
+    if (!hilo_reintentos_.joinable()) return;
+    if (terminado) {
+      hilo_reintentos_.join();
+    } else {
+      hilo_reintentos_.detach();
+    }
   }
 
   // A thread that cannot be started throws, which ends the run through the
@@ -243,6 +262,7 @@ class PlataformaWindows final : public PlataformaSesion {
   CuerpoSincronizacion sincronizar_;
   std::shared_ptr<Cliente> pendiente_;
   std::shared_ptr<Reintentos> reintentos_;
+  std::thread hilo_reintentos_;
   std::thread hilo_;
 };
 
