@@ -406,11 +406,19 @@ Hecho guardar_estado(const std::filesystem::path& ruta, const EstadoLocal& estad
   });
 }
 
+namespace {
+
+// Whether `ruta` is `lugar` or lies below it (both already in lower case).
+bool en_o_bajo(std::string_view ruta, std::string_view lugar) {
+  return ruta.starts_with(lugar) && (ruta.size() == lugar.size() || ruta[lugar.size()] == '/');
+}
+
+}  // namespace
+
 void aplicar_registro(EstadoLocal& estado, const RegistroCambio& registro) {
   const std::string& desde =
       std::holds_alternative<Movido>(registro) ? std::get<Movido>(registro).desde : std::get<Borrado>(registro).ruta;
   const std::string viejo = minusculas(desde);
-  const std::string prefijo = viejo + "/";
   // Lower-casing never makes or removes a "/", so the part of a key that
   // matches the old path is its first `partes` components, whatever the
   // byte lengths of the letters in them.
@@ -419,8 +427,7 @@ void aplicar_registro(EstadoLocal& estado, const RegistroCambio& registro) {
 
   std::vector<std::pair<std::string, Nodo>> tomados;
   for (auto it = estado.begin(); it != estado.end();) {
-    std::string m = minusculas(it->first);
-    if (m == viejo || m.starts_with(prefijo)) {
+    if (en_o_bajo(minusculas(it->first), viejo)) {
       auto nodo = estado.extract(it++);
       tomados.emplace_back(std::move(nodo.key()), std::move(nodo.mapped()));
     } else {
@@ -443,12 +450,9 @@ void aplicar_registro(EstadoLocal& estado, const RegistroCambio& registro) {
 
 bool toca(const RegistroCambio& registro, std::string_view ruta) {
   const std::string r = minusculas(ruta);
-  auto en_o_bajo = [&r](const std::string& lugar) {
-    const std::string m = minusculas(lugar);
-    return r == m || (r.size() > m.size() && r[m.size()] == '/' && r.starts_with(m));
-  };
-  if (const auto* mov = std::get_if<Movido>(&registro)) return en_o_bajo(mov->desde) || en_o_bajo(mov->hacia);
-  return en_o_bajo(std::get<Borrado>(registro).ruta);
+  if (const auto* mov = std::get_if<Movido>(&registro))
+    return en_o_bajo(r, minusculas(mov->desde)) || en_o_bajo(r, minusculas(mov->hacia));
+  return en_o_bajo(r, minusculas(std::get<Borrado>(registro).ruta));
 }
 
 std::set<std::string> conocidos_de(const EstadoLocal& estado) {
