@@ -186,6 +186,20 @@ sesion_terminar() {
 }
 
 
+# A Wine command whose output is kept aside and, when it fails, shown with
+# its exit code (which it returns).
+wine_o_decir() { # program, arguments...
+  local err c=0
+  err=$(mktemp)
+  WINEDEBUG=-all timeout 60 "$WINE" "$@" >/dev/null 2>"$err" || c=$?
+  if ((c)); then
+    echo "wine $1 failed in $WINEPREFIX (exit code $c):" >&2
+    cat "$err" >&2
+  fi
+  rm -f "$err"
+  return "$c"
+}
+
 # A Wine program's output, read from a file (never through a pipe, which the
 # processes it starts could keep open), without carriage returns.
 wine_salida() { # seconds, program, arguments...; keeps the exit code
@@ -270,11 +284,13 @@ cerrar_sesion() {
 # Sync now, then wait (bounded) until the pass that it started saved the state.
 pasada() {
   local antes
-  # estado.json is replaced by a rename: a new inode and time stamp.
-  antes=$(stat -c '%i %.9Y' "$datos/estado.json" 2>/dev/null || echo 0)
+  antes=$(firma_estado)
   menu "$MENU_SINCRONIZAR_YA" || return 1
-  esperar 600 bash -c "[ \"\$(stat -c '%i %.9Y' '$datos/estado.json' 2>/dev/null)\" != '$antes' ]"
+  esperar 600 estado_reemplazado "$antes"
 }
+# estado.json is replaced by a rename: a new inode and time stamp. "0": none.
+firma_estado() { stat -c '%i %.9Y' "$datos/estado.json" 2>/dev/null || echo 0; }
+estado_reemplazado() { [ "$(firma_estado)" != "$1" ]; } # since that signature was taken
 cambiar_servicio() { python3 "$RAIZ_REPO/tests/wine/cambiar_servicio.py" "$BASE" "$CORREO" "$CLAVE" "$@" >/dev/null; }
 parar_servicio() { # stops what `servicio` started
   kill "$spid" 2>/dev/null || true; wait "$spid" 2>/dev/null || true; spid=""; }
