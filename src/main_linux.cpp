@@ -298,6 +298,8 @@ int correr(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
 
   EntornoBucle entorno = entorno_de_sincronizacion(datos);
+  // Syncing on: what the user does in the folder is seen within seconds.
+  if (!una_vuelta) entorno.fuente_cambios = fuente_de_carpeta;
   // Fault runs only (tests/matriz): the first state save stops halfway,
   // leaving part of the new document in the "tmp" sibling, and the process
   // dies there as if killed.

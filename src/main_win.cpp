@@ -38,7 +38,8 @@ namespace fs = std::filesystem;
 // Each pass's local side: the rules over the Explorer's primitives, with the
 // Windows name rules on; the proof of our own uploads is kept in the data
 // folder for the whole run. After each pass that reached the service, the
-// pinned and unpinned placeholders are brought down or freed.
+// pinned and unpinned placeholders are brought down or freed. The sync
+// folder is watched, so a change there wakes the loop.
 EntornoBucle entorno_de_sincronizacion(const fs::path& datos) {
   EntornoBucle e = entorno_con_relojes_reales(compartido(), datos, registro_en(datos));
   auto subidos = std::make_shared<Subidos>(datos / "subidos.json");
@@ -52,6 +53,8 @@ EntornoBucle entorno_de_sincronizacion(const fs::path& datos) {
         std::make_unique<LadoReglas>(std::make_unique<PrimitivasExplorador>(carpeta), std::move(o)));
   };
   e.tras_vuelta = [registrar = e.registrar](const fs::path& carpeta) { barrer_fijados(carpeta, registrar); };
+  // A new file, "Always keep on this device" and "Free up space" are acted on within seconds.
+  e.fuente_cambios = fuente_de_carpeta;
   return e;
 }
 

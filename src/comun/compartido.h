@@ -42,6 +42,9 @@ struct Compartido {
   Candado candado_pasos;
   // Set by the sync loop after each finished pass, one entry per path; read by the tray.
   CandadoDatos<std::vector<ArchivoNoSincronizado>> no_sincronizados;
+  // Set by the sync folder's watch when the user changed something there:
+  // wakes the loop like "Sync now", without lifting the upload pause.
+  std::atomic<bool> cambio_en_carpeta{false};
 };
 
 // The one instance of the running program.

@@ -201,12 +201,12 @@ struct Bucle {
     return EstadoBandeja::AlDia;
   }
 
-  // Up to a minute until the next pass, sooner on "Sync now" or a pause.
-  // False: stop.
+  // Up to a minute until the next pass, sooner on "Sync now", a change in
+  // the folder or a pause. False: stop.
   bool esperar_siguiente() const {
     for (int i = 0; i < 60; ++i) {
       if (c.detener.load()) return false;
-      if (c.sincronizar_ya.load() || pausado()) break;  // taken by the next pass
+      if (c.sincronizar_ya.load() || c.cambio_en_carpeta.load() || pausado()) break;  // taken by the next pass
       e.esperar_un_segundo();
     }
     return !c.detener.load();
@@ -224,11 +224,13 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
   if (c.detener.load()) return;
   // A pause chosen before a restart still holds.
   c.pausa_hasta.store(leer_pausa(e.carpeta_datos));
+  const VigiaCarpeta vigia(e.fuente_cambios, carpeta, c.cambio_en_carpeta, e.registrar);
 
   PausaSubidas pausa;
   for (;;) {
     if (!b.esperar_fin_de_pausa()) return;
     const bool pedido = c.sincronizar_ya.exchange(false);
+    c.cambio_en_carpeta.store(false);  // what changes from now on wakes the pass after this one
     const std::int64_t ahora = e.segundos_monotonos() - origen;
     const bool vencido = ahora >= pausa.reintentar_en;
     b.mostrar(EstadoBandeja::Sincronizando);

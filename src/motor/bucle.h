@@ -12,6 +12,7 @@
 #include "comun/cartero.h"
 #include "comun/compartido.h"
 #include "comun/registro.h"
+#include "comun/vigia.h"
 #include "motor/estado.h"
 #include "motor/lado_local.h"
 #include "motor/reloj.h"
@@ -32,6 +33,9 @@ struct EntornoBucle {
       hacer_lado;
   // Whole seconds on a monotonic clock.
   std::function<std::int64_t()> segundos_monotonos;
+  // The watch over the sync folder, for as long as the loop runs: a change
+  // there wakes the loop within seconds. Empty: only the minute's pass.
+  HacerFuenteCambios fuente_cambios;
   // The one-second wait between checks of DETENER and SINCRONIZAR_YA.
   std::function<void()> esperar_un_segundo;
   // Sleeper and wall clock handed to the pass (upload backoff, record age).

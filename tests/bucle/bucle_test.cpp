@@ -3,10 +3,12 @@
 // 30-minute upload pause run in milliseconds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "apoyo/bucle_falso.h"
@@ -251,6 +253,49 @@ TEST_F(Bucle, PausaDeSubidasTrasElRechazo) {
   auto primera = l.find(linea);
   ASSERT_NE(primera, std::string::npos) << l;
   EXPECT_NE(l.find(linea, primera + 1), std::string::npos);  // the retry after the pause, refused again
+}
+
+// A change the folder's watch saw wakes the loop like "Sync now", but only
+// the user's "Sync now" lifts the upload pause after a refusal.
+TEST_F(Bucle, UnCambioEnLaCarpetaDespiertaSinLevantarLaPausaDeSubidas) {
+  servicio_.plan_lleno(true);
+  prueba::escribir(sync_ / "nuevo.txt", "contenido");
+  std::vector<int> esperas_al_empezar;
+  durante_vuelta_ = [&](int vuelta) {
+    esperas_al_empezar.push_back(bucle_.esperas);
+    if (vuelta == 2) c_.cambio_en_carpeta = true;  // seen while pass 2 runs: one more pass after it
+  };
+  bucle_.al_esperar = [&](int n) {
+    if (n == 5) c_.cambio_en_carpeta = true;  // seen during the first wait
+  };
+  correr(3);
+  EXPECT_EQ(esperas_al_empezar, (std::vector<int>{0, 5, 5}));
+  EXPECT_EQ(servicio_.pedidos("POST", "/v1/subidas").size(), 1u);  // the pause held
+  EXPECT_FALSE(c_.cambio_en_carpeta.load());
+}
+
+// The watch lives as long as the loop: made for its folder when the loop
+// starts, stopped when it ends.
+TEST_F(Bucle, LaVigilanciaDuraLoQueElBucle) {
+  struct Fuente final : FuenteCambios {
+    std::atomic<bool>* parada;
+    explicit Fuente(std::atomic<bool>* p) : parada(p) {}
+    EventoVigia esperar(std::optional<std::int64_t>) override {
+      while (!parada->load()) std::this_thread::yield();
+      return EventoVigia::Fin;
+    }
+    void parar() override { parada->store(true); }
+  };
+  std::atomic<bool> parada{false};
+  std::filesystem::path vigilada;
+  bucle_.entorno.fuente_cambios =
+      [&](const std::filesystem::path& carpeta) -> Resultado<std::unique_ptr<FuenteCambios>> {
+    vigilada = carpeta;
+    return std::make_unique<Fuente>(&parada);
+  };
+  correr(1);
+  EXPECT_EQ(vigilada, sync_);
+  EXPECT_TRUE(parada.load());
 }
 
 TEST_F(Bucle, SincronizarAhoraLevantaLaPausaYUnRechazoPosteriorAvisaOtraVez) {

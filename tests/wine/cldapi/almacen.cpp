@@ -248,14 +248,36 @@ bool cubre(const Rangos& rangos, std::uint64_t inicio, std::uint64_t fin) {
 
 void borrar_marcador(const IdArchivo& id) { DeleteFileW(archivo_marcador(id).c_str()); }
 
+namespace {
+
+// Windows keeps an item's pin state among its attributes, so a new pin state
+// is an attribute change that folder watches hear of. Wine keeps no such
+// attribute (and reports no change of the last-access time): the archive
+// attribute set the other way and back gives the watches the same notice
+// and leaves the item as it was.
+void anunciar_atributos(std::wstring_view ruta) {
+  const std::wstring r = larga(std::wstring(ruta));
+  const DWORD a = GetFileAttributesW(r.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return;
+  constexpr DWORD propios = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  auto poner = [&r](DWORD b) { SetFileAttributesW(r.c_str(), b ? b : FILE_ATTRIBUTE_NORMAL); };
+  poner((a & propios) ^ FILE_ATTRIBUTE_ARCHIVE);
+  poner(a & propios);
+}
+
+}  // namespace
+
 DWORD fijar(std::wstring_view ruta, DWORD estado, bool recursivo, bool solo_debajo) {
   auto id = id_de(ruta);
   if (!id) return GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND;
   if (!solo_debajo) {
     auto m = leer_marcador(*id, nombre_de(ruta));
     if (m) {
+      const bool cambia = m->fijado != estado;
       m->fijado = estado;
       if (DWORD e = guardar_marcador(*id, *m)) return e;
+      if (cambia) anunciar_atributos(ruta);
     } else if (!recursivo) {
       return 376;  // ERROR_NOT_A_CLOUD_FILE
     }
