@@ -298,6 +298,10 @@ class TransporteCurl final : public Transporte {
     // (the roots are a few hundred KB), so a plain http:// request, which
     // never uses them, goes without.
     if (es_https(pedido.url)) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &raices);
+    // https:// follows the standard proxy variables (https_proxy, no_proxy)
+    // as libcurl reads them, through a CONNECT tunnel; plain http:// goes to
+    // this machine only, and never through a proxy that would see its token.
+    if (!es_https(pedido.url)) curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

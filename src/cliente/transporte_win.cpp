@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cliente/conectividad.h"
+#include "cliente/proxy_win.h"
 #include "cliente/transporte.h"
 #include "comun/sistema_win.h"
 #include "comun/winrt_win.h"
@@ -340,17 +341,7 @@ class TransporteWinHttp final : public Transporte {
  public:
   TransporteWinHttp(const Limites& limites, std::string pem)
       : limites_(limites), confianza_(std::make_shared<const Confianza>(pem)) {
-    sesion_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                          WINHTTP_FLAG_ASYNC);
-    const DWORD avisos =
-        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_HANDLES;
-    if (sesion_ && WinHttpSetStatusCallback(sesion_, al_avisar, avisos, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-      WinHttpCloseHandle(sesion_);
-      sesion_ = nullptr;
-    }
-  }
-  ~TransporteWinHttp() override {
-    if (sesion_) WinHttpCloseHandle(sesion_);
+    sesion_ = proxies_.sesion_directa();
   }
 
   const Limites& limites() const override { return limites_; }
@@ -380,7 +371,13 @@ class TransporteWinHttp final : public Transporte {
 
     auto e = std::make_shared<EnCurso>(confianza_, anfitrion, seguro);
     if (!e->hecho || !e->cancelar) return tl::unexpected(falla_de(ERROR_NOT_ENOUGH_MEMORY));
-    Manija conexion(WinHttpConnect(sesion_, anfitrion.c_str(), partes.nPort, 0));
+    // The system's proxy, where WinHTTP does not choose it by itself; a
+    // failure to reach the service then names the proxy it went through.
+    const std::wstring proxy = proxies_.proxy_para(url, anfitrion, seguro);
+    const std::string por_proxy = proxy.empty() ? std::string() : " (por el proxy " + de_wide(proxy) + ")";
+    const HINTERNET sesion = proxies_.sesion_para(proxy);
+    if (!sesion) return tl::unexpected(falla_de(GetLastError()));
+    Manija conexion(WinHttpConnect(sesion, anfitrion.c_str(), partes.nPort, 0));
     if (!conexion) return tl::unexpected(falla_de(GetLastError()));
     const std::wstring metodo = a_wide(pedido.metodo);
     e->peticion = WinHttpOpenRequest(conexion.get(), metodo.c_str(), camino.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -423,7 +420,9 @@ class TransporteWinHttp final : public Transporte {
     auto falla_de_fin = [&](Fin fin) {
       if (fin == Fin::Cancelada) return cancelada;
       if (e->rechazada) return no_confiable;
-      return falla_de(e->error);
+      auto f = falla_de(e->error);
+      f.detalle += por_proxy;
+      return f;
     };
     const std::string_view cuerpo = pedido.cuerpo.value_or(std::string_view());
     const DWORD total = static_cast<DWORD>(cuerpo.size());
@@ -433,7 +432,9 @@ class TransporteWinHttp final : public Transporte {
     if (!enviado) {
       const DWORD codigo = GetLastError();
       if (e->rechazada) return tl::unexpected(no_confiable);
-      return tl::unexpected(falla_de(codigo));
+      auto f = falla_de(codigo);
+      f.detalle += por_proxy;
+      return tl::unexpected(f);
     }
     if (Fin fin = esperar(*e); fin != Fin::Hecha) return tl::unexpected(falla_de_fin(fin));
 
@@ -546,7 +547,13 @@ class TransporteWinHttp final : public Transporte {
 
   Limites limites_;
   std::shared_ptr<const Confianza> confianza_;
-  HINTERNET sesion_ = nullptr;
+  // Every session's reports go to al_avisar.
+  mutable ProxiesWindows proxies_{[](HINTERNET s) {
+    const DWORD avisos =
+        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_HANDLES;
+    return WinHttpSetStatusCallback(s, al_avisar, avisos, 0) != WINHTTP_INVALID_STATUS_CALLBACK;
+  }};
+  HINTERNET sesion_ = nullptr;  // the direct one, proxies_'s
 };
 
 class ConectividadWindows final : public Conectividad {
