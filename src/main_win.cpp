@@ -22,13 +22,13 @@
 #include "motor/bucle.h"
 #include "motor/lado_reglas.h"
 #include "motor/subidos.h"
-#include "windows/datos.h"
-#include "windows/desinstalar.h"
+#include "portatil/datos.h"
+#include "portatil/desinstalar.h"
 #include "windows/fijado_explorador.h"
 #include "windows/llamadas_win.h"
 #include "windows/primitivas_explorador_win.h"
-#include "windows/proceso.h"
-#include "windows/sesion.h"
+#include "portatil/proceso.h"
+#include "portatil/sesion.h"
 
 namespace tovix {
 namespace {

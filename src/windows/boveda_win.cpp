@@ -10,7 +10,7 @@
 #include "comun/sistema_win.h"
 #include "comun/unicode.h"
 #include "windows/boveda.h"
-#include "windows/datos.h"
+#include "portatil/datos.h"
 
 namespace tovix {
 

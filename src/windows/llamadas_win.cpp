@@ -8,9 +8,9 @@
 #include "comun/compartido.h"
 #include "comun/sistema_win.h"
 #include "escritorio/ventanas_win.h"
-#include "windows/explorador.h"
-#include "windows/hidratacion.h"
-#include "windows/proceso.h"
+#include "portatil/explorador.h"
+#include "portatil/hidratacion.h"
+#include "portatil/proceso.h"
 
 namespace tovix {
 

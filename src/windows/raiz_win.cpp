@@ -8,9 +8,9 @@
 #include "comun/archivos.h"
 #include "comun/sistema_win.h"
 #include "windows/cloudfiles_win.h"
-#include "windows/datos.h"
+#include "portatil/datos.h"
 #include "windows/llamadas_win.h"
-#include "windows/raiz.h"
+#include "portatil/raiz.h"
 #include "comun/winrt_win.h"
 
 namespace tovix {

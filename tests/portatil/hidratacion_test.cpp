@@ -1,4 +1,4 @@
-#include "windows/hidratacion.h"
+#include "portatil/hidratacion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "windows/desinstalar.h"
+#include "portatil/desinstalar.h"
 
 #include "comun/archivos.h"
 #include "escritorio/bandeja.h"
-#include "windows/datos.h"
+#include "portatil/datos.h"
 
 namespace tovix {
 

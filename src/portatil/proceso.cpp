@@ -1,4 +1,4 @@
-#include "windows/proceso.h"
+#include "portatil/proceso.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "windows/proceso.h"
+#include "portatil/proceso.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "apoyo/temporal.h"
-#include "windows/desinstalar.h"
-#include "windows/raiz.h"
+#include "portatil/desinstalar.h"
+#include "portatil/raiz.h"
 
 namespace tovix {
 namespace {

@@ -1,4 +1,4 @@
-#include "windows/raiz.h"
+#include "portatil/raiz.h"
 
 #include "comun/archivos.h"
 #include "comun/unicode.h"

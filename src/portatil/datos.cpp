@@ -1,4 +1,4 @@
-#include "windows/datos.h"
+#include "portatil/datos.h"
 
 #include "comun/archivos.h"
 #include "comun/entorno.h"
