@@ -28,7 +28,7 @@
 #include "windows/llamadas_win.h"
 #include "windows/primitivas_explorador_win.h"
 #include "portatil/proceso.h"
-#include "portatil/sesion.h"
+#include "windows/sesion_win.h"
 
 namespace tovix {
 namespace {
@@ -70,12 +70,12 @@ Hecho correr() {
   const auto carpeta = carpeta_sincronizada();
   asegurar_icono(datos, icono_incorporado());
 
-  EntornoLlamadas llamadas;
+  // Windows may still call back on its own threads while the process ends.
+  static EntornoLlamadas llamadas;
   llamadas.compartido = &compartido();
   llamadas.carpeta_sincronizada = carpeta;
   llamadas.carpeta_datos = datos;
   llamadas.registrar = registro_en(datos);
-  poner_entorno_de_llamadas(std::move(llamadas));
 
   PiezasSesionWindows piezas;
   piezas.idioma = idioma;
@@ -83,6 +83,7 @@ Hecho correr() {
   piezas.icono = datos / "tovix.ico";
   piezas.carpeta = carpeta;
   piezas.carpeta_datos = datos;
+  piezas.llamadas = &llamadas;
   piezas.sincronizar = [entorno = entorno_de_sincronizacion(datos)](const fs::path& sincronizada,
                                                                     const std::string& raiz, Cartero& cartero) {
     bucle_sincronizacion(sincronizada, raiz, cartero, entorno);

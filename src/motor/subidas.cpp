@@ -146,13 +146,13 @@ Resultado<bool> mismo_contenido(const ApiMotor& cliente, const LadoLocal& lado, 
   if (!enlace) return fallar(enlace.error());
   std::uint64_t visto = 0;
   bool distinto = false;
-  auto h = cliente.bajar_a(enlace->url, [&](std::string_view trozo) -> Hecho {
+  auto h = cliente.bajar_a(enlace->url, [&](std::string_view trozo) -> RespuestaSumidero {
     if (trozo.size() > tamano - visto) {
       distinto = true;
     } else if (auto mio = lado.leer_trozo(ruta, visto, trozo.size()); !mio || *mio != trozo) {
       distinto = true;
     }
-    if (distinto) return fallar(Falla::disco("el contenido difiere"));
+    if (distinto) return RespuestaSumidero::basta();  // the answer is known
     visto += trozo.size();
     return {};
   });

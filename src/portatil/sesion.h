@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "cliente/tipos.h"
-#include "comun/cartero.h"
 #include "comun/compartido.h"
 #include "comun/falla.h"
 #include "comun/idioma.h"
@@ -135,24 +134,5 @@ struct PuertosSesion {
 // (success) or a failure ends the run. `compartido` holds the slots the
 // loop fills: VENTANA_BANDEJA, CARPETA_RAIZ and DETENER.
 Hecho bucle_de_sesion(const PuertosSesion& puertos, Compartido& compartido, Idioma idioma);
-
-// What the sync thread runs, given the sync folder, the root folder id and
-// the poster to the tray window. It must return soon after DETENER is set.
-using CuerpoSincronizacion =
-    std::function<void(const std::filesystem::path& carpeta, const std::string& raiz, Cartero& cartero)>;
-
-// Windows only: what the loop over the real system is given by the exe's
-// composition root.
-struct PiezasSesionWindows {
-  Idioma idioma = Idioma::Ingles;
-  std::string base;                     // the service's base address
-  std::filesystem::path icono;          // tovix.ico in the data folder
-  std::filesystem::path carpeta;        // the sync folder
-  std::filesystem::path carpeta_datos;  // the data folder
-  CuerpoSincronizacion sincronizar;     // the sync thread's body
-};
-
-// Windows only: the loop over the real system and the process-wide slots.
-Hecho bucle_de_sesion(const PiezasSesionWindows& piezas);
 
 }  // namespace tovix

@@ -22,6 +22,7 @@
 #include "comun/registro.h"
 #include "portatil/reintento.h"
 #include "portatil/sesion.h"
+#include "windows/sesion_win.h"
 
 namespace tovix {
 
@@ -264,7 +265,7 @@ class CuentaWindows final : public CuentaServicio {
 class RaizWindows final : public RaizSincronizada {
  public:
   explicit RaizWindows(const PiezasSesionWindows& piezas)
-      : icono_(piezas.icono), carpeta_(piezas.carpeta), datos_(piezas.carpeta_datos) {}
+      : icono_(piezas.icono), carpeta_(piezas.carpeta), datos_(piezas.carpeta_datos), llamadas_(*piezas.llamadas) {}
 
   Hecho crear_carpeta() override { return crear_carpetas(carpeta_); }
   Resultado<std::string> id_para(const std::string& usuario_id) override { return id_raiz_sincronizada(usuario_id); }
@@ -272,13 +273,14 @@ class RaizWindows final : public RaizSincronizada {
   void guardar_id(const std::string& id) override { guardar_raiz_id(datos_, id); }
   Hecho quitar_del_panel(const std::string& id) override { return quitar_del_explorador(id); }
   Hecho poner_sin_panel() override { return registrar_raiz(carpeta_); }
-  Resultado<std::int64_t> conectar() override { return tovix::conectar(carpeta_); }
-  void desconectar(std::int64_t clave) override { tovix::desconectar(clave); }
+  Resultado<std::int64_t> conectar() override { return tovix::conectar(carpeta_, llamadas_); }
+  void desconectar(std::int64_t clave) override { tovix::desconectar(clave, llamadas_); }
 
  private:
   fs::path icono_;
   fs::path carpeta_;
   fs::path datos_;
+  EntornoLlamadas& llamadas_;
 };
 
 // The sync thread, posting to the tray window. A thread that cannot be
