@@ -13,12 +13,6 @@
 
 namespace tovix {
 
-// The failure of an exchange ended by a Cancelacion: NoResponde with a
-// detail that starts with DETALLE_CANCELADA. Callers do not try it again.
-inline bool es_cancelacion(const Falla& f) {
-  return f.tipo == TipoFalla::NoResponde && f.detalle.starts_with(DETALLE_CANCELADA);
-}
-
 // A sink's answer to a piece: go on (also what a successful Hecho says), a
 // failure that stops the download and becomes its result, or enough: the
 // sink has all it wants, and the download ends there as a success.

@@ -86,7 +86,7 @@ Cliente::Cliente(std::string_view base, std::optional<std::string> token, std::s
 
 Falla Cliente::sin_respuesta(const FallaTransporte& f) const {
   std::string detalle = sin_consultas(f.detalle);
-  if (f.cancelado) return Falla::no_responde(std::move(detalle));
+  if (f.cancelado) return Falla::cancelacion(std::move(detalle));
   // Nothing left this machine: asking about the network would mislead.
   if (f.rechazado) return Falla::no_responde(std::move(detalle));
   if (f.tiempo_agotado) return Falla::tiempo_agotado(std::move(detalle));

@@ -70,21 +70,6 @@ std::string tipo_de_contenido(std::string_view ruta) {
   return "application/octet-stream";
 }
 
-bool reintentable(const Falla& f) {
-  // A cancelled transfer belongs to a session that is ending.
-  if (es_cancelacion(f)) return false;
-  switch (f.tipo) {
-    case TipoFalla::SinInternet:
-    case TipoFalla::NoResponde:
-    case TipoFalla::TiempoAgotado:
-      return true;
-    case TipoFalla::Api:
-      return f.estado == 429 || f.estado >= 500;
-    default:
-      return false;
-  }
-}
-
 Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo, const Reloj& reloj) {
   const std::string tipo = tipo_de_contenido(s.ruta);
   auto barra = s.ruta.rfind('/');

@@ -80,9 +80,6 @@ class Cupo {
 // its relative path.
 std::string tipo_de_contenido(std::string_view ruta);
 
-// Transport failures, timeouts, 429 and 5xx may be tried again.
-bool reintentable(const Falla& f);
-
 inline constexpr int kIntentos = 6;
 
 // Up to 6 attempts, sleeping 1, 2, 4, 8 and 16 s between them, while the

@@ -57,13 +57,9 @@ Resultado<std::string> identidad_de_archivo(std::string_view bytes) {
   return std::string(bytes);
 }
 
-bool falla_de_red(const Falla& f) {
-  return f.tipo == TipoFalla::SinInternet || f.tipo == TipoFalla::NoResponde || f.tipo == TipoFalla::TiempoAgotado;
-}
+std::uint32_t estado_de_falla(const Falla& f) { return es_de_red(f) ? ESTADO_SIN_RED : ESTADO_FALLIDO; }
 
-std::uint32_t estado_de_falla(const Falla& f) { return falla_de_red(f) ? ESTADO_SIN_RED : ESTADO_FALLIDO; }
-
-Falla falla_cancelada() { return Falla::no_responde("transferencia cancelada: Windows ya no espera el contenido"); }
+Falla falla_cancelada() { return Falla::cancelacion("transferencia cancelada: Windows ya no espera el contenido"); }
 
 void terminar_hidratacion_fallida(const Falla& falla, std::uint64_t desplazamiento, const PedidoHidratacion& pedido,
                                   SumideroTransferencia& sumidero, const OpcionesHidratacion& opciones) {

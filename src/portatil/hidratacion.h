@@ -31,10 +31,6 @@ inline constexpr std::uint32_t ESTADO_FALLIDO = 0xC0000001;
 // is broken.
 inline constexpr std::uint32_t ESTADO_SIN_RED = 0xC000CF11;
 
-// Whether a failed download was for lack of the service (no internet, no
-// answer, a stall) rather than of the file or this PC.
-bool falla_de_red(const Falla& falla);
-
 // The status a failed hydration answers Windows with.
 std::uint32_t estado_de_falla(const Falla& falla);
 

@@ -130,7 +130,7 @@ void CALLBACK al_pedir_datos(const cf::CALLBACK_INFO* info, const cf::CALLBACK_P
     auto r = hidratar(e.compartido->cliente, identidad, pedido, sumidero, opciones);
     respondido = true;
     // The reader waits for a file that needs the service: say which one.
-    if (!r && falla_de_red(r.error()) && r.error() != falla_cancelada() && info->NormalizedPath) {
+    if (!r && es_de_red(r.error()) && r.error() != falla_cancelada() && info->NormalizedPath) {
       avisar_abrir_sin_red(static_cast<HWND>(e.compartido->ventana_bandeja.load()), de_wide(info->NormalizedPath),
                            r.error().tipo == TipoFalla::SinInternet);
     }
