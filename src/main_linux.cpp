@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "comun/carpeta_datos.h"
 #include "cliente/cliente.h"
 #include "comun/archivos.h"
 #include "comun/compartido.h"
@@ -54,16 +55,13 @@ void uso() {
 // between passes.
 EntornoBucle entorno_de_sincronizacion(const fs::path& datos) {
   EntornoBucle e = entorno_con_relojes_reales(compartido(), datos, registro_en(datos));
-  auto marcas = std::make_shared<Marcas>(datos / "marcas.json");
-  auto subidos = std::make_shared<Subidos>(datos / "subidos.json");
-  e.hacer_lado = [marcas, subidos, pendientes = carpeta_subidas()](const fs::path& carpeta,
-                                                                   std::set<std::string> conocidos) {
-    OpcionesLado o;
-    o.conocidos = std::move(conocidos);
-    o.pendientes = pendientes;
-    o.subidos = subidos;
+  OpcionesLado comunes;
+  comunes.pendientes = carpeta_subidas();
+  comunes.subidos = std::make_shared<Subidos>(datos / guardados::SUBIDOS.nombre);
+  e.hacer_lado = hacer_lado(std::move(comunes), [marcas = std::make_shared<Marcas>(datos / guardados::MARCAS.nombre)](
+                                                    const fs::path& carpeta, OpcionesLado o) {
     return std::unique_ptr<LadoLocal>(std::make_unique<LadoArchivos>(carpeta, std::move(o), marcas));
-  };
+  });
   return e;
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "comun/carpeta_datos.h"
 #include "comun/compartido.h"
 #include "comun/entorno.h"
 #include "comun/icono.h"
@@ -41,16 +42,14 @@ namespace fs = std::filesystem;
 // pinned and unpinned placeholders are brought down or freed.
 EntornoBucle entorno_de_sincronizacion(const fs::path& datos) {
   EntornoBucle e = entorno_con_relojes_reales(compartido(), datos, registro_en(datos));
-  auto subidos = std::make_shared<Subidos>(datos / "subidos.json");
-  e.hacer_lado = [subidos, pendientes = carpeta_subidas()](const fs::path& carpeta, std::set<std::string> conocidos) {
-    OpcionesLado o;
-    o.conocidos = std::move(conocidos);
-    o.pendientes = pendientes;
-    o.subidos = subidos;
-    o.nombres_windows = true;
+  OpcionesLado comunes;
+  comunes.pendientes = carpeta_subidas();
+  comunes.subidos = std::make_shared<Subidos>(datos / guardados::SUBIDOS.nombre);
+  comunes.nombres_windows = true;
+  e.hacer_lado = hacer_lado(std::move(comunes), [](const fs::path& carpeta, OpcionesLado o) {
     return std::unique_ptr<LadoLocal>(
         std::make_unique<LadoReglas>(std::make_unique<PrimitivasExplorador>(carpeta), std::move(o)));
-  };
+  });
   e.tras_vuelta = [registrar = e.registrar](const fs::path& carpeta) { barrer_fijados(carpeta, registrar); };
   return e;
 }
@@ -80,7 +79,7 @@ Hecho correr() {
   PiezasSesionWindows piezas;
   piezas.idioma = idioma;
   piezas.base = base;
-  piezas.icono = datos / "tovix.ico";
+  piezas.icono = datos / guardados::ICONO.nombre;
   piezas.carpeta = carpeta;
   piezas.carpeta_datos = datos;
   piezas.llamadas = &llamadas;

@@ -1,3 +1,4 @@
+#include "comun/carpeta_datos.h"
 #include "portatil/datos.h"
 
 #include "comun/archivos.h"
@@ -15,6 +16,6 @@ std::filesystem::path carpeta_sincronizada() {
   return ruta_de_utf8(v.value_or("")) / "Tovix";
 }
 
-std::filesystem::path carpeta_subidas() { return carpeta_de_datos() / "subidas"; }
+std::filesystem::path carpeta_subidas() { return carpeta_de_datos() / guardados::SUBIDAS.nombre; }
 
 }  // namespace tovix

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "comun/carpeta_datos.h"
 #include "cliente/cliente.h"
 #include "comun/archivos.h"
 #include "comun/compartido.h"
@@ -15,7 +16,7 @@
 namespace tovix {
 
 namespace {
-std::filesystem::path archivo_token() { return carpeta_de_datos() / "token.bin"; }
+std::filesystem::path archivo_token() { return carpeta_de_datos() / guardados::TOKEN.nombre; }
 }  // namespace
 
 Resultado<std::string> proteger(std::string_view bytes, Direccion direccion) {
