@@ -2,6 +2,9 @@
 // Upload of new local files: several at a time, whole or in parts, with
 // retries of transient failures and the service's refusal stopping the
 // remaining starts of the pass.
+//
+// The life of an upload, across this file, subidos.h and pendiente.h over
+// two passes: README.md, "The life of an upload".
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
