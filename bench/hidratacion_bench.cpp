@@ -17,7 +17,7 @@
 #include "banco.h"
 #include "cliente/cliente.h"
 #include "servicio/servicio.h"
-#include "windows/hidratacion.h"
+#include "portatil/hidratacion.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "comun/carpeta_datos.h"
 #include "comun/compartido.h"
 #include "comun/entorno.h"
 #include "comun/icono.h"
@@ -22,13 +23,13 @@
 #include "motor/bucle.h"
 #include "motor/lado_reglas.h"
 #include "motor/subidos.h"
-#include "windows/datos.h"
-#include "windows/desinstalar.h"
+#include "portatil/datos.h"
+#include "portatil/desinstalar.h"
 #include "windows/fijado_explorador.h"
 #include "windows/llamadas_win.h"
 #include "windows/primitivas_explorador_win.h"
-#include "windows/proceso.h"
-#include "windows/sesion.h"
+#include "portatil/proceso.h"
+#include "windows/sesion_win.h"
 
 namespace tovix {
 namespace {
@@ -42,16 +43,14 @@ namespace fs = std::filesystem;
 // folder is watched, so a change there wakes the loop.
 EntornoBucle entorno_de_sincronizacion(const fs::path& datos) {
   EntornoBucle e = entorno_con_relojes_reales(compartido(), datos, registro_en(datos));
-  auto subidos = std::make_shared<Subidos>(datos / "subidos.json");
-  e.hacer_lado = [subidos, pendientes = carpeta_subidas()](const fs::path& carpeta, std::set<std::string> conocidos) {
-    OpcionesLado o;
-    o.conocidos = std::move(conocidos);
-    o.pendientes = pendientes;
-    o.subidos = subidos;
-    o.nombres_windows = true;
+  OpcionesLado comunes;
+  comunes.pendientes = carpeta_subidas();
+  comunes.subidos = std::make_shared<Subidos>(datos / guardados::SUBIDOS.nombre);
+  comunes.nombres_windows = true;
+  e.hacer_lado = hacer_lado(std::move(comunes), [](const fs::path& carpeta, OpcionesLado o) {
     return std::unique_ptr<LadoLocal>(
         std::make_unique<LadoReglas>(std::make_unique<PrimitivasExplorador>(carpeta), std::move(o)));
-  };
+  });
   e.tras_vuelta = [registrar = e.registrar](const fs::path& carpeta) { barrer_fijados(carpeta, registrar); };
   // A new file, "Always keep on this device" and "Free up space" are acted on within seconds.
   e.fuente_cambios = fuente_de_carpeta;
@@ -73,19 +72,20 @@ Hecho correr() {
   const auto carpeta = carpeta_sincronizada();
   asegurar_icono(datos, icono_incorporado());
 
-  EntornoLlamadas llamadas;
+  // Windows may still call back on its own threads while the process ends.
+  static EntornoLlamadas llamadas;
   llamadas.compartido = &compartido();
   llamadas.carpeta_sincronizada = carpeta;
   llamadas.carpeta_datos = datos;
   llamadas.registrar = registro_en(datos);
-  poner_entorno_de_llamadas(std::move(llamadas));
 
   PiezasSesionWindows piezas;
   piezas.idioma = idioma;
   piezas.base = base;
-  piezas.icono = datos / "tovix.ico";
+  piezas.icono = datos / guardados::ICONO.nombre;
   piezas.carpeta = carpeta;
   piezas.carpeta_datos = datos;
+  piezas.llamadas = &llamadas;
   piezas.sincronizar = [entorno = entorno_de_sincronizacion(datos)](const fs::path& sincronizada,
                                                                     const std::string& raiz, Cartero& cartero) {
     bucle_sincronizacion(sincronizada, raiz, cartero, entorno);

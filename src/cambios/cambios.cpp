@@ -1,3 +1,4 @@
+#include "comun/carpeta_datos.h"
 #include "cambios/cambios.h"
 
 #include <map>
@@ -27,7 +28,7 @@ std::string campos(std::string_view id, bool es_carpeta) {
   return "id: " + citado(id) + ", es_carpeta: " + (es_carpeta ? "true" : "false");
 }
 
-std::filesystem::path ruta_estado(const EntornoCambios& e) { return e.carpeta_datos / "estado.json"; }
+std::filesystem::path ruta_estado(const EntornoCambios& e) { return e.carpeta_datos / guardados::ESTADO.nombre; }
 
 // The saved state and, for what it does not hold yet, what the running
 // pass has put on the disk or is about to. The changed item itself is taken

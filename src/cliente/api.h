@@ -1,7 +1,8 @@
 #pragma once
-// The three views of the service client that its consumers hold.
+// The views of the service client that its consumers hold.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,15 +13,30 @@
 
 namespace tovix {
 
-// The failure of an exchange ended by a Cancelacion: NoResponde with a
-// detail that starts with DETALLE_CANCELADA. Callers do not try it again.
-inline bool es_cancelacion(const Falla& f) {
-  return f.tipo == TipoFalla::NoResponde && f.detalle.starts_with(DETALLE_CANCELADA);
-}
+// A sink's answer to a piece: go on (also what a successful Hecho says), a
+// failure that stops the download and becomes its result, or enough: the
+// sink has all it wants, and the download ends there as a success.
+class RespuestaSumidero {
+ public:
+  RespuestaSumidero() = default;
+  RespuestaSumidero(Hecho hecho) {  // NOLINT(google-explicit-constructor): sinks written as Hecho
+    if (!hecho) falla_ = std::move(hecho.error());
+  }
+  static RespuestaSumidero basta() {
+    RespuestaSumidero r;
+    r.basta_ = true;
+    return r;
+  }
+  bool es_basta() const { return basta_; }
+  const std::optional<Falla>& falla() const { return falla_; }
 
-// Receives a download as it arrives, piece by piece. A failure returned by
-// the sink stops the download and becomes its result.
-using Sumidero = std::function<Hecho(std::string_view trozo)>;
+ private:
+  bool basta_ = false;
+  std::optional<Falla> falla_;
+};
+
+// Receives a download as it arrives, piece by piece.
+using Sumidero = std::function<RespuestaSumidero(std::string_view trozo)>;
 
 // The sign-in window's view.
 class ApiEntrar {
@@ -30,10 +46,18 @@ class ApiEntrar {
   virtual Resultado<Cuenta> confirmar_codigo(const std::string& desafio, const std::string& codigo) const = 0;
 };
 
-// The sync engine's view.
-class ApiMotor {
+// Hydration's view: where a file can be downloaded, and its download.
+class ApiDescargas {
  public:
-  virtual ~ApiMotor() = default;
+  virtual ~ApiDescargas() = default;
+  virtual Resultado<Enlace> pedir_descarga(const std::string& archivo_id) const = 0;
+  // The body handed to `sumidero` as it arrives.
+  virtual Hecho bajar_a(const std::string& url, const Sumidero& sumidero) const = 0;
+};
+
+// The sync engine's view.
+class ApiMotor : public ApiDescargas {
+ public:
   virtual Resultado<VistaCarpeta> ver_carpeta(const std::string& id) const = 0;
   // How many ver_carpeta calls the tree's reading may have in flight at
   // once, from threads of its own. 1 (the default): one after another on
@@ -45,11 +69,8 @@ class ApiMotor {
   virtual Resultado<std::string> subir_parte(const std::string& subida_id, std::uint32_t n, std::string_view datos,
                                              bool directo) const = 0;
   virtual Hecho confirmar_subida(const std::string& subida_id, const std::vector<ParteHecha>& partes) const = 0;
-  virtual Resultado<Enlace> pedir_descarga(const std::string& archivo_id) const = 0;
   // The whole body in one buffer.
   virtual Resultado<std::string> bajar(const std::string& url) const = 0;
-  // The body handed to `sumidero` as it arrives.
-  virtual Hecho bajar_a(const std::string& url, const Sumidero& sumidero) const = 0;
   // The same, ended early by `cancelacion` (set from another thread) with a
   // failure that es_cancelacion recognises. Fakes without transfers of their
   // own may keep this default, which cannot be cancelled.

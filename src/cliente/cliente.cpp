@@ -86,7 +86,7 @@ Cliente::Cliente(std::string_view base, std::optional<std::string> token, std::s
 
 Falla Cliente::sin_respuesta(const FallaTransporte& f) const {
   std::string detalle = sin_consultas(f.detalle);
-  if (f.cancelado) return Falla::no_responde(std::move(detalle));
+  if (f.cancelado) return Falla::cancelacion(std::move(detalle));
   // Nothing left this machine: asking about the network would mislead.
   if (f.rechazado) return Falla::no_responde(std::move(detalle));
   if (f.tiempo_agotado) return Falla::tiempo_agotado(std::move(detalle));
@@ -234,13 +234,15 @@ class ReceptorBajada final : public Receptor {
   }
   bool trozo(std::string_view datos) override {
     auto r = sumidero_(datos);
-    if (!r) {
-      falla = std::move(r.error());
+    if (r.falla()) {
+      falla = r.falla();
       return false;
     }
-    return true;
+    basta = r.es_basta();
+    return !basta;
   }
   std::optional<Falla> falla;
+  bool basta = false;  // the sink had all it wanted
 
  private:
   const Sumidero& sumidero_;
@@ -274,6 +276,7 @@ Hecho Cliente::descargar(const std::string& url, const Sumidero& sumidero, std::
   if (!r) return fallar(sin_respuesta(r.error()));
   if (r->estado >= 300) return fallar(Falla::api("noExiste", r->estado));
   if (receptor.falla) return fallar(std::move(*receptor.falla));
+  if (receptor.basta) return {};
   if (r->falla_cuerpo) return fallar(sin_respuesta(*r->falla_cuerpo));
   return {};
 }

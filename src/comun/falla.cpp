@@ -22,6 +22,11 @@ Falla Falla::no_responde(std::string d) { return con_detalle(TipoFalla::NoRespon
 Falla Falla::tiempo_agotado(std::string d) { return con_detalle(TipoFalla::TiempoAgotado, std::move(d)); }
 Falla Falla::ilegible(std::string d) { return con_detalle(TipoFalla::RespuestaIlegible, std::move(d)); }
 Falla Falla::disco(std::string d) { return con_detalle(TipoFalla::Disco, std::move(d)); }
+Falla Falla::cancelacion(std::string d) {
+  Falla f = con_detalle(TipoFalla::NoResponde, std::move(d));
+  f.cancelada = true;
+  return f;
+}
 
 std::string Falla::texto() const {
   switch (tipo) {
@@ -39,6 +44,28 @@ std::string Falla::texto() const {
       return "disco: " + detalle;
   }
   return detalle;
+}
+
+bool es_de_red(const Falla& f) {
+  switch (f.tipo) {
+    case TipoFalla::SinInternet:
+    case TipoFalla::NoResponde:
+    case TipoFalla::TiempoAgotado:
+      return true;
+    case TipoFalla::Api:
+    case TipoFalla::RespuestaIlegible:
+    case TipoFalla::Disco:
+      break;
+  }
+  return false;
+}
+
+bool es_falla_del_servicio(const Falla& f) { return f.tipo == TipoFalla::Api && f.estado >= 500 && f.estado <= 599; }
+
+bool reintentable(const Falla& f) {
+  if (f.cancelada) return false;  // a cancelled transfer belongs to a session that is ending
+  if (es_de_red(f)) return true;
+  return f.es_api(429) || (f.tipo == TipoFalla::Api && f.estado >= 500);
 }
 
 }  // namespace tovix

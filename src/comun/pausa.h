@@ -9,13 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "comun/carpeta_datos.h"
 #include "comun/falla.h"
 
 namespace tovix {
 
 inline constexpr std::int64_t SIN_PAUSA = 0;
 inline constexpr std::int64_t PAUSA_SIN_FIN = std::numeric_limits<std::int64_t>::max();
-inline constexpr std::string_view ARCHIVO_PAUSA = "pausa.txt";
+inline constexpr std::string_view ARCHIVO_PAUSA = guardados::PAUSA.nombre;
 
 enum class DuracionPausa : std::uint8_t { HastaReanudar, UnaHora, HastaManana };
 

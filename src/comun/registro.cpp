@@ -1,3 +1,4 @@
+#include "comun/carpeta_datos.h"
 #include "comun/registro.h"
 
 #include <exception>
@@ -43,9 +44,9 @@ void registrar(const std::filesystem::path& carpeta, std::string_view mensaje,
   try {
     std::error_code ec;
     (void)crear_carpeta_privada(carpeta);
-    auto log = carpeta / "tovix.log";
+    auto log = carpeta / guardados::LOG.nombre;
     auto tam = std::filesystem::file_size(log, ec);
-    if (!ec && tam > LIMITE_LOG) (void)mover_reemplazando(log, carpeta / "tovix.log.1");
+    if (!ec && tam > LIMITE_LOG) (void)mover_reemplazando(log, carpeta / guardados::LOG_ANTERIOR.nombre);
     auto segundos = std::chrono::duration_cast<std::chrono::seconds>(ahora.time_since_epoch()).count();
     if (segundos < 0) segundos = 0;
     std::string linea = std::to_string(segundos);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "comun/carpeta_datos.h"
 #include "comun/pausa.h"
 
 #include "comun/compartido.h"
@@ -106,7 +107,7 @@ std::string linea_de_estado(const Textos& t, std::uintptr_t estado, std::string_
 std::string lista_no_sincronizados(const Textos& t, std::span<const ArchivoNoSincronizado> archivos);
 // Where it is written, in the data folder; it names the account's files, so
 // the uninstall deletes it.
-inline constexpr const char* ARCHIVO_NO_SINCRONIZADOS = "no-sincronizados.txt";
+inline constexpr const char* ARCHIVO_NO_SINCRONIZADOS = guardados::NO_SINCRONIZADOS.nombre;
 
 // The tray's icons, one per look; the exe holds them as icon resources
 // PRIMER_RECURSO_BANDEJA + the enum's value, in this order.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "comun/carpeta_datos.h"
 #include "comun/archivos.h"
 #include "comun/compartido.h"
 #include "comun/sistema_win.h"
@@ -217,7 +218,7 @@ void ejecutar(HWND ventana, Orden orden, const std::wstring& carpeta, const Text
       pausar(ventana, SIN_PAUSA);
       break;
     case Orden::AbrirRegistro:
-      abrir((CARPETA_DATOS / "tovix.log").wstring());
+      abrir((CARPETA_DATOS / guardados::LOG.nombre).wstring());
       break;
     case Orden::VerNoSincronizados:
       ver_no_sincronizados(t);

@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "comun/carpeta_datos.h"
 namespace tovix {
 
-inline constexpr const char* ARCHIVO_BORRADOR = "borrador-entrar.json";
+inline constexpr const char* ARCHIVO_BORRADOR = guardados::BORRADOR.nombre;
 
 // Writes {"correo":...} with the text exactly as typed, or deletes the
 // file when the text is blank.

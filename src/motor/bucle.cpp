@@ -1,3 +1,4 @@
+#include "comun/carpeta_datos.h"
 #include "motor/bucle.h"
 
 #include <algorithm>
@@ -217,7 +218,7 @@ struct Bucle {
 
 void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::string& raiz, Cartero& cartero,
                           const EntornoBucle& e) {
-  const Bucle b{carpeta, raiz, cartero, e, *e.compartido, e.carpeta_datos / "estado.json"};
+  const Bucle b{carpeta, raiz, cartero, e, *e.compartido, e.carpeta_datos / guardados::ESTADO.nombre};
   Compartido& c = b.c;
   const std::int64_t origen = e.segundos_monotonos();
 

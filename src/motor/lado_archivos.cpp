@@ -1,3 +1,4 @@
+#include "comun/carpeta_datos.h"
 #include "motor/lado_archivos.h"
 
 #ifndef _WIN32
@@ -486,7 +487,7 @@ namespace {
 OpcionesLado opciones_de(std::set<std::string> conocidos, std::filesystem::path pendientes) {
   OpcionesLado o;
   o.conocidos = std::move(conocidos);
-  o.subidos = std::make_shared<Subidos>(pendientes.parent_path() / "subidos.json");
+  o.subidos = std::make_shared<Subidos>(pendientes.parent_path() / guardados::SUBIDOS.nombre);
   o.pendientes = std::move(pendientes);
   return o;
 }

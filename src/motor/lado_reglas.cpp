@@ -515,4 +515,13 @@ void LadoReglas::olvidar_subida(const std::string& ruta) const {
 
 std::vector<CopiaConflicto> LadoReglas::tomar_copias() { return std::exchange(copias_, {}); }
 
+HacerLado hacer_lado(OpcionesLado comunes, LadoSobre sobre) {
+  return [comunes = std::move(comunes), sobre = std::move(sobre)](const std::filesystem::path& carpeta,
+                                                                  std::set<std::string> conocidos) {
+    OpcionesLado o = comunes;
+    o.conocidos = std::move(conocidos);
+    return sobre(carpeta, std::move(o));
+  };
+}
+
 }  // namespace tovix

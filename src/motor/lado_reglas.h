@@ -143,4 +143,18 @@ class LadoReglas : public LadoLocal {
   std::vector<CopiaConflicto> copias_;
 };
 
+// How a program lays the rules over its sync folder (the Explorer's
+// placeholders, plain files, the simulation's volume), given this pass's
+// options.
+using LadoSobre =
+    std::function<std::unique_ptr<LadoLocal>(const std::filesystem::path& carpeta, OpcionesLado opciones)>;
+using HacerLado =
+    std::function<std::unique_ptr<LadoLocal>(const std::filesystem::path& carpeta, std::set<std::string> conocidos)>;
+
+// The one builder of each pass's local side (EntornoBucle::hacer_lado), for
+// the exe, tovix-linux and the simulation: `comunes` (the multipart records,
+// the proof of own uploads kept for the whole run, the name rules, the
+// local clock) with the pass's state entries as `conocidos`, handed to `sobre`.
+HacerLado hacer_lado(OpcionesLado comunes, LadoSobre sobre);
+
 }  // namespace tovix

@@ -1,6 +1,9 @@
 #pragma once
 // Resumable multipart uploads: the record of an upload in progress, kept in
 // a file of its own and updated after every part, and the part workers.
+//
+// The life of an upload, across this file, subidas.h and subidos.h over
+// two passes: README.md, "The life of an upload".
 #include <cstdint>
 #include <functional>
 #include <filesystem>

@@ -70,21 +70,6 @@ std::string tipo_de_contenido(std::string_view ruta) {
   return "application/octet-stream";
 }
 
-bool reintentable(const Falla& f) {
-  // A cancelled transfer belongs to a session that is ending.
-  if (es_cancelacion(f)) return false;
-  switch (f.tipo) {
-    case TipoFalla::SinInternet:
-    case TipoFalla::NoResponde:
-    case TipoFalla::TiempoAgotado:
-      return true;
-    case TipoFalla::Api:
-      return f.estado == 429 || f.estado >= 500;
-    default:
-      return false;
-  }
-}
-
 Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo, const Reloj& reloj) {
   const std::string tipo = tipo_de_contenido(s.ruta);
   auto barra = s.ruta.rfind('/');
@@ -146,13 +131,13 @@ Resultado<bool> mismo_contenido(const ApiMotor& cliente, const LadoLocal& lado, 
   if (!enlace) return fallar(enlace.error());
   std::uint64_t visto = 0;
   bool distinto = false;
-  auto h = cliente.bajar_a(enlace->url, [&](std::string_view trozo) -> Hecho {
+  auto h = cliente.bajar_a(enlace->url, [&](std::string_view trozo) -> RespuestaSumidero {
     if (trozo.size() > tamano - visto) {
       distinto = true;
     } else if (auto mio = lado.leer_trozo(ruta, visto, trozo.size()); !mio || *mio != trozo) {
       distinto = true;
     }
-    if (distinto) return fallar(Falla::disco("el contenido difiere"));
+    if (distinto) return RespuestaSumidero::basta();  // the answer is known
     visto += trozo.size();
     return {};
   });

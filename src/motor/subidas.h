@@ -2,6 +2,9 @@
 // Upload of new local files: several at a time, whole or in parts, with
 // retries of transient failures and the service's refusal stopping the
 // remaining starts of the pass.
+//
+// The life of an upload, across this file, subidos.h and pendiente.h over
+// two passes: README.md, "The life of an upload".
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -79,9 +82,6 @@ class Cupo {
 // The media type sent with a file, from the text after the last "." of
 // its relative path.
 std::string tipo_de_contenido(std::string_view ruta);
-
-// Transport failures, timeouts, 429 and 5xx may be tried again.
-bool reintentable(const Falla& f);
 
 inline constexpr int kIntentos = 6;
 

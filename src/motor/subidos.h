@@ -10,6 +10,9 @@
 // left unanswered (the answer was lost, or the program stopped) proves
 // nothing until the next pass has compared the file with the service's
 // (asentar_sin_respuesta in subidas.h).
+//
+// The life of an upload, across this file, subidas.h and pendiente.h over
+// two passes: README.md, "The life of an upload".
 #include <filesystem>
 #include <map>
 #include <mutex>

@@ -4,18 +4,19 @@
 
 #include <memory>
 
+#include "comun/carpeta_datos.h"
 #include "cliente/cliente.h"
 #include "comun/archivos.h"
 #include "comun/compartido.h"
 #include "comun/sistema_win.h"
 #include "comun/unicode.h"
 #include "windows/boveda.h"
-#include "windows/datos.h"
+#include "portatil/datos.h"
 
 namespace tovix {
 
 namespace {
-std::filesystem::path archivo_token() { return carpeta_de_datos() / "token.bin"; }
+std::filesystem::path archivo_token() { return carpeta_de_datos() / guardados::TOKEN.nombre; }
 }  // namespace
 
 Resultado<std::string> proteger(std::string_view bytes, Direccion direccion) {

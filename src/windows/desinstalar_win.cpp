@@ -3,9 +3,9 @@
 #include <roapi.h>
 
 #include "escritorio/ventanas_win.h"
-#include "windows/datos.h"
-#include "windows/desinstalar.h"
-#include "windows/raiz.h"
+#include "portatil/datos.h"
+#include "portatil/desinstalar.h"
+#include "portatil/raiz.h"
 #include "comun/registro.h"
 #include "comun/winrt_win.h"
 

@@ -8,21 +8,21 @@
 #include "comun/compartido.h"
 #include "comun/sistema_win.h"
 #include "escritorio/ventanas_win.h"
-#include "windows/explorador.h"
-#include "windows/hidratacion.h"
-#include "windows/proceso.h"
+#include "portatil/explorador.h"
+#include "portatil/hidratacion.h"
+#include "portatil/proceso.h"
 
 namespace tovix {
 
 namespace {
 
-EntornoLlamadas& entorno() {
-  static EntornoLlamadas e;
-  return e;
+// The context given at connection (conectar), handed back by Windows.
+EntornoLlamadas& entorno_de(const cf::CALLBACK_INFO& info) {
+  return *static_cast<EntornoLlamadas*>(info.CallbackContext);
 }
 
-void anotar(std::string_view linea) {
-  if (entorno().registrar) entorno().registrar(linea);
+void anotar(const EntornoLlamadas& e, std::string_view linea) {
+  if (e.registrar) e.registrar(linea);
 }
 
 // Hands content to Windows: one TRANSFER_DATA per call.
@@ -72,7 +72,7 @@ class SumideroCf final : public SumideroTransferencia {
 void acusar(const cf::CALLBACK_INFO& info, cf::OPERATION_TYPE tipo, std::uint32_t estado) {
   auto ejecutar = cf::exigir(cf::funciones().Execute, "CfExecute");
   if (!ejecutar) {
-    anotar("el Explorador no aceptó la respuesta: " + ejecutar.error().detalle);
+    anotar(entorno_de(info), "el Explorador no aceptó la respuesta: " + ejecutar.error().detalle);
     return;
   }
   cf::OPERATION_INFO op{};
@@ -86,7 +86,7 @@ void acusar(const cf::CALLBACK_INFO& info, cf::OPERATION_TYPE tipo, std::uint32_
   // AckRename and AckDelete share their layout: flags, then the status.
   p.AckRename.CompletionStatus = static_cast<cf::NTSTATUS>(estado);
   HRESULT hr = (*ejecutar)(&op, &p);
-  if (FAILED(hr)) anotar("el Explorador no aceptó la respuesta: " + cf::falla_de_hresult(hr).detalle);
+  if (FAILED(hr)) anotar(entorno_de(info), "el Explorador no aceptó la respuesta: " + cf::falla_de_hresult(hr).detalle);
 }
 
 std::optional<std::uint32_t> pid_de(const cf::CALLBACK_INFO& info) {
@@ -104,16 +104,11 @@ std::optional<std::string> identidad_de(const cf::CALLBACK_INFO& info) {
 
 // Runs a change through the portable handling, posting balloons to the tray.
 std::uint32_t aplicar(const cf::CALLBACK_INFO& info, TipoCambio tipo, const std::optional<std::string>& destino) {
-  const EntornoLlamadas& e = entorno();
+  const EntornoLlamadas& e = entorno_de(info);
   CarteroVentana cartero(static_cast<HWND>(e.compartido->ventana_bandeja.load()));
   const EntornoCambios cambios{*e.compartido, cartero, de_wide(e.carpeta_sincronizada.wstring()), e.carpeta_datos,
                                e.registrar};
   return aplicar_cambio_del_explorador(cambios, texto_de(info.NormalizedPath), tipo, destino, identidad_de(info));
-}
-
-HidratacionesEnCurso& en_curso() {
-  static HidratacionesEnCurso registro;
-  return registro;
 }
 
 std::uint64_t no_negativo(LONGLONG n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n); }
@@ -126,17 +121,18 @@ void CALLBACK al_pedir_datos(const cf::CALLBACK_INFO* info, const cf::CALLBACK_P
   pedido.largo = no_negativo(parametros->FetchData.RequiredLength.QuadPart);
   bool respondido = false;
   sin_escapes([&] {
-    HidratacionesEnCurso::Turno turno(en_curso(), info->TransferKey);
+    EntornoLlamadas& e = entorno_de(*info);
+    HidratacionesEnCurso::Turno turno(e.en_curso, info->TransferKey);
     const std::string_view identidad(static_cast<const char*>(info->FileIdentity), info->FileIdentityLength);
     OpcionesHidratacion opciones;
-    opciones.registrar = entorno().registrar;
+    opciones.registrar = e.registrar;
     opciones.cancelada = turno.senal();
-    auto r = hidratar(entorno().compartido->cliente, identidad, pedido, sumidero, opciones);
+    auto r = hidratar(e.compartido->cliente, identidad, pedido, sumidero, opciones);
     respondido = true;
     // The reader waits for a file that needs the service: say which one.
-    if (!r && falla_de_red(r.error()) && r.error() != falla_cancelada() && info->NormalizedPath) {
-      avisar_abrir_sin_red(static_cast<HWND>(entorno().compartido->ventana_bandeja.load()),
-                           de_wide(info->NormalizedPath), r.error().tipo == TipoFalla::SinInternet);
+    if (!r && es_de_red(r.error()) && r.error() != falla_cancelada() && info->NormalizedPath) {
+      avisar_abrir_sin_red(static_cast<HWND>(e.compartido->ventana_bandeja.load()), de_wide(info->NormalizedPath),
+                           r.error().tipo == TipoFalla::SinInternet);
     }
   });
   if (!respondido) {
@@ -148,7 +144,7 @@ void CALLBACK al_pedir_datos(const cf::CALLBACK_INFO* info, const cf::CALLBACK_P
 // Windows no longer wants the data of a fetch (the reader went away): its
 // download stops.
 void CALLBACK al_cancelar_pedido(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PARAMETERS*) {
-  sin_escapes([&] { (void)en_curso().cancelar(info->TransferKey); });
+  sin_escapes([&] { (void)entorno_de(*info).en_curso.cancelar(info->TransferKey); });
 }
 
 void CALLBACK al_borrar(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PARAMETERS* parametros) {
@@ -173,8 +169,8 @@ void CALLBACK al_renombrar(const cf::CALLBACK_INFO* info, const cf::CALLBACK_PAR
     }
     std::optional<std::string> destino;
     if (flags & RENOMBRADO_DESTINO_DENTRO) {
-      destino =
-          ruta_relativa(de_wide(entorno().carpeta_sincronizada.wstring()), texto_de(parametros->Rename.TargetPath));
+      destino = ruta_relativa(de_wide(entorno_de(*info).carpeta_sincronizada.wstring()),
+                              texto_de(parametros->Rename.TargetPath));
     }
     estado = aplicar(*info, TipoCambio::Renombrado, destino);
   });
@@ -191,10 +187,23 @@ const cf::CALLBACK_REGISTRATION TABLA[] = {
 
 }  // namespace
 
-void poner_entorno_de_llamadas(EntornoLlamadas e) { entorno() = std::move(e); }
-
 const cf::CALLBACK_REGISTRATION* tabla_de_llamadas() { return TABLA; }
 
-void cancelar_hidrataciones() { en_curso().cancelar_todas(); }
+Resultado<std::int64_t> conectar(const std::filesystem::path& carpeta, EntornoLlamadas& entorno) {
+  auto conectar_raiz = cf::exigir(cf::funciones().ConnectSyncRoot, "CfConnectSyncRoot");
+  if (!conectar_raiz) return fallar(conectar_raiz.error());
+  const std::wstring ruta = carpeta.wstring();
+  cf::CONNECTION_KEY clave = 0;
+  HRESULT hr =
+      (*conectar_raiz)(ruta.c_str(), tabla_de_llamadas(), &entorno,
+                       cf::CONNECT_FLAG_REQUIRE_FULL_FILE_PATH | cf::CONNECT_FLAG_REQUIRE_PROCESS_INFO, &clave);
+  if (FAILED(hr)) return fallar(cf::falla_de_hresult(hr));
+  return static_cast<std::int64_t>(clave);
+}
+
+void desconectar(std::int64_t clave, EntornoLlamadas& entorno) {
+  entorno.en_curso.cancelar_todas();
+  if (auto f = cf::funciones().DisconnectSyncRoot) f(static_cast<cf::CONNECTION_KEY>(clave));
+}
 
 }  // namespace tovix

@@ -6,26 +6,33 @@
 
 #include "comun/compartido.h"
 #include "comun/registro.h"
+#include "portatil/hidratacion.h"
 #include "windows/cloudfiles_win.h"
 
 namespace tovix {
 
-// What the callbacks work with. Windows calls them on its own threads with
-// no context of ours, so the composition root sets this once, before the
-// sync root is connected.
+// What the callbacks work with. It is the callback context given to
+// CfConnectSyncRoot, which Windows hands back to every callback on its own
+// threads, so it must outlive the connection and every callback in flight:
+// the composition root keeps one for the whole process.
 struct EntornoLlamadas {
   Compartido* compartido = nullptr;
   std::filesystem::path carpeta_sincronizada;
   std::filesystem::path carpeta_datos;  // estado.json
   Registro registrar;
+  // The hydrations in progress, for Windows' cancel of a fetch and for the
+  // end of the connection.
+  HidratacionesEnCurso en_curso;
 };
-void poner_entorno_de_llamadas(EntornoLlamadas entorno);
 
 // The callback table given to CfConnectSyncRoot. This is the one place
 // that decides which handler serves which callback.
 const cf::CALLBACK_REGISTRATION* tabla_de_llamadas();
 
-// Stops every hydration in progress: the connection is about to end.
-void cancelar_hidrataciones();
+// Connects the sync root at `carpeta` with the callback table and
+// `entorno` as their context; the connection key.
+Resultado<std::int64_t> conectar(const std::filesystem::path& carpeta, EntornoLlamadas& entorno);
+// Stops every hydration of `entorno` in progress, then disconnects.
+void desconectar(std::int64_t clave, EntornoLlamadas& entorno);
 
 }  // namespace tovix

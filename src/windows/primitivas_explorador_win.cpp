@@ -13,7 +13,7 @@
 #include "comun/sistema_win.h"
 #include "comun/unicode.h"
 #include "windows/cloudfiles_win.h"
-#include "windows/fechas.h"
+#include "portatil/fechas.h"
 
 namespace tovix {
 

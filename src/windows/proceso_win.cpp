@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "comun/sistema_win.h"
-#include "windows/proceso.h"
+#include "portatil/proceso.h"
 #include "comun/registro.h"
 
 namespace tovix {

@@ -8,9 +8,9 @@
 #include "comun/archivos.h"
 #include "comun/sistema_win.h"
 #include "windows/cloudfiles_win.h"
-#include "windows/datos.h"
+#include "portatil/datos.h"
 #include "windows/llamadas_win.h"
-#include "windows/raiz.h"
+#include "portatil/raiz.h"
 #include "comun/winrt_win.h"
 
 namespace tovix {
@@ -183,23 +183,6 @@ Hecho registrar_raiz(const std::filesystem::path& carpeta) {
   HRESULT hr = (*registrar)(ruta.c_str(), &registro, &politicas, banderas);
   if (FAILED(hr)) return fallar(cf::falla_de_hresult(hr));
   return {};
-}
-
-Resultado<std::int64_t> conectar(const std::filesystem::path& carpeta) {
-  auto conectar_raiz = cf::exigir(cf::funciones().ConnectSyncRoot, "CfConnectSyncRoot");
-  if (!conectar_raiz) return fallar(conectar_raiz.error());
-  const std::wstring ruta = carpeta.wstring();
-  cf::CONNECTION_KEY clave = 0;
-  HRESULT hr =
-      (*conectar_raiz)(ruta.c_str(), tabla_de_llamadas(), nullptr,
-                       cf::CONNECT_FLAG_REQUIRE_FULL_FILE_PATH | cf::CONNECT_FLAG_REQUIRE_PROCESS_INFO, &clave);
-  if (FAILED(hr)) return fallar(cf::falla_de_hresult(hr));
-  return static_cast<std::int64_t>(clave);
-}
-
-void desconectar(std::int64_t clave) {
-  cancelar_hidrataciones();
-  if (auto f = cf::funciones().DisconnectSyncRoot) f(static_cast<cf::CONNECTION_KEY>(clave));
 }
 
 void anular_raiz(const std::filesystem::path& carpeta) {

@@ -16,12 +16,13 @@
 #include "escritorio/borrador.h"
 #include "escritorio/ventanas_win.h"
 #include "windows/boveda.h"
-#include "windows/datos.h"
-#include "windows/proceso.h"
-#include "windows/raiz.h"
+#include "portatil/datos.h"
+#include "portatil/proceso.h"
+#include "portatil/raiz.h"
 #include "comun/registro.h"
-#include "windows/reintento.h"
-#include "windows/sesion.h"
+#include "portatil/reintento.h"
+#include "portatil/sesion.h"
+#include "windows/sesion_win.h"
 
 namespace tovix {
 
@@ -94,33 +95,79 @@ struct Reintentos {
   std::shared_ptr<Cliente> cliente;
 };
 
-class PlataformaWindows final : public PlataformaSesion {
+// The token in the vault and the sign-in window.
+class CredencialesWindows final : public Credenciales {
  public:
-  explicit PlataformaWindows(const PiezasSesionWindows& piezas)
-      : idioma_(piezas.idioma),
-        base_(piezas.base),
-        icono_(piezas.icono),
-        carpeta_(piezas.carpeta),
-        datos_(piezas.carpeta_datos),
-        sincronizar_(piezas.sincronizar) {}
-
-  ~PlataformaWindows() override {
-    esperar_sincronizacion();
-    soltar_reintentos(false);
-  }
+  explicit CredencialesWindows(const PiezasSesionWindows& piezas)
+      : idioma_(piezas.idioma), base_(piezas.base), icono_(piezas.icono), datos_(piezas.carpeta_datos) {}
 
   std::optional<std::string> leer_token() override { return tovix::leer_token(); }
-
   std::optional<std::string> entrar_con_ventana(const AperturaEntrar& apertura) override {
     AperturaEntrar a = apertura;
     // A session that ended at start: its account is remembered from before.
     if (a.sesion_terminada && a.correo.empty()) a.correo = leer_archivo(datos_ / ARCHIVO_CORREO_CUENTA).value_or("");
     return tovix::entrar_con_ventana(base_, idioma_, datos_, icono_, a);
   }
-
   Hecho crear_carpeta_de_datos() override { return crear_carpetas(datos_); }
   Hecho guardar_token(const std::string& token) override { return tovix::guardar_token(token); }
   Hecho cambiar_arranque(bool activo) override { return tovix::cambiar_arranque(activo); }
+  void borrar_borrador() override {
+    tovix::borrar_borrador(datos_);
+    std::error_code e;
+    fs::remove(datos_ / ARCHIVO_CORREO_CUENTA, e);
+  }
+
+ private:
+  Idioma idioma_;
+  std::string base_;
+  fs::path icono_;
+  fs::path datos_;
+};
+
+// A tray window made by escritorio/bandeja_win.cpp; its loop destroys it.
+class BandejaWindows final : public Bandeja {
+ public:
+  explicit BandejaWindows(HWND ventana) : ventana_(ventana) {}
+  static std::unique_ptr<Bandeja> hacer(HWND ventana) {
+    return ventana ? std::make_unique<BandejaWindows>(ventana) : nullptr;
+  }
+  // The window of a tray this file made.
+  static HWND ventana_de(Bandeja& bandeja) { return static_cast<BandejaWindows&>(bandeja).ventana_; }
+
+  void* ventana() const override { return ventana_; }
+  MotivoSalida bucle() override { return bucle_bandeja(ventana_); }
+  void saludar(const std::string& saludo) override { tovix::saludar(ventana_, saludo); }
+  void cerrar() override { cerrar_bandeja(ventana_); }
+
+ private:
+  HWND ventana_;
+};
+
+class BandejasWindows final : public Bandejas {
+ public:
+  explicit BandejasWindows(const PiezasSesionWindows& piezas)
+      : idioma_(piezas.idioma), carpeta_(piezas.carpeta), datos_(piezas.carpeta_datos) {}
+  std::unique_ptr<Bandeja> crear(const std::string& saludo) override {
+    return BandejaWindows::hacer(crear_bandeja(idioma_, carpeta_, datos_, saludo));
+  }
+  std::unique_ptr<Bandeja> crear_en_espera(EstadoBandeja estado) override {
+    return BandejaWindows::hacer(crear_bandeja_en_espera(idioma_, carpeta_, datos_, estado));
+  }
+
+ private:
+  Idioma idioma_;
+  fs::path carpeta_;
+  fs::path datos_;
+};
+
+// The account through the service client, and the offline start's retries
+// on a thread of their own.
+class CuentaWindows final : public CuentaServicio {
+ public:
+  explicit CuentaWindows(const PiezasSesionWindows& piezas) : base_(piezas.base), datos_(piezas.carpeta_datos) {}
+  ~CuentaWindows() override { soltar_reintentos(false); }
+  CuentaWindows(const CuentaWindows&) = delete;
+  CuentaWindows& operator=(const CuentaWindows&) = delete;
 
   Resultado<Cuenta> yo(const std::string& token) override {
     auto cliente = std::make_shared<Cliente>(Cliente::nuevo(base_, token));
@@ -133,41 +180,19 @@ class PlataformaWindows final : public PlataformaSesion {
     }
     return cuenta;
   }
-
   void publicar_cliente() override { CLIENTE.reemplazar(std::move(pendiente_)); }
   void olvidar_sesion() override { tovix::olvidar_sesion(); }
+  void cancelar_transferencias() override {
+    auto cliente = CLIENTE.leer();
+    // Even a broken lock still holds the client, and cancelling is harmless.
+    if (*cliente) (*cliente)->cancelar_transferencias();
+  }
 
-  Hecho crear_carpeta_sincronizada() override { return crear_carpetas(carpeta_); }
-  Resultado<std::string> id_raiz_sincronizada(const std::string& usuario_id) override {
-    return tovix::id_raiz_sincronizada(usuario_id);
-  }
-  Hecho registrar_en_explorador(const std::string& id) override {
-    return tovix::registrar_en_explorador(id, carpeta_, icono_);
-  }
-  void guardar_raiz_id(const std::string& id) override { tovix::guardar_raiz_id(datos_, id); }
-  Hecho registrar_raiz() override { return tovix::registrar_raiz(carpeta_); }
-  Hecho quitar_del_explorador(const std::string& id) override { return tovix::quitar_del_explorador(id); }
-  Resultado<std::int64_t> conectar() override { return tovix::conectar(carpeta_); }
-  void desconectar(std::int64_t clave) override { tovix::desconectar(clave); }
-
-  void* crear_bandeja(const std::string& saludo) override {
-    return tovix::crear_bandeja(idioma_, carpeta_, datos_, saludo);
-  }
-  MotivoSalida bucle_bandeja(void* bandeja) override { return tovix::bucle_bandeja(static_cast<HWND>(bandeja)); }
-
-  void* crear_bandeja_en_espera(EstadoBandeja estado) override {
-    return tovix::crear_bandeja_en_espera(idioma_, carpeta_, datos_, estado);
-  }
-  void saludar(void* bandeja, const std::string& saludo) override {
-    tovix::saludar(static_cast<HWND>(bandeja), saludo);
-  }
-  void cerrar_bandeja(void* bandeja) override { tovix::cerrar_bandeja(static_cast<HWND>(bandeja)); }
-
-  void empezar_reintentos(const std::string& token, void* bandeja) override {
+  void empezar_reintentos(const std::string& token, Bandeja& bandeja) override {
     soltar_reintentos(false);  // none is left running: terminar_reintentos comes first
     auto r = std::make_shared<Reintentos>();
     reintentos_ = r;
-    hilo_reintentos_ = std::thread([r, base = base_, token, ventana = static_cast<HWND>(bandeja)] {
+    hilo_reintentos_ = std::thread([r, base = base_, token, ventana = BandejaWindows::ventana_de(bandeja)] {
       sin_escapes([&] {
         std::optional<AvisoDeRed> red(std::in_place);
         auto respuesta = reintentar_cuenta(
@@ -215,6 +240,8 @@ class PlataformaWindows final : public PlataformaSesion {
     if (*r->respuesta) pendiente_ = r->cliente;
     return r->respuesta;
   }
+
+ private:
   // An ended thread is joined, so that nothing of it still runs when the
   // process ends (Wine then kills the process instead of letting it end
   // with its exit code); one still in a request is let go.
@@ -227,50 +254,75 @@ class PlataformaWindows final : public PlataformaSesion {
     }
   }
 
-  // A thread that cannot be started throws, which ends the run through the
-  // crash path; a crash inside the thread is logged and ends only it.
-  void empezar_sincronizacion(const std::string& raiz, void* bandeja) override {
-    hilo_ = std::thread([carpeta = carpeta_, raiz, bandeja, sincronizar = sincronizar_] {
-      sin_escapes([&] {
-        CarteroVentana cartero(static_cast<HWND>(bandeja));
-        sincronizar(carpeta, raiz, cartero);
-      });
-    });
-  }
-  void cancelar_transferencias() override {
-    auto cliente = CLIENTE.leer();
-    // Even a broken lock still holds the client, and cancelling is harmless.
-    if (*cliente) (*cliente)->cancelar_transferencias();
-  }
-  void esperar_sincronizacion() override {
-    if (hilo_.joinable()) hilo_.join();
-  }
-
-  void borrar_borrador() override {
-    tovix::borrar_borrador(datos_);
-    std::error_code e;
-    fs::remove(datos_ / ARCHIVO_CORREO_CUENTA, e);
-  }
-  void registrar(std::string_view linea) override { tovix::registrar(linea); }
-
- private:
-  Idioma idioma_;
   std::string base_;
-  fs::path icono_;
-  fs::path carpeta_;
   fs::path datos_;
-  CuerpoSincronizacion sincronizar_;
   std::shared_ptr<Cliente> pendiente_;
   std::shared_ptr<Reintentos> reintentos_;
   std::thread hilo_reintentos_;
+};
+
+// The sync folder registered with Windows and connected to the callbacks.
+class RaizWindows final : public RaizSincronizada {
+ public:
+  explicit RaizWindows(const PiezasSesionWindows& piezas)
+      : icono_(piezas.icono), carpeta_(piezas.carpeta), datos_(piezas.carpeta_datos), llamadas_(*piezas.llamadas) {}
+
+  Hecho crear_carpeta() override { return crear_carpetas(carpeta_); }
+  Resultado<std::string> id_para(const std::string& usuario_id) override { return id_raiz_sincronizada(usuario_id); }
+  Hecho poner_en_panel(const std::string& id) override { return registrar_en_explorador(id, carpeta_, icono_); }
+  void guardar_id(const std::string& id) override { guardar_raiz_id(datos_, id); }
+  Hecho quitar_del_panel(const std::string& id) override { return quitar_del_explorador(id); }
+  Hecho poner_sin_panel() override { return registrar_raiz(carpeta_); }
+  Resultado<std::int64_t> conectar() override { return tovix::conectar(carpeta_, llamadas_); }
+  void desconectar(std::int64_t clave) override { tovix::desconectar(clave, llamadas_); }
+
+ private:
+  fs::path icono_;
+  fs::path carpeta_;
+  fs::path datos_;
+  EntornoLlamadas& llamadas_;
+};
+
+// The sync thread, posting to the tray window. A thread that cannot be
+// started throws, which ends the run through the crash path; a crash
+// inside the thread is logged and ends only it.
+class HiloWindows final : public HiloSincronizacion {
+ public:
+  explicit HiloWindows(const PiezasSesionWindows& piezas)
+      : carpeta_(piezas.carpeta), sincronizar_(piezas.sincronizar) {}
+  ~HiloWindows() override { esperar(); }
+  HiloWindows(const HiloWindows&) = delete;
+  HiloWindows& operator=(const HiloWindows&) = delete;
+
+  void empezar(const std::string& raiz, Bandeja& bandeja) override {
+    hilo_ = std::thread(
+        [carpeta = carpeta_, raiz, ventana = BandejaWindows::ventana_de(bandeja), sincronizar = sincronizar_] {
+          sin_escapes([&] {
+            CarteroVentana cartero(ventana);
+            sincronizar(carpeta, raiz, cartero);
+          });
+        });
+  }
+  void esperar() override {
+    if (hilo_.joinable()) hilo_.join();
+  }
+
+ private:
+  fs::path carpeta_;
+  CuerpoSincronizacion sincronizar_;
   std::thread hilo_;
 };
 
 }  // namespace
 
 Hecho bucle_de_sesion(const PiezasSesionWindows& piezas) {
-  PlataformaWindows plataforma(piezas);
-  return bucle_de_sesion(plataforma, compartido(), piezas.idioma);
+  CredencialesWindows credenciales(piezas);
+  CuentaWindows cuenta(piezas);
+  RaizWindows raiz(piezas);
+  BandejasWindows bandejas(piezas);
+  HiloWindows hilo(piezas);
+  return bucle_de_sesion({credenciales, cuenta, raiz, bandejas, hilo, [](std::string_view l) { registrar(l); }},
+                         compartido(), piezas.idioma);
 }
 
 }  // namespace tovix

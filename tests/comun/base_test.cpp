@@ -29,6 +29,40 @@ TEST(Falla, TextoDeCadaTipo) {
   EXPECT_FALSE(Falla::api("sesion", 403).sesion_terminada());
 }
 
+// Every kind of failure through the one classification.
+TEST(Falla, ClasesDeCadaFalla) {
+  struct Caso {
+    Falla f;
+    bool red, reintentar, servicio, sesion, cancelada;
+  } casos[] = {
+      {Falla::sin_internet("x"), true, true, false, false, false},
+      {Falla::no_responde("x"), true, true, false, false, false},
+      {Falla::tiempo_agotado("x"), true, true, false, false, false},
+      {Falla::cancelacion("transferencia cancelada"), true, false, false, false, true},
+      // The text alone does not make a cancellation.
+      {Falla::no_responde("transferencia cancelada"), true, true, false, false, false},
+      {Falla::api("sesion", 401), false, false, false, true, false},
+      {Falla::api("planLleno", 402), false, false, false, false, false},
+      {Falla::api("prohibido", 403), false, false, false, false, false},
+      {Falla::api("noExiste", 404), false, false, false, false, false},
+      {Falla::api("demasiadas", 429), false, true, false, false, false},
+      {Falla::api("interna", 500), false, true, true, false, false},
+      {Falla::api("", 599), false, true, true, false, false},
+      {Falla::api("", 600), false, true, false, false, false},
+      {Falla::ilegible("x"), false, false, false, false, false},
+      {Falla::disco("x"), false, false, false, false, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.f.texto());
+    EXPECT_EQ(es_de_red(c.f), c.red);
+    EXPECT_EQ(reintentable(c.f), c.reintentar);
+    EXPECT_EQ(es_falla_del_servicio(c.f), c.servicio);
+    EXPECT_EQ(es_sesion_terminada(c.f), c.sesion);
+    EXPECT_EQ(es_cancelacion(c.f), c.cancelada);
+  }
+  EXPECT_EQ(Falla::cancelacion("x").texto(), "Tovix no respondió: x");
+}
+
 TEST(Idioma, ReglaDelLocale) {
   for (const char* es : {"es-MX", "ES-mx", "es-ES", "es", "ES-419"})
     EXPECT_EQ(idioma_de_locale(es), Idioma::Espanol) << es;

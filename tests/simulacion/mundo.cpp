@@ -15,6 +15,7 @@
 #include "cambios/cambios.h"
 #include "cliente/cliente.h"
 #include "comun/archivos.h"
+#include "comun/carpeta_datos.h"
 #include "comun/compartido.h"
 #include "comun/unicode.h"
 #include "motor/bucle.h"
@@ -279,22 +280,21 @@ class Mundo {
     e.compartido = proceso_.get();
     e.carpeta_datos = datos_;
     e.registrar = registro_en(datos_);
-    e.hacer_lado = [this](const fs::path& carpeta, std::set<std::string> conocidos) -> std::unique_ptr<LadoLocal> {
-      (void)carpeta;
-      OpcionesLado o;
-      o.conocidos = std::move(conocidos);
-      o.pendientes = datos_ / "subidas";
-      o.subidos = subidos_;
-      o.nombres_windows = true;
-      o.segundos_locales = [this] { return ahora_.load(); };
-      {
-        std::lock_guard l(m_bucle_);
-        tras_vuelta_ = true;  // a pass starts
-      }
-      return std::make_unique<LadoVigilado>(
-          std::make_unique<LadoReglas>(std::make_unique<PrimitivasMemoria>(disco_), std::move(o)), vigia_,
-          [this] { return vivo(); });
-    };
+    OpcionesLado comunes;
+    comunes.pendientes = datos_ / guardados::SUBIDAS.nombre;
+    comunes.subidos = subidos_;
+    comunes.nombres_windows = true;
+    comunes.segundos_locales = [this] { return ahora_.load(); };
+    e.hacer_lado =
+        hacer_lado(std::move(comunes), [this](const fs::path&, OpcionesLado o) -> std::unique_ptr<LadoLocal> {
+          {
+            std::lock_guard l(m_bucle_);
+            tras_vuelta_ = true;  // a pass starts
+          }
+          return std::make_unique<LadoVigilado>(
+              std::make_unique<LadoReglas>(std::make_unique<PrimitivasMemoria>(disco_), std::move(o)), vigia_,
+              [this] { return vivo(); });
+        });
     // Explorer acts between the steps: a step and the acceptance of a
     // change exclude each other. Nothing answers once the power is gone.
     e.entre_pasos = [this](const Accion&, bool hecho) {

@@ -37,7 +37,7 @@
 #include "comun/compartido.h"
 #include "comun/sistema_win.h"
 #include "windows/boveda.h"
-#include "windows/datos.h"
+#include "portatil/datos.h"
 
 namespace tovix {
 namespace {

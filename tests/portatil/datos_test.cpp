@@ -3,7 +3,7 @@
 #include <string>
 
 #include "apoyo/temporal.h"
-#include "windows/datos.h"
+#include "portatil/datos.h"
 
 namespace tovix {
 namespace {

@@ -7,9 +7,9 @@
 
 namespace tovix {
 
-// Deletes token.bin, raiz-id.txt, estado.json, borrador-entrar.json, the
-// uploads' proofs and the account's e-mail, in that order, ignoring
-// failures; the icon, the logs and "subidas" stay.
+// Deletes the data folder's files that describe the session (those of
+// comun/carpeta_datos.h marked al_desinstalar), in the table's order,
+// ignoring failures; the icon, the logs, the pause and "subidas" stay.
 void borrar_archivos_de_sesion(const std::filesystem::path& carpeta_datos);
 
 // Windows only. Fails only when the COM apartment cannot be entered.

@@ -1,7 +1,8 @@
 #pragma once
 // The sync root: its id, its registration with Windows (Explorer's
 // navigation pane through Windows Runtime, else the Cloud Files API) and
-// the connection that brings Explorer's callbacks to the program.
+// the connection that brings Explorer's callbacks to the program
+// (windows/llamadas_win.h).
 // id_raiz_de and the raiz-id.txt helpers are portable; the rest is
 // implemented by the Windows build only.
 #include <cstdint>
@@ -29,8 +30,6 @@ Hecho registrar_en_explorador(const std::string& id, const std::filesystem::path
                               const std::filesystem::path& icono);
 Hecho quitar_del_explorador(const std::string& id);
 Hecho registrar_raiz(const std::filesystem::path& carpeta);
-Resultado<std::int64_t> conectar(const std::filesystem::path& carpeta);
-void desconectar(std::int64_t clave);
 // CfUnregisterSyncRoot; the result does not matter to anyone.
 void anular_raiz(const std::filesystem::path& carpeta);
 

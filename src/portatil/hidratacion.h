@@ -31,10 +31,6 @@ inline constexpr std::uint32_t ESTADO_FALLIDO = 0xC0000001;
 // is broken.
 inline constexpr std::uint32_t ESTADO_SIN_RED = 0xC000CF11;
 
-// Whether a failed download was for lack of the service (no internet, no
-// answer, a stall) rather than of the file or this PC.
-bool falla_de_red(const Falla& falla);
-
 // The status a failed hydration answers Windows with.
 std::uint32_t estado_de_falla(const Falla& falla);
 
@@ -115,7 +111,7 @@ Falla falla_cancelada();
 // a transfer, whatever of the window was not yet given is completed with a
 // failure status, estado_de_falla of the failure (bytes after the last
 // aligned boundary are dropped), so that the reader is not left waiting.
-Hecho hidratar_con(const ApiMotor* api, bool candado_roto, const std::string& archivo_id,
+Hecho hidratar_con(const ApiDescargas* api, bool candado_roto, const std::string& archivo_id,
                    const PedidoHidratacion& pedido, SumideroTransferencia& sumidero,
                    const OpcionesHidratacion& opciones);
 
@@ -136,7 +132,7 @@ Hecho hidratar(CandadoRW<std::shared_ptr<C>>& cliente, std::string_view identida
     return fallar(id.error());
   }
   auto lectura = cliente.leer();
-  const ApiMotor* api = nullptr;
+  const ApiDescargas* api = nullptr;
   if (!lectura.roto() && *lectura) api = lectura->get();
   return hidratar_con(api, lectura.roto(), *id, pedido, sumidero, opciones);
 }

@@ -1,4 +1,4 @@
-#include "windows/hidratacion.h"
+#include "portatil/hidratacion.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,9 @@ class ApiFalsa : public ApiMotor {
       if (al_pieza) al_pieza();
       hecho += n;
       entregado = hecho;
-      if (auto r = s(trozo); !r) return r;
+      auto r = s(trozo);
+      if (r.falla()) return fallar(*r.falla());
+      if (r.es_basta()) return {};
     }
     if (cortar_en) return fallar(Falla::sin_internet("se cortó"));
     return {};

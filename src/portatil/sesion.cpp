@@ -1,7 +1,7 @@
-#include "windows/sesion.h"
+#include "portatil/sesion.h"
 
 #include "escritorio/textos.h"
-#include "windows/reintento.h"
+#include "portatil/reintento.h"
 
 namespace tovix {
 
@@ -12,12 +12,15 @@ std::string texto_del_sistema(const Falla& f) { return f.detalle.empty() ? f.tex
 
 }  // namespace
 
-Hecho bucle_de_sesion(PlataformaSesion& p, Compartido& c, Idioma idioma) {
+Hecho bucle_de_sesion(const PuertosSesion& p, Compartido& c, Idioma idioma) {
+  Credenciales& credenciales = p.credenciales;
+  CuentaServicio& servicio = p.cuenta;
+  RaizSincronizada& raiz = p.raiz;
   bool sesion_terminada_pendiente = false;
   std::string correo;  // the account of the last session that got this far
   for (;;) {
     std::string token;
-    if (auto guardado = p.leer_token()) {
+    if (auto guardado = credenciales.leer_token()) {
       token = std::move(*guardado);
     } else {
       AperturaEntrar apertura;
@@ -26,33 +29,33 @@ Hecho bucle_de_sesion(PlataformaSesion& p, Compartido& c, Idioma idioma) {
         sesion_terminada_pendiente = false;
         apertura = {true, correo};
       }
-      auto nuevo = p.entrar_con_ventana(apertura);
+      auto nuevo = credenciales.entrar_con_ventana(apertura);
       if (!nuevo) return {};
-      if (auto r = p.crear_carpeta_de_datos(); !r) return r;
-      if (auto r = p.guardar_token(*nuevo); !r) return r;
-      if (auto r = p.cambiar_arranque(true); !r)
+      if (auto r = credenciales.crear_carpeta_de_datos(); !r) return r;
+      if (auto r = credenciales.guardar_token(*nuevo); !r) return r;
+      if (auto r = credenciales.cambiar_arranque(true); !r)
         p.registrar("no se pudo poner el arranque: " + texto_del_sistema(r.error()));
       token = std::move(*nuevo);
     }
 
-    auto cuenta = p.yo(token);
+    auto cuenta = servicio.yo(token);
     // Without the service at start (a laptop whose network comes up after
     // log-on), the tray waits offline and the check is retried.
-    void* bandeja = nullptr;
+    std::unique_ptr<Bandeja> bandeja;
     if (!cuenta) {
       if (auto estado = estado_sin_red(cuenta.error())) {
         p.registrar("sin conexión al empezar, se reintenta: " + cuenta.error().texto());
-        bandeja = p.crear_bandeja_en_espera(*estado);
+        bandeja = p.bandejas.crear_en_espera(*estado);
         if (!bandeja) return fallar(Falla::disco("no se pudo crear el ícono"));
-        c.ventana_bandeja.store(bandeja);
-        p.empezar_reintentos(token, bandeja);
-        const MotivoSalida motivo = p.bucle_bandeja(bandeja);
-        auto ultima = p.terminar_reintentos();
+        c.ventana_bandeja.store(bandeja->ventana());
+        servicio.empezar_reintentos(token, *bandeja);
+        const MotivoSalida motivo = bandeja->bucle();
+        auto ultima = servicio.terminar_reintentos();
         if (motivo != MotivoSalida::CuentaLista || !ultima) {
           c.ventana_bandeja.store(nullptr);
           if (motivo != MotivoSalida::CerrarSesion) return {};
-          p.olvidar_sesion();
-          p.borrar_borrador();
+          servicio.olvidar_sesion();
+          credenciales.borrar_borrador();
           continue;
         }
         cuenta = std::move(*ultima);
@@ -61,7 +64,7 @@ Hecho bucle_de_sesion(PlataformaSesion& p, Compartido& c, Idioma idioma) {
     // From here on a failure also takes the waiting tray away.
     auto sin_bandeja = [&](Falla f) -> Hecho {
       if (bandeja) {
-        p.cerrar_bandeja(bandeja);
+        bandeja->cerrar();
         c.ventana_bandeja.store(nullptr);
       }
       return fallar(std::move(f));
@@ -71,10 +74,10 @@ Hecho bucle_de_sesion(PlataformaSesion& p, Compartido& c, Idioma idioma) {
     if (!cuenta) {
       if (!cuenta.error().sesion_terminada()) return sin_bandeja(cuenta.error());
       if (bandeja) {
-        p.cerrar_bandeja(bandeja);
+        bandeja->cerrar();
         c.ventana_bandeja.store(nullptr);
       }
-      p.olvidar_sesion();
+      servicio.olvidar_sesion();
       sesion_terminada_pendiente = true;
       continue;
     }
@@ -82,57 +85,57 @@ Hecho bucle_de_sesion(PlataformaSesion& p, Compartido& c, Idioma idioma) {
     const Organizacion empresa = cuenta->organizaciones.front();
     correo = cuenta->usuario.correo;
 
-    p.publicar_cliente();
-    if (auto r = p.crear_carpeta_sincronizada(); !r) return sin_bandeja_si(r);
+    servicio.publicar_cliente();
+    if (auto r = raiz.crear_carpeta(); !r) return sin_bandeja_si(r);
 
     // Explorer's navigation pane through Windows Runtime; else the plain
     // Cloud Files registration, and no id to remove at sign out.
     std::optional<std::string> id_raiz;
-    auto id = p.id_raiz_sincronizada(cuenta->usuario.id);
-    Hecho panel = id ? p.registrar_en_explorador(*id) : Hecho(fallar(id.error()));
+    auto id = raiz.id_para(cuenta->usuario.id);
+    Hecho panel = id ? raiz.poner_en_panel(*id) : Hecho(fallar(id.error()));
     if (panel) {
-      p.guardar_raiz_id(*id);
+      raiz.guardar_id(*id);
       id_raiz = *id;
     } else {
       p.registrar("sin el panel del Explorador: " + texto_del_sistema(panel.error()));
-      if (auto r = p.crear_carpeta_sincronizada(); !r) return sin_bandeja_si(r);
-      if (auto r = p.registrar_raiz(); !r) return sin_bandeja_si(r);
+      if (auto r = raiz.crear_carpeta(); !r) return sin_bandeja_si(r);
+      if (auto r = raiz.poner_sin_panel(); !r) return sin_bandeja_si(r);
     }
 
-    auto clave = p.conectar();
+    auto clave = raiz.conectar();
     if (!clave) return sin_bandeja(clave.error());
 
     const std::string saludo = texto_conectada(textos(idioma), empresa.nombre);
     p.registrar(saludo);
     if (bandeja)
-      p.saludar(bandeja, saludo);
+      bandeja->saludar(saludo);
     else
-      bandeja = p.crear_bandeja(saludo);
+      bandeja = p.bandejas.crear(saludo);
     if (!bandeja) {
-      p.desconectar(*clave);
+      raiz.desconectar(*clave);
       return fallar(Falla::disco("no se pudo crear el ícono"));
     }
 
-    c.ventana_bandeja.store(bandeja);
+    c.ventana_bandeja.store(bandeja->ventana());
     c.carpeta_raiz.reemplazar(empresa.carpetaRaizId);
     c.detener.store(false);
-    p.empezar_sincronizacion(empresa.carpetaRaizId, bandeja);
-    const MotivoSalida motivo = p.bucle_bandeja(bandeja);
+    p.sincronizacion.empezar(empresa.carpetaRaizId, *bandeja);
+    const MotivoSalida motivo = bandeja->bucle();
     c.detener.store(true);
     // A trickling or stalled transfer must not hold the session's end.
-    p.cancelar_transferencias();
-    p.esperar_sincronizacion();
-    p.desconectar(*clave);
+    servicio.cancelar_transferencias();
+    p.sincronizacion.esperar();
+    raiz.desconectar(*clave);
     // The window is gone; posts from late callbacks must not reach a reused handle.
     c.ventana_bandeja.store(nullptr);
 
     if (motivo != MotivoSalida::CerrarSesion && motivo != MotivoSalida::SesionTerminada) return {};
-    p.olvidar_sesion();
+    servicio.olvidar_sesion();
     if (motivo == MotivoSalida::CerrarSesion) {
       correo.clear();
-      p.borrar_borrador();
+      credenciales.borrar_borrador();
       if (id_raiz) {
-        if (auto r = p.quitar_del_explorador(*id_raiz); !r)
+        if (auto r = raiz.quitar_del_panel(*id_raiz); !r)
           p.registrar("no se pudo quitar del Explorador: " + texto_del_sistema(r.error()));
       }
     }

@@ -1,8 +1,9 @@
-#include "windows/sesion.h"
+#include "portatil/sesion.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,29 @@ namespace {
 
 // A scripted system: every call is written to `traza`, and the answers are
 // taken from queues (an empty queue gives the happy answer).
-class PlataformaGuion : public PlataformaSesion {
+class PlataformaGuion : public Credenciales,
+                        public CuentaServicio,
+                        public RaizSincronizada,
+                        public Bandejas,
+                        public HiloSincronizacion {
  public:
+  // Every tray it makes stands for the one window `ventana_`.
+  class BandejaGuion final : public Bandeja {
+   public:
+    explicit BandejaGuion(PlataformaGuion& g) : g_(g) {}
+    void* ventana() const override { return &g_.ventana_; }
+    MotivoSalida bucle() override { return g_.bucle_bandeja(this); }
+    void saludar(const std::string& saludo) override { g_.saludar(this, saludo); }
+    void cerrar() override { g_.cerrar_bandeja(this); }
+
+   private:
+    PlataformaGuion& g_;
+  };
+
+  PuertosSesion puertos() {
+    return {*this, *this, *this, *this, *this, [this](std::string_view l) { registrar(l); }};
+  }
+
   std::vector<std::string> traza;
   std::deque<std::optional<std::string>> tokens_guardados;  // leer_token
   std::deque<std::optional<std::string>> tokens_ventana;    // entrar_con_ventana
@@ -46,62 +68,62 @@ class PlataformaGuion : public PlataformaSesion {
   }
   void publicar_cliente() override { traza.push_back("publicar_cliente"); }
   void olvidar_sesion() override { traza.push_back("olvidar_sesion"); }
-  Hecho crear_carpeta_sincronizada() override { return anotar("carpeta_sincronizada", falla_sincronizada); }
-  Resultado<std::string> id_raiz_sincronizada(const std::string& u) override {
+  Hecho crear_carpeta() override { return anotar("carpeta_sincronizada", falla_sincronizada); }
+  Resultado<std::string> id_para(const std::string& u) override {
     traza.push_back("id " + u);
     return id;
   }
-  Hecho registrar_en_explorador(const std::string& i) override { return anotar("panel " + i, falla_panel); }
-  void guardar_raiz_id(const std::string& i) override { traza.push_back("raiz-id " + i); }
-  Hecho registrar_raiz() override { return anotar("registrar_raiz", falla_raiz); }
-  Hecho quitar_del_explorador(const std::string& i) override { return anotar("quitar " + i, falla_quitar); }
+  Hecho poner_en_panel(const std::string& i) override { return anotar("panel " + i, falla_panel); }
+  void guardar_id(const std::string& i) override { traza.push_back("raiz-id " + i); }
+  Hecho poner_sin_panel() override { return anotar("registrar_raiz", falla_raiz); }
+  Hecho quitar_del_panel(const std::string& i) override { return anotar("quitar " + i, falla_quitar); }
   Resultado<std::int64_t> conectar() override {
     traza.push_back("conectar");
     return clave;
   }
   void desconectar(std::int64_t k) override { traza.push_back("desconectar " + std::to_string(k)); }
-  void* crear_bandeja(const std::string&) override {
+  std::unique_ptr<Bandeja> crear(const std::string&) override {
     traza.push_back("bandeja");
-    return bandeja_falla ? nullptr : &ventana_;
+    return bandeja_falla ? nullptr : std::make_unique<BandejaGuion>(*this);
   }
-  MotivoSalida bucle_bandeja(void* b) override {
+  MotivoSalida bucle_bandeja(Bandeja* b) {
     traza.push_back("bucle_bandeja");
-    EXPECT_EQ(b, &ventana_);
+    EXPECT_EQ(b->ventana(), &ventana_);
     EXPECT_EQ(compartido->ventana_bandeja.load(), &ventana_);
     return tomar(motivos, MotivoSalida::Salir);
   }
-  void* crear_bandeja_en_espera(EstadoBandeja e) override {
+  std::unique_ptr<Bandeja> crear_en_espera(EstadoBandeja e) override {
     traza.push_back("bandeja en espera " + std::to_string(static_cast<int>(e)));
-    return bandeja_falla ? nullptr : &ventana_;
+    return bandeja_falla ? nullptr : std::make_unique<BandejaGuion>(*this);
   }
-  void empezar_reintentos(const std::string& t, void* b) override {
+  void empezar_reintentos(const std::string& t, Bandeja& b) override {
     traza.push_back("reintentos " + t);
-    EXPECT_EQ(b, &ventana_);
+    EXPECT_EQ(b.ventana(), &ventana_);
   }
   std::optional<Resultado<Cuenta>> terminar_reintentos() override {
     traza.push_back("fin reintentos");
     return tomar(reintentos, std::optional<Resultado<Cuenta>>(cuenta_normal()));
   }
-  void saludar(void* b, const std::string& saludo) override {
+  void saludar(Bandeja* b, const std::string& saludo) {
     traza.push_back("saludar " + saludo);
-    EXPECT_EQ(b, &ventana_);
+    EXPECT_EQ(b->ventana(), &ventana_);
   }
-  void cerrar_bandeja(void* b) override {
+  void cerrar_bandeja(Bandeja* b) {
     traza.push_back("cerrar bandeja");
-    EXPECT_EQ(b, &ventana_);
+    EXPECT_EQ(b->ventana(), &ventana_);
   }
-  void empezar_sincronizacion(const std::string& raiz, void* b) override {
+  void empezar(const std::string& raiz, Bandeja& b) override {
     traza.push_back("empezar " + raiz);
-    EXPECT_EQ(b, &ventana_);
+    EXPECT_EQ(b.ventana(), &ventana_);
     detener_al_empezar.push_back(compartido->detener.load());
   }
   void cancelar_transferencias() override { traza.push_back("cancelar"); }
-  void esperar_sincronizacion() override {
+  void esperar() override {
     traza.push_back("esperar");
     EXPECT_TRUE(compartido->detener.load());
   }
   void borrar_borrador() override { traza.push_back("borrar_borrador"); }
-  void registrar(std::string_view l) override { traza.push_back("log " + std::string(l)); }
+  void registrar(std::string_view l) { traza.push_back("log " + std::string(l)); }
 
   static Cuenta cuenta_normal() {
     Cuenta c;
@@ -130,7 +152,7 @@ class PlataformaGuion : public PlataformaSesion {
 class BucleSesion : public ::testing::Test {
  protected:
   BucleSesion() { p.compartido = &c; }
-  Hecho correr(Idioma i = Idioma::Ingles) { return bucle_de_sesion(p, c, i); }
+  Hecho correr(Idioma i = Idioma::Ingles) { return bucle_de_sesion(p.puertos(), c, i); }
   Compartido c;
   PlataformaGuion p;
 };
@@ -233,7 +255,7 @@ TEST_F(BucleSesion, FallasQueTerminanLaCorrida) {
     g.compartido = &c2;
     g.tokens_guardados = {"t"};
     caso.preparar(g);
-    auto r = bucle_de_sesion(g, c2, Idioma::Ingles);
+    auto r = bucle_de_sesion(g.puertos(), c2, Idioma::Ingles);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), caso.esperada);
     EXPECT_EQ(std::count(g.traza.begin(), g.traza.end(), "empezar raiz-1"), 0);
@@ -247,7 +269,7 @@ TEST_F(BucleSesion, FallasAlGuardarElTokenTerminanLaCorrida) {
     g.compartido = &c2;
     g.tokens_ventana = {"t"};
     (en_carpeta ? g.falla_carpeta_datos : g.falla_guardar) = fallar(Falla::disco("solo lectura"));
-    auto r = bucle_de_sesion(g, c2, Idioma::Ingles);
+    auto r = bucle_de_sesion(g.puertos(), c2, Idioma::Ingles);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Falla::disco("solo lectura"));
     EXPECT_EQ(g.traza.back(), en_carpeta ? "carpeta_datos" : "guardar_token t");
@@ -266,7 +288,7 @@ TEST_F(BucleSesion, SinPanelSeRegistraPorCloudFilesSinIdNiRaizId) {
       g.id = fallar(Falla::disco("sin token de proceso"));
     else
       g.falla_panel = fallar(Falla::disco("clase no registrada"));
-    ASSERT_TRUE(bucle_de_sesion(g, c2, Idioma::Ingles));
+    ASSERT_TRUE(bucle_de_sesion(g.puertos(), c2, Idioma::Ingles));
     const std::string log = std::string("log sin el panel del Explorador: ") +
                             (falla_el_id ? "sin token de proceso" : "clase no registrada");
     auto desde = std::find(g.traza.begin(), g.traza.end(), log);
@@ -374,7 +396,7 @@ TEST_F(BucleSesion, EsperaSinRedSegunLoQueTermina) {
     g.cuentas = {fallar(Falla::no_responde("rechazada"))};
     g.motivos = {caso.motivo};
     g.reintentos = {caso.respuesta};
-    auto r = bucle_de_sesion(g, c2, Idioma::Ingles);
+    auto r = bucle_de_sesion(g.puertos(), c2, Idioma::Ingles);
     EXPECT_EQ(static_cast<bool>(r), caso.exito);
     V esperada = espera;
     esperada.insert(esperada.begin() + 2, "log sin conexión al empezar, se reintenta: Tovix no respondió: rechazada");

@@ -1,6 +1,6 @@
 // The Explorer side's decisions: which notifications never reach the
 // service.
-#include "windows/explorador.h"
+#include "portatil/explorador.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "windows/fechas.h"
+#include "portatil/fechas.h"
 
 namespace tovix {
 

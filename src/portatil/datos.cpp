@@ -1,4 +1,5 @@
-#include "windows/datos.h"
+#include "comun/carpeta_datos.h"
+#include "portatil/datos.h"
 
 #include "comun/archivos.h"
 #include "comun/entorno.h"
@@ -15,6 +16,6 @@ std::filesystem::path carpeta_sincronizada() {
   return ruta_de_utf8(v.value_or("")) / "Tovix";
 }
 
-std::filesystem::path carpeta_subidas() { return carpeta_de_datos() / "subidas"; }
+std::filesystem::path carpeta_subidas() { return carpeta_de_datos() / guardados::SUBIDAS.nombre; }
 
 }  // namespace tovix

@@ -1,14 +1,16 @@
-#include "windows/proceso.h"
+#include "portatil/proceso.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "apoyo/temporal.h"
-#include "windows/desinstalar.h"
-#include "windows/raiz.h"
+#include "comun/carpeta_datos.h"
+#include "portatil/desinstalar.h"
+#include "portatil/raiz.h"
 
 namespace tovix {
 namespace {
@@ -109,6 +111,18 @@ TEST(Desinstalar, BorraLosArchivosDeLaSesionYDejaLoDemas) {
     EXPECT_FALSE(fs::exists(t / n)) << n;
   for (const char* n : {"tovix.ico", "tovix.log", "tovix.log.1", "subidas/p.json"}) EXPECT_TRUE(fs::exists(t / n)) << n;
   borrar_archivos_de_sesion(t / "nunca-existio");  // nothing to delete is no problem
+}
+
+// Every file of the data folder's table goes or stays as its row says.
+TEST(Desinstalar, CadaArchivoDeLaTablaComoDiceSuFila) {
+  CarpetaTemporal t;
+  std::set<std::string> nombres;
+  for (const auto& a : guardados::TODOS) {
+    EXPECT_TRUE(nombres.insert(a.nombre).second) << "twice: " << a.nombre;
+    prueba::escribir(t / a.nombre, "x");
+  }
+  borrar_archivos_de_sesion(t.ruta());
+  for (const auto& a : guardados::TODOS) EXPECT_EQ(fs::exists(t / a.nombre), !a.al_desinstalar) << a.nombre;
 }
 
 }  // namespace

@@ -1,22 +1,10 @@
-#include "windows/reintento.h"
+#include "portatil/reintento.h"
 
 namespace tovix {
 
 std::optional<EstadoBandeja> estado_sin_red(const Falla& falla) {
-  switch (falla.tipo) {
-    case TipoFalla::SinInternet:
-      return EstadoBandeja::SinConexion;
-    case TipoFalla::NoResponde:
-    case TipoFalla::TiempoAgotado:
-      return EstadoBandeja::SinRespuesta;
-    case TipoFalla::Api:
-      if (falla.estado >= 500 && falla.estado <= 599) return EstadoBandeja::SinRespuesta;
-      return std::nullopt;
-    case TipoFalla::RespuestaIlegible:
-    case TipoFalla::Disco:
-      break;
-  }
-  return std::nullopt;
+  if (!es_de_red(falla) && !es_falla_del_servicio(falla)) return std::nullopt;
+  return falla.tipo == TipoFalla::SinInternet ? EstadoBandeja::SinConexion : EstadoBandeja::SinRespuesta;
 }
 
 std::int64_t espera_reintento(unsigned intento) {

@@ -1,4 +1,4 @@
-#include "windows/reintento.h"
+#include "portatil/reintento.h"
 
 #include <gtest/gtest.h>
 

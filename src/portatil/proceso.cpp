@@ -1,4 +1,5 @@
-#include "windows/proceso.h"
+#include "comun/carpeta_datos.h"
+#include "portatil/proceso.h"
 
 #include <algorithm>
 
@@ -17,7 +18,7 @@ std::string base_del_servicio(const std::optional<std::string>& tovix_api, std::
 }
 
 void asegurar_icono(const std::filesystem::path& carpeta_datos, std::span<const unsigned char> icono) {
-  const auto archivo = carpeta_datos / "tovix.ico";
+  const auto archivo = carpeta_datos / guardados::ICONO.nombre;
   const std::string_view esperado(reinterpret_cast<const char*>(icono.data()), icono.size());
   if (auto actual = leer_archivo(archivo); actual && *actual == esperado) return;
   (void)crear_carpeta_privada(carpeta_datos);

@@ -1,4 +1,4 @@
-#include "windows/hidratacion.h"
+#include "portatil/hidratacion.h"
 
 #include <algorithm>
 #include <limits>
@@ -57,13 +57,9 @@ Resultado<std::string> identidad_de_archivo(std::string_view bytes) {
   return std::string(bytes);
 }
 
-bool falla_de_red(const Falla& f) {
-  return f.tipo == TipoFalla::SinInternet || f.tipo == TipoFalla::NoResponde || f.tipo == TipoFalla::TiempoAgotado;
-}
+std::uint32_t estado_de_falla(const Falla& f) { return es_de_red(f) ? ESTADO_SIN_RED : ESTADO_FALLIDO; }
 
-std::uint32_t estado_de_falla(const Falla& f) { return falla_de_red(f) ? ESTADO_SIN_RED : ESTADO_FALLIDO; }
-
-Falla falla_cancelada() { return Falla::no_responde("transferencia cancelada: Windows ya no espera el contenido"); }
+Falla falla_cancelada() { return Falla::cancelacion("transferencia cancelada: Windows ya no espera el contenido"); }
 
 void terminar_hidratacion_fallida(const Falla& falla, std::uint64_t desplazamiento, const PedidoHidratacion& pedido,
                                   SumideroTransferencia& sumidero, const OpcionesHidratacion& opciones) {
@@ -71,7 +67,7 @@ void terminar_hidratacion_fallida(const Falla& falla, std::uint64_t desplazamien
   completar_resto(desplazamiento, ventana_de(pedido), sumidero, opciones, estado_de_falla(falla));
 }
 
-Hecho hidratar_con(const ApiMotor* api, bool candado_roto, const std::string& archivo_id,
+Hecho hidratar_con(const ApiDescargas* api, bool candado_roto, const std::string& archivo_id,
                    const PedidoHidratacion& pedido, SumideroTransferencia& sumidero,
                    const OpcionesHidratacion& opciones) {
   const Ventana v = ventana_de(pedido);
@@ -116,23 +112,18 @@ Hecho hidratar_con(const ApiMotor* api, bool candado_roto, const std::string& ar
     informado = hecho;
     ultimo_informe = ahora;
   };
-  // The window is covered: the download need not go on.
-  bool basta = false;
-  auto parar = [&]() -> Hecho {
-    basta = true;
-    return fallar(Falla::disco("ventana completa"));
-  };
-  const Sumidero al_llegar = [&](std::string_view llegado) -> Hecho {
+  const Sumidero al_llegar = [&](std::string_view llegado) -> RespuestaSumidero {
     if (opciones.cancelada && opciones.cancelada->load(std::memory_order_acquire)) {
       cancelada = true;
-      return fallar(falla_cancelada());
+      return Hecho(fallar(falla_cancelada()));
     }
     const std::uint64_t antes = bajado;
     bajado += llegado.size();
     // Only the window's bytes are kept.
     if (bajado <= v.inicio || antes >= v.fin) {
       informar(false);
-      return antes >= v.fin ? parar() : Hecho{};
+      // The window is covered: the download need not go on.
+      return antes >= v.fin ? RespuestaSumidero::basta() : RespuestaSumidero{};
     }
     llegado = llegado.substr(static_cast<std::size_t>(antes < v.inicio ? v.inicio - antes : 0));
     llegado = llegado.substr(
@@ -148,12 +139,11 @@ Hecho hidratar_con(const ApiMotor* api, bool candado_roto, const std::string& ar
     if (pendiente.size() >= A && opciones.ahora() - ultima_entrega >= opciones.pausa_entrega)
       if (auto r = entregar(abajo(pendiente.size())); !r) return r;
     informar(transferido == v.fin);
-    if (transferido == v.fin) return parar();
+    if (transferido == v.fin) return RespuestaSumidero::basta();
     return {};
   };
 
   auto bajada = api->bajar_a(enlace->url, al_llegar);
-  if (!bajada && basta) bajada = {};
   // The download ended before the window did: what arrived up to the last
   // aligned boundary still goes, the rest fails below.
   if (!cancelada && !rechazo && transferido < v.fin && pendiente.size() >= A) (void)entregar(abajo(pendiente.size()));

@@ -1,4 +1,4 @@
-#include "windows/explorador.h"
+#include "portatil/explorador.h"
 
 namespace tovix {
 
