@@ -1,12 +1,17 @@
 ; Per-user installer for Tovix: no administrator rights, installs into the
 ; user's local programs folder, English or Spanish after the system language.
-; Defined by the build: VERSION, EXE (path of Tovix.exe), ICONO, SALIDA.
+; Defined by the build: VERSION, EXE (path of Tovix.exe), ICONO, SALIDA, and
+; FIRMAR (the signing command) when the build signs.
 
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
+!ifdef FIRMAR
+  ; The uninstaller is written at install time: sign it as it is made.
+  !uninstfinalize '${FIRMAR} "%1"' = 0
+!endif
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
