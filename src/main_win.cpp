@@ -17,6 +17,7 @@
 #include "comun/entorno.h"
 #include "comun/icono.h"
 #include "comun/idioma.h"
+#include "comun/politicas.h"
 #include "comun/registro.h"
 #include "comun/winrt_win.h"
 #include "motor/bucle.h"
@@ -28,6 +29,7 @@
 #include "windows/llamadas_win.h"
 #include "windows/primitivas_explorador_win.h"
 #include "windows/proceso.h"
+#include "escritorio/ventanas_win.h"
 #include "windows/sesion.h"
 
 namespace tovix {
@@ -67,7 +69,9 @@ Hecho correr() {
   }
   HRESULT hr = RoInitialize(RO_INIT_MULTITHREADED);
   if (FAILED(hr)) return fallar(rt::falla_de_hresult(hr));
-  const std::string base = base_del_servicio(leer_entorno("TOVIX_API"), TOVIX_API_POR_DEFECTO);
+  aplicar_decision_de_arranque();
+  const std::string base =
+      base_del_servicio(leer_entorno("TOVIX_API"), politicas_del_equipo().direccion, TOVIX_API_POR_DEFECTO);
   const Idioma idioma = idioma_del_usuario();
   const auto datos = carpeta_de_datos();
   const auto carpeta = carpeta_sincronizada();

@@ -12,8 +12,11 @@ bool pide_desinstalar(std::span<const std::u16string> argumentos) {
                      [](const std::u16string& a) { return a == ARGUMENTO_DESINSTALAR; });
 }
 
-std::string base_del_servicio(const std::optional<std::string>& tovix_api, std::string_view por_defecto) {
-  return tovix_api ? *tovix_api : std::string(por_defecto);
+std::string base_del_servicio(const std::optional<std::string>& tovix_api, const std::optional<std::string>& politica,
+                              std::string_view por_defecto) {
+  if (tovix_api) return *tovix_api;
+  if (politica) return *politica;
+  return std::string(por_defecto);
 }
 
 void asegurar_icono(const std::filesystem::path& carpeta_datos, std::span<const unsigned char> icono) {

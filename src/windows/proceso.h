@@ -18,8 +18,11 @@ inline constexpr std::u16string_view ARGUMENTO_DESINSTALAR = u"--desinstalar";
 // Whether any argument (the program path included) is exactly "--desinstalar".
 bool pide_desinstalar(std::span<const std::u16string> argumentos);
 
-// TOVIX_API when set (used unchanged, even empty), else the build's default.
-std::string base_del_servicio(const std::optional<std::string>& tovix_api, std::string_view por_defecto);
+// TOVIX_API when set (used unchanged, even empty: it is for development),
+// else the administrator's address (the ServiceAddress policy), else the
+// build's default.
+std::string base_del_servicio(const std::optional<std::string>& tovix_api, const std::optional<std::string>& politica,
+                              std::string_view por_defecto);
 
 // Makes sure carpeta_datos/tovix.ico holds exactly `icono`: leaves an
 // identical file untouched, otherwise creates the folder (failure ignored)
