@@ -37,6 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long an installer's "--cerrar" waits for the running Tovix to quit: a
+// quit joins the sync thread, which lets go of a transfer within seconds.
+constexpr unsigned ESPERA_CIERRE_MS = 30000;
+
 // Each pass's local side: the rules over the Explorer's primitives, with the
 // Windows name rules on; the proof of our own uploads is kept in the data
 // folder for the whole run. After each pass that reached the service, the
@@ -62,7 +66,7 @@ EntornoBucle entorno_de_sincronizacion(const fs::path& datos) {
 
 Hecho correr() {
   // Held until the process ends: it marks this session's running instance.
-  CreateMutexW(nullptr, TRUE, L"Local\\TovixEscritorio");
+  CreateMutexW(nullptr, TRUE, reinterpret_cast<const wchar_t*>(MUTEX_INSTANCIA));
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     ShellExecuteW(nullptr, L"open", carpeta_sincronizada().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     return {};
@@ -100,9 +104,21 @@ Hecho correr() {
 int principal() {
   poner_registro_del_programa(registro_en(carpeta_de_datos()));
   instalar_manejador_de_fallos();
-  if (pide_desinstalar(argumentos_del_proceso())) {
+  const auto argumentos = argumentos_del_proceso();
+  if (pide_desinstalar(argumentos)) {
     if (auto r = desinstalar(); !r) registrar("desinstalar falló: " + r.error().texto());
     return 0;
+  }
+  switch (pedido_del_instalador(argumentos)) {
+    case PedidoInstalador::Cerrar:
+      return cerrar_para_actualizar(ESPERA_CIERRE_MS);
+    case PedidoInstalador::Reabrir:
+      // Only the Tovix that the installer closed comes back.
+      if (!DeleteFileW((carpeta_de_datos() / ARCHIVO_REABRIR).c_str())) return 0;
+      registrar("abierta de nuevo tras actualizar");
+      break;
+    case PedidoInstalador::Ninguno:
+      break;
   }
   auto r = correr();
   if (r) return 0;

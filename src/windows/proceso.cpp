@@ -12,6 +12,14 @@ bool pide_desinstalar(std::span<const std::u16string> argumentos) {
                      [](const std::u16string& a) { return a == ARGUMENTO_DESINSTALAR; });
 }
 
+PedidoInstalador pedido_del_instalador(std::span<const std::u16string> argumentos) {
+  for (const std::u16string& a : argumentos) {
+    if (a == ARGUMENTO_CERRAR) return PedidoInstalador::Cerrar;
+    if (a == ARGUMENTO_REABRIR) return PedidoInstalador::Reabrir;
+  }
+  return PedidoInstalador::Ninguno;
+}
+
 std::string base_del_servicio(const std::optional<std::string>& tovix_api, const std::optional<std::string>& politica,
                               std::string_view por_defecto) {
   if (tovix_api) return *tovix_api;

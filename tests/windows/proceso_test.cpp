@@ -35,6 +35,22 @@ TEST(Proceso, SoloElArgumentoExactoPideDesinstalar) {
   for (const auto& c : casos) EXPECT_EQ(pide_desinstalar(c.args), c.desinstala);
 }
 
+TEST(Proceso, LosPedidosDelInstaladorSonExactos) {
+  struct Caso {
+    std::vector<std::u16string> args;
+    PedidoInstalador pedido;
+  };
+  const std::vector<Caso> casos = {
+      {{u"C:\\Tovix.exe"}, PedidoInstalador::Ninguno},
+      {{u"C:\\Tovix.exe", u"--cerrar"}, PedidoInstalador::Cerrar},
+      {{u"C:\\Tovix.exe", u"--reabrir"}, PedidoInstalador::Reabrir},
+      {{u"C:\\Tovix.exe", u"--CERRAR"}, PedidoInstalador::Ninguno},
+      {{u"C:\\Tovix.exe", u"--reabrir=1"}, PedidoInstalador::Ninguno},
+      {{u"C:\\Tovix.exe", u"x", u"--reabrir", u"--cerrar"}, PedidoInstalador::Reabrir},  // the first one counts
+  };
+  for (const Caso& c : casos) EXPECT_EQ(pedido_del_instalador(c.args), c.pedido);
+}
+
 TEST(Proceso, DireccionDelServicio) {
   struct Caso {
     std::optional<std::string> tovix_api, politica;
