@@ -60,6 +60,9 @@ BrandingText "Tovix ${VERSION} · ${EDITOR}"
 !define MUI_PAGE_HEADER_TEXT "$(TituloInstalando)"
 !define MUI_PAGE_HEADER_SUBTEXT "$(TextoInstalando)"
 !insertmacro MUI_PAGE_INSTFILES
+; After an upgrade that started Tovix again, "Open Tovix" would only open
+; its folder: the box goes.
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinalMostrar
 !insertmacro MUI_PAGE_FINISH
 ; Online-only files do not outlive the uninstall: the confirmation says so.
 !define MUI_PAGE_HEADER_TEXT "$(TituloDesinstalar)"
@@ -183,6 +186,13 @@ FunctionEnd
 !macroend
 !insertmacro FuncionCerrarTovix ""
 !insertmacro FuncionCerrarTovix "un."
+
+Function FinalMostrar
+  ${If} $EstabaAbierto = 1
+    SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+    ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+  ${EndIf}
+FunctionEnd
 
 Function .onInit
   SetShellVarContext current
