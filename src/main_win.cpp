@@ -74,8 +74,11 @@ Hecho correr() {
   HRESULT hr = RoInitialize(RO_INIT_MULTITHREADED);
   if (FAILED(hr)) return fallar(rt::falla_de_hresult(hr));
   aplicar_decision_de_arranque();
-  const std::string base =
-      base_del_servicio(leer_entorno("TOVIX_API"), politicas_del_equipo().direccion, TOVIX_API_POR_DEFECTO);
+  const auto tovix_api = leer_entorno("TOVIX_API");
+  const auto de_politica = politicas_del_equipo().direccion;
+  const std::string base = base_del_servicio(tovix_api, de_politica, TOVIX_API_POR_DEFECTO);
+  // An administrator checking a policy finds in the log that it took effect.
+  if (!tovix_api && de_politica) registrar("dirección del servicio por política del equipo: " + base);
   const Idioma idioma = idioma_del_usuario();
   const auto datos = carpeta_de_datos();
   const auto carpeta = carpeta_sincronizada();
