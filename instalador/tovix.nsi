@@ -1,16 +1,22 @@
 ; Per-user installer for Tovix: no administrator rights, installs into the
 ; user's local programs folder, English or Spanish after the system language.
-; Defined by the build: VERSION, EXE (path of Tovix.exe), ICONO, SALIDA.
+; Defined by the build: VERSION, EXE (path of Tovix.exe), ICONO, SALIDA, and
+; FIRMAR (the signing command) when the build signs.
 
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
+!ifdef FIRMAR
+  ; The uninstaller is written at install time: sign it as it is made.
+  !uninstfinalize '${FIRMAR} "%1"' = 0
+!endif
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "WordFunc.nsh"
 
 !define NOMBRE "Tovix"
 !define EDITOR "Holvane"
@@ -54,6 +60,9 @@ BrandingText "Tovix ${VERSION} · ${EDITOR}"
 !define MUI_PAGE_HEADER_TEXT "$(TituloInstalando)"
 !define MUI_PAGE_HEADER_SUBTEXT "$(TextoInstalando)"
 !insertmacro MUI_PAGE_INSTFILES
+; After an upgrade that started Tovix again, "Open Tovix" would only open
+; its folder: the box goes.
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinalMostrar
 !insertmacro MUI_PAGE_FINISH
 ; Online-only files do not outlive the uninstall: the confirmation says so.
 !define MUI_PAGE_HEADER_TEXT "$(TituloDesinstalar)"
@@ -133,21 +142,28 @@ LangString TextoCerrando ${LANG_ENGLISH} "Closing Tovix..."
 LangString TextoCerrando ${LANG_SPANISH} "Cerrando Tovix..."
 LangString TextoQuitandoRegistro ${LANG_ENGLISH} "Removing Tovix from Explorer..."
 LangString TextoQuitandoRegistro ${LANG_SPANISH} "Quitando Tovix del Explorador..."
+LangString TextoMasNueva ${LANG_ENGLISH} "A newer Tovix ($0) is already installed. To go back to this one ($1), uninstall Tovix first."
+LangString TextoMasNueva ${LANG_SPANISH} "Ya está instalado un Tovix más nuevo ($0). Para volver a este ($1), desinstala Tovix primero."
 LangString TextoSigueAbierto ${LANG_ENGLISH} "Tovix is still running. Quit it from its icon in the notification area and try again."
 LangString TextoSigueAbierto ${LANG_SPANISH} "Tovix sigue abierto. Ciérralo desde su ícono en el área de notificación y vuelve a intentarlo."
 
 ; Asks a running Tovix of this user to quit (its tray or sign-in window
 ; ends the program when closed) and waits, bounded, for it to go.
-; Leaves 1 on the stack when it is gone, 0 when it still runs.
+; Leaves 1 on the stack when it is gone, 0 when it still runs; EstabaAbierto
+; is 1 when it ran, so an upgrade starts it again.
+Var EstabaAbierto
 !macro FuncionCerrarTovix un
 Function ${un}CerrarTovix
   DetailPrint "$(TextoCerrando)"
+  StrCpy $EstabaAbierto 0
   FindWindow $0 "TovixBandeja"
   ${If} $0 <> 0
+    StrCpy $EstabaAbierto 1
     SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=5000
   ${EndIf}
   FindWindow $0 "TovixEntrar"
   ${If} $0 <> 0
+    StrCpy $EstabaAbierto 1
     SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=5000
   ${EndIf}
   StrCpy $1 0
@@ -171,8 +187,27 @@ FunctionEnd
 !insertmacro FuncionCerrarTovix ""
 !insertmacro FuncionCerrarTovix "un."
 
+Function FinalMostrar
+  ${If} $EstabaAbierto = 1
+    SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+    ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
+  ; A newer version stays: going back would run an older program over the
+  ; newer one's session and state.
+  ReadRegStr $0 HKCU "${CLAVE_DESINSTALAR}" "DisplayVersion"
+  ${If} $0 != ""
+    StrCpy $1 "${VERSION}"
+    ${VersionCompare} $0 $1 $2
+    ${If} $2 = 1
+      MessageBox MB_ICONSTOP|MB_OK "$(TextoMasNueva)" /SD IDOK
+      SetErrorLevel 3
+      Abort
+    ${EndIf}
+  ${EndIf}
 FunctionEnd
 
 Function un.onInit
@@ -207,6 +242,12 @@ Section "Tovix" SecPrincipal
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKCU "${CLAVE_DESINSTALAR}" "EstimatedSize" "$0"
+
+  ; An upgrade over a running Tovix starts the new one; its session, state
+  ; and pending uploads are in the data folder, which the install leaves.
+  ${If} $EstabaAbierto = 1
+    Exec '"$INSTDIR\Tovix.exe"'
+  ${EndIf}
 SectionEnd
 
 Section "Uninstall"

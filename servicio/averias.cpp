@@ -112,6 +112,7 @@ std::optional<Accion> Accion::de_texto(std::string_view texto) {
   const std::string& que = p[0];
   if (que == "atascar" && p.size() == 1) return atascar();
   if (que == "cortar" && p.size() == 1) return cortar();
+  if (que == "esperar" && p.size() == 2 && numero(p[1])) return esperar(std::chrono::milliseconds(*numero(p[1])));
   if (que == "carpeta-sin-fin" && p.size() == 2 && numero(p[1])) return carpeta_sin_fin(*numero(p[1]));
   if (que == "redirigir" && p.size() == 3 && numero(p[1])) return redirigir(static_cast<int>(*numero(p[1])), p[2]);
   if (que == "gotear" && p.size() == 3 && numero(p[1]) && numero(p[2]))

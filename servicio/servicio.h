@@ -167,6 +167,7 @@ struct Accion {
   static Accion carpeta_sin_fin(std::uint64_t hijas = 1);
   // From a command-line word (tovix-servicio --averia): "redirigir:ESTADO:DESTINO",
   // "gotear:BYTES:MS", "responder:ESTADO:CUERPO", "atascar", "cortar",
+  // "esperar:MS" (served normally after that wait),
   // "carpeta-sin-fin:N". Empty when the word is not one of them.
   static std::optional<Accion> de_texto(std::string_view texto);
 

@@ -18,6 +18,7 @@
 #include "comun/entorno.h"
 #include "comun/icono.h"
 #include "comun/idioma.h"
+#include "comun/politicas.h"
 #include "comun/registro.h"
 #include "comun/winrt_win.h"
 #include "motor/bucle.h"
@@ -28,6 +29,7 @@
 #include "windows/fijado_explorador.h"
 #include "windows/llamadas_win.h"
 #include "windows/primitivas_explorador_win.h"
+#include "escritorio/ventanas_win.h"
 #include "portatil/proceso.h"
 #include "windows/sesion_win.h"
 
@@ -35,6 +37,10 @@ namespace tovix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long an installer's "--cerrar" waits for the running Tovix to quit: a
+// quit joins the sync thread, which lets go of a transfer within seconds.
+constexpr unsigned ESPERA_CIERRE_MS = 30000;
 
 // Each pass's local side: the rules over the Explorer's primitives, with the
 // Windows name rules on; the proof of our own uploads is kept in the data
@@ -59,14 +65,19 @@ EntornoBucle entorno_de_sincronizacion(const fs::path& datos) {
 
 Hecho correr() {
   // Held until the process ends: it marks this session's running instance.
-  CreateMutexW(nullptr, TRUE, L"Local\\TovixEscritorio");
+  CreateMutexW(nullptr, TRUE, reinterpret_cast<const wchar_t*>(MUTEX_INSTANCIA));
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     ShellExecuteW(nullptr, L"open", carpeta_sincronizada().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     return {};
   }
   HRESULT hr = RoInitialize(RO_INIT_MULTITHREADED);
   if (FAILED(hr)) return fallar(rt::falla_de_hresult(hr));
-  const std::string base = base_del_servicio(leer_entorno("TOVIX_API"), TOVIX_API_POR_DEFECTO);
+  aplicar_decision_de_arranque();
+  const auto tovix_api = leer_entorno("TOVIX_API");
+  const auto de_politica = politicas_del_equipo().direccion;
+  const std::string base = base_del_servicio(tovix_api, de_politica, TOVIX_API_POR_DEFECTO);
+  // An administrator checking a policy finds in the log that it took effect.
+  if (!tovix_api && de_politica) registrar("dirección del servicio por política del equipo: " + base);
   const Idioma idioma = idioma_del_usuario();
   const auto datos = carpeta_de_datos();
   const auto carpeta = carpeta_sincronizada();
@@ -96,9 +107,21 @@ Hecho correr() {
 int principal() {
   poner_registro_del_programa(registro_en(carpeta_de_datos()));
   instalar_manejador_de_fallos();
-  if (pide_desinstalar(argumentos_del_proceso())) {
+  const auto argumentos = argumentos_del_proceso();
+  if (pide_desinstalar(argumentos)) {
     if (auto r = desinstalar(); !r) registrar("desinstalar falló: " + r.error().texto());
     return 0;
+  }
+  switch (pedido_del_instalador(argumentos)) {
+    case PedidoInstalador::Cerrar:
+      return cerrar_para_actualizar(ESPERA_CIERRE_MS);
+    case PedidoInstalador::Reabrir:
+      // Only the Tovix that the installer closed comes back.
+      if (!DeleteFileW((carpeta_de_datos() / ARCHIVO_REABRIR).c_str())) return 0;
+      registrar("abierta de nuevo tras actualizar");
+      break;
+    case PedidoInstalador::Ninguno:
+      break;
   }
   auto r = correr();
   if (r) return 0;

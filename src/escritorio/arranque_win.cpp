@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "comun/politicas.h"
+#include "comun/registro.h"
 #include "comun/sistema_win.h"
 #include "escritorio/arranque.h"
 #include "escritorio/ventanas_win.h"
@@ -33,6 +35,20 @@ Resultado<std::u16string> ruta_del_programa() {
 }
 
 }  // namespace
+
+DecisionArranque decision_de_arranque() {
+  const bool del_equipo = RegGetValueW(HKEY_LOCAL_MACHINE, w(CLAVE_ARRANQUE), w(NOMBRE_ARRANQUE), RRF_RT_REG_SZ,
+                                       nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  return decidir_arranque(politicas_del_equipo().sin_arranque, del_equipo);
+}
+
+void aplicar_decision_de_arranque() {
+  if (decision_de_arranque().del_usuario || !arranque_activo()) return;
+  if (auto r = cambiar_arranque(false); !r)
+    registrar("no se pudo quitar el arranque: " + r.error().detalle);
+  else
+    registrar("arranque del usuario quitado: lo decide el equipo");
+}
 
 bool arranque_activo() {
   return RegGetValueW(HKEY_CURRENT_USER, w(CLAVE_ARRANQUE), w(NOMBRE_ARRANQUE), RRF_RT_REG_SZ, nullptr, nullptr,

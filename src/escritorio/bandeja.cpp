@@ -42,7 +42,7 @@ Reaccion reaccion_bandeja(std::uint32_t mensaje, std::uintptr_t wparam, std::int
 }
 
 std::vector<ElementoMenu> menu_bandeja(const Textos& t, bool arranque, bool pausado, std::string_view estado,
-                                       bool abre_lista) {
+                                       bool abre_lista, bool arranque_fijo) {
   std::vector<ElementoMenu> m;
   ElementoMenu linea{abre_lista ? CMD_VER_NO_SINCRONIZADOS : CMD_LINEA_ESTADO, {}};
   linea.gris = !abre_lista;
@@ -61,7 +61,7 @@ std::vector<ElementoMenu> menu_bandeja(const Textos& t, bool arranque, bool paus
     m.push_back({CMD_PAUSAR, t.menu_pausar});
   }
   m.push_back({0, {}, true});
-  m.push_back({CMD_ARRANQUE, t.menu_arranque, false, arranque});
+  m.push_back({CMD_ARRANQUE, t.menu_arranque, false, arranque, arranque_fijo});
   m.push_back({CMD_ABRIR_REGISTRO, t.menu_abrir_registro});
   m.push_back({CMD_CERRAR_SESION, t.menu_cerrar_sesion});
   m.push_back({CMD_SALIR, t.menu_salir});

@@ -88,9 +88,10 @@ struct ElementoMenu {
 // commands; `arranque` checks the start-at-log-on item, and while `pausado`
 // one "Resume" item stands for the three pause items. The status line is
 // grayed, unless `abre_lista`: then choosing it lists the failing files
-// (the other items keep their places).
+// (the other items keep their places). With `arranque_fijo` the PC decides
+// start at log-on (DecisionArranque): its item is grayed.
 std::vector<ElementoMenu> menu_bandeja(const Textos& t, bool arranque, bool pausado, std::string_view estado,
-                                       bool abre_lista = false);
+                                       bool abre_lista = false, bool arranque_fijo = false);
 
 // Whether the status line names failing files and opens their list: the
 // last pass failed on some (`no_sincronizados` of them).

@@ -196,6 +196,7 @@ void ejecutar(HWND ventana, Orden orden, const std::wstring& carpeta, const Text
       abrir(a_wide(DIRECCION_WEB));
       break;
     case Orden::CambiarArranque:
+      if (!decision_de_arranque().del_usuario) break;  // the PC decides; the item was grayed
       // Read again: another program may have changed it while the menu was open.
       if (auto r = cambiar_arranque(!arranque_activo()); !r)
         registrar("no se pudo cambiar el arranque: " + r.error().detalle);
@@ -235,7 +236,9 @@ void mostrar_menu(HWND ventana, const std::wstring& carpeta, const Textos& t, co
   HMENU menu = CreatePopupMenu();
   if (!menu) return;
   const bool pausado = en_pausa(PAUSA_HASTA.load(), ahora_unix());
-  for (const ElementoMenu& e : menu_bandeja(t, arranque_activo(), pausado, linea, abre_lista)) {
+  const DecisionArranque arranque = decision_de_arranque();
+  const bool marcado = arranque.del_usuario ? arranque_activo() : arranque.marcado;
+  for (const ElementoMenu& e : menu_bandeja(t, marcado, pausado, linea, abre_lista, !arranque.del_usuario)) {
     if (e.separador) {
       AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
       continue;

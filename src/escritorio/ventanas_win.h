@@ -11,6 +11,7 @@
 #include "comun/compartido.h"
 #include "comun/falla.h"
 #include "comun/idioma.h"
+#include "escritorio/arranque.h"
 #include "escritorio/entrar.h"
 
 namespace tovix {
@@ -53,6 +54,12 @@ bool arranque_activo();
 
 // Turns start at log-on on or off (the "Tovix" value of the user's Run key).
 Hecho cambiar_arranque(bool activo);
+
+// Who decides start at log-on, from the policy and the machine's Run key, read now.
+DecisionArranque decision_de_arranque();
+
+// At start: when the PC decides, a value the user had is removed (logged).
+void aplicar_decision_de_arranque();
 
 // Posts the tray window's messages with PostMessageW (lParam 0) from any
 // thread; a failed post is ignored.

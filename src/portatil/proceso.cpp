@@ -13,8 +13,19 @@ bool pide_desinstalar(std::span<const std::u16string> argumentos) {
                      [](const std::u16string& a) { return a == ARGUMENTO_DESINSTALAR; });
 }
 
-std::string base_del_servicio(const std::optional<std::string>& tovix_api, std::string_view por_defecto) {
-  return tovix_api ? *tovix_api : std::string(por_defecto);
+PedidoInstalador pedido_del_instalador(std::span<const std::u16string> argumentos) {
+  for (const std::u16string& a : argumentos) {
+    if (a == ARGUMENTO_CERRAR) return PedidoInstalador::Cerrar;
+    if (a == ARGUMENTO_REABRIR) return PedidoInstalador::Reabrir;
+  }
+  return PedidoInstalador::Ninguno;
+}
+
+std::string base_del_servicio(const std::optional<std::string>& tovix_api, const std::optional<std::string>& politica,
+                              std::string_view por_defecto) {
+  if (tovix_api) return *tovix_api;
+  if (politica) return *politica;
+  return std::string(por_defecto);
 }
 
 void asegurar_icono(const std::filesystem::path& carpeta_datos, std::span<const unsigned char> icono) {

@@ -7,7 +7,9 @@
 #include <exception>
 #include <vector>
 
+#include "comun/archivos.h"
 #include "comun/sistema_win.h"
+#include "portatil/datos.h"
 #include "portatil/proceso.h"
 #include "comun/registro.h"
 
@@ -54,7 +56,37 @@ LONG WINAPI al_fallar(EXCEPTION_POINTERS* e) {
   terminar_ya(1);
 }
 
+void cerrar_ventana(const wchar_t* clase) {
+  if (HWND v = FindWindowW(clase, nullptr)) {
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(v, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+  }
+}
+
 }  // namespace
+
+int cerrar_para_actualizar(unsigned espera_ms) {
+  HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, reinterpret_cast<const wchar_t*>(MUTEX_INSTANCIA));
+  if (!m) return 0;  // none runs in this session
+  registrar("se pide cerrar para actualizar");
+  // Closing the tray ends the program as Quit does (a pending upload keeps
+  // its record); closing the sign-in window ends it before signing in.
+  cerrar_ventana(L"TovixBandeja");
+  cerrar_ventana(L"TovixEntrar");
+  // The running instance owns the mutex: the wait ends when it is gone.
+  const DWORD r = WaitForSingleObject(m, espera_ms);
+  const bool termino = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+  if (termino) ReleaseMutex(m);
+  CloseHandle(m);
+  if (!termino) {
+    registrar("no se cerró para actualizar");
+    return 1;
+  }
+  const auto datos = carpeta_de_datos();
+  if (auto e = escribir_archivo(datos / ARCHIVO_REABRIR, "1"); !e)
+    registrar("no se pudo anotar que se abra tras actualizar: " + e.error().texto());
+  return 0;
+}
 
 void instalar_manejador_de_fallos() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);

@@ -110,7 +110,11 @@ class CredencialesWindows final : public Credenciales {
   }
   Hecho crear_carpeta_de_datos() override { return crear_carpetas(datos_); }
   Hecho guardar_token(const std::string& token) override { return tovix::guardar_token(token); }
-  Hecho cambiar_arranque(bool activo) override { return tovix::cambiar_arranque(activo); }
+  Hecho cambiar_arranque(bool activo) override {
+    // The sign-in writes the user's value only when it is the user's to decide.
+    if (activo && !decision_de_arranque().del_usuario) return {};
+    return tovix::cambiar_arranque(activo);
+  }
   void borrar_borrador() override {
     tovix::borrar_borrador(datos_);
     std::error_code e;

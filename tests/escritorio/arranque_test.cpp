@@ -29,6 +29,21 @@ TEST(Arranque, LosBytesCuentanCadaUnidadYElNulo) {
   EXPECT_EQ(bytes_de_valor(u"\xD83D\xDE00"), 6u);
 }
 
+TEST(Arranque, ElEquipoDecideConLaPoliticaOElArranqueParaTodos) {
+  struct Caso {
+    bool politica, del_equipo;
+    DecisionArranque decision;
+  };
+  const std::vector<Caso> casos = {
+      {false, false, {true, false}},
+      {true, false, {false, false}},
+      {false, true, {false, true}},
+      {true, true, {false, true}},
+  };
+  for (const Caso& c : casos)
+    EXPECT_EQ(decidir_arranque(c.politica, c.del_equipo), c.decision) << c.politica << c.del_equipo;
+}
+
 TEST(Arranque, UnErrorDelRegistroSeVuelveHresultWin32) {
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> casos = {
       {2, 0x80070002},        // file not found

@@ -102,6 +102,11 @@ TEST(Bandeja, ElMenuTieneSusElementosEnOrdenYSigueAlArranqueYALaPausa) {
       esperado[0].texto_propio = "Tovix: 2 archivos no se sincronizaron · Ver cuáles";
       EXPECT_EQ(menu_bandeja(t, arranque, pausado, "Tovix: 2 archivos no se sincronizaron · Ver cuáles", true),
                 esperado);
+      // When the PC decides start at log-on, only its item changes: grayed.
+      for (ElementoMenu& e : esperado)
+        if (e.id == 3) e.gris = true;
+      EXPECT_EQ(menu_bandeja(t, arranque, pausado, "Tovix: 2 archivos no se sincronizaron · Ver cuáles", true, true),
+                esperado);
     }
   }
 }

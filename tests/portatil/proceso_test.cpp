@@ -37,10 +37,39 @@ TEST(Proceso, SoloElArgumentoExactoPideDesinstalar) {
   for (const auto& c : casos) EXPECT_EQ(pide_desinstalar(c.args), c.desinstala);
 }
 
+TEST(Proceso, LosPedidosDelInstaladorSonExactos) {
+  struct Caso {
+    std::vector<std::u16string> args;
+    PedidoInstalador pedido;
+  };
+  const std::vector<Caso> casos = {
+      {{u"C:\\Tovix.exe"}, PedidoInstalador::Ninguno},
+      {{u"C:\\Tovix.exe", u"--cerrar"}, PedidoInstalador::Cerrar},
+      {{u"C:\\Tovix.exe", u"--reabrir"}, PedidoInstalador::Reabrir},
+      {{u"C:\\Tovix.exe", u"--CERRAR"}, PedidoInstalador::Ninguno},
+      {{u"C:\\Tovix.exe", u"--reabrir=1"}, PedidoInstalador::Ninguno},
+      {{u"C:\\Tovix.exe", u"x", u"--reabrir", u"--cerrar"}, PedidoInstalador::Reabrir},  // the first one counts
+  };
+  for (const Caso& c : casos) EXPECT_EQ(pedido_del_instalador(c.args), c.pedido);
+}
+
 TEST(Proceso, DireccionDelServicio) {
-  EXPECT_EQ(base_del_servicio(std::nullopt, "https://api.tovix.app"), "https://api.tovix.app");
-  EXPECT_EQ(base_del_servicio("http://127.0.0.1:8080/", "https://api.tovix.app"), "http://127.0.0.1:8080/");
-  EXPECT_EQ(base_del_servicio("", "https://api.tovix.app"), "");  // set and empty stays empty
+  struct Caso {
+    std::optional<std::string> tovix_api, politica;
+    std::string base;
+  };
+  const std::vector<Caso> casos = {
+      {std::nullopt, std::nullopt, "https://api.tovix.app"},
+      {"http://127.0.0.1:8080/", std::nullopt, "http://127.0.0.1:8080/"},
+      {"", std::nullopt, ""},  // set and empty stays empty
+      {std::nullopt, "https://tovix.ejemplo.test", "https://tovix.ejemplo.test"},
+      // TOVIX_API is for development and wins over the administrator's value.
+      {"http://127.0.0.1:8080", "https://tovix.ejemplo.test", "http://127.0.0.1:8080"},
+      {"", "https://tovix.ejemplo.test", ""},
+  };
+  for (const Caso& c : casos)
+    EXPECT_EQ(base_del_servicio(c.tovix_api, c.politica, "https://api.tovix.app"), c.base)
+        << c.tovix_api.value_or("(unset)") << " " << c.politica.value_or("(unset)");
 }
 
 class Icono : public ::testing::Test {
