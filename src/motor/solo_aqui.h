@@ -10,16 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "comun/carpeta_datos.h"
 #include "comun/falla.h"
 #include "motor/lado_local.h"
 
 namespace tovix {
 
 // Files in the data folder.
-inline constexpr char ARCHIVO_SOLO_AQUI[] = "solo-aqui.json";
-inline constexpr char ARCHIVO_RETENIDOS[] = "retenidos.json";
-inline constexpr char ARCHIVO_ACTIVIDAD[] = "actividad.jsonl";
-inline constexpr char ARCHIVO_ACTIVIDAD_ANTERIOR[] = "actividad.jsonl.1";
+inline constexpr const char* ARCHIVO_SOLO_AQUI = guardados::SOLO_AQUI.nombre;
+inline constexpr const char* ARCHIVO_RETENIDOS = guardados::RETENIDOS.nombre;
+inline constexpr const char* ARCHIVO_ACTIVIDAD = guardados::ACTIVIDAD.nombre;
+inline constexpr const char* ARCHIVO_ACTIVIDAD_ANTERIOR = guardados::ACTIVIDAD_ANTERIOR.nombre;
 
 // "2027-01-05T03:10:00Z".
 std::string fecha_iso(std::int64_t segundos_unix);
