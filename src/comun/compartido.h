@@ -25,11 +25,11 @@ struct ArchivoNoSincronizado {
 
 // What the last finished pass left only on this PC, for the tray.
 struct ResumenSoloAqui {
-  std::size_t total = 0;            // items only on this PC
-  std::size_t editados = 0;         // of them, synced files changed here
-  bool editado_nuevo = false;       // some file became editado for the first time in that pass
-  std::size_t retenidos = 0;        // removals the guard holds
-  bool retenidos_nuevos = false;    // the guard began holding in that pass
+  std::size_t total = 0;          // items only on this PC
+  std::size_t editados = 0;       // of them, synced files changed here
+  bool editado_nuevo = false;     // some file became editado for the first time in that pass
+  std::size_t retenidos = 0;      // removals the guard holds
+  bool retenidos_nuevos = false;  // the guard began holding in that pass
   friend bool operator==(const ResumenSoloAqui&, const ResumenSoloAqui&) = default;
 };
 

@@ -31,10 +31,10 @@ struct Huella {
 // A regular file the walk saw, known to the state or not.
 struct ArchivoVisto {
   std::string ruta;
-  bool conocido = false;       // the state holds its path
-  bool en_sync = true;         // unchanged since the engine put it there (a plain file: as seen)
-  bool es_marcador = false;    // the engine's placeholder
-  bool con_contenido = false;  // its bytes are on this PC (hydrated, pinned; on the plain side every file)
+  bool conocido = false;              // the state holds its path
+  bool en_sync = true;                // unchanged since the engine put it there (a plain file: as seen)
+  bool es_marcador = false;           // the engine's placeholder
+  bool con_contenido = false;         // its bytes are on this PC (hydrated, pinned; on the plain side every file)
   std::optional<std::int64_t> fecha;  // last write, seconds since 1970 UTC, when the side can tell
   friend bool operator==(const ArchivoVisto&, const ArchivoVisto&) = default;
 };
@@ -48,7 +48,7 @@ struct CarpetaVista {
 
 // One walk of the sync folder: the upload candidates and what else is there.
 struct Recorrido {
-  std::vector<ArchivoNuevo> nuevos;   // as listar_nuevos() lists them
+  std::vector<ArchivoNuevo> nuevos;    // as listar_nuevos() lists them
   std::vector<ArchivoVisto> archivos;  // every regular file, depth first
   std::vector<CarpetaVista> carpetas;  // every real folder, parents first
 };

@@ -461,10 +461,10 @@ Hecho LadoReglas::recorrer_en(std::vector<ArchivoNuevo>& out, Recorrido* todo) c
           clave.assign(minus);
           anadir_minusculas(clave, e.nombre);
           conocido = o_.conocidos.contains(clave);
-          todo->archivos.push_back({rel, conocido, !e.es_marcador || e.en_sync, e.es_marcador,
-                                    o_.todo_con_contenido || !e.es_marcador || e.con_contenido ||
-                                        fijado_de(e.fijado) == Fijado::Fijado,
-                                    p_->segundos_unix(e.modificado)});
+          todo->archivos.push_back(
+              {rel, conocido, !e.es_marcador || e.en_sync, e.es_marcador,
+               o_.todo_con_contenido || !e.es_marcador || e.con_contenido || fijado_de(e.fijado) == Fijado::Fijado,
+               p_->segundos_unix(e.modificado)});
         }
         // A placeholder whose content is on the service holds nothing of the
         // user's (one the state lost to a power cut): it could never be read.

@@ -22,8 +22,9 @@ using Json = nlohmann::ordered_json;
 constexpr std::array<std::string_view, 6> kMotivos{"editado",        "carpeta_local", "nombre",
                                                    "subida_fallida", "en_espera",     "copia"};
 constexpr std::array<std::string_view, 13> kAcciones{
-    "creado", "reemplazado",        "borrado",              "copia_conflicto", "subido",   "adoptado", "renombrado",
-    "movido", "borrado_explorador", "rechazado_explorador", "fijado",          "liberado", "retenido"};
+    "creado",   "reemplazado", "borrado", "copia_conflicto",    "subido",
+    "adoptado", "renombrado",  "movido",  "borrado_explorador", "rechazado_explorador",
+    "fijado",   "liberado",    "retenido"};
 
 std::string_view nombre_de(std::string_view ruta) {
   auto corte = ruta.rfind('/');
@@ -151,9 +152,8 @@ std::vector<ElementoSoloAqui> solo_aqui_de(const Recorrido& recorrido,
         }
         break;
       case FinSubida::EnEspera:
-        out.push_back(
-            {f.ruta, es_nombre_de_copia(nombre_de(f.ruta)) ? MotivoSoloAqui::Copia : MotivoSoloAqui::EnEspera, "",
-             f.fecha});
+        out.push_back({f.ruta, es_nombre_de_copia(nombre_de(f.ruta)) ? MotivoSoloAqui::Copia : MotivoSoloAqui::EnEspera,
+                       "", f.fecha});
         break;
     }
   }

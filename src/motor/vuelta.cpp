@@ -601,10 +601,10 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
   res.fallas = std::move(rechazados);
   res.retenidos = std::move(retencion.lista);
   for (const auto& r : res.retenidos)
-    res.actividad.push_back({AccionActividad::Retenido, r.ruta,
-                             r.reemplazar ? "se reemplazaría; se espera a que lo confirmes"
-                                          : "se borraría; se espera a que lo confirmes",
-                             ""});
+    res.actividad.push_back(
+        {AccionActividad::Retenido, r.ruta,
+         r.reemplazar ? "se reemplazaría; se espera a que lo confirmes" : "se borraría; se espera a que lo confirmes",
+         ""});
   std::vector<Subida> lista;
   std::vector<CandidatoSubida> candidatos;
   for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -698,8 +698,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
     for (const auto& n : *remotos)
       if (n.es_carpeta) carpetas_remotas.insert(Expuestos::minusculas_de(n.ruta));
     res.solo_aqui = solo_aqui_de(
-        visto, [&](std::string_view m) { return carpetas_remotas.contains(std::string(m)); }, candidatos,
-        res.copias);
+        visto, [&](std::string_view m) { return carpetas_remotas.contains(std::string(m)); }, candidatos, res.copias);
   }
   return res;
 }

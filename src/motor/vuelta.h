@@ -39,7 +39,7 @@ struct ResumenVuelta {
   bool estado_cambiado = false;
   bool subidas_intentadas = false;
   std::optional<MotivoRechazo> motivo;
-  std::vector<CopiaConflicto> copias;  // the user's files kept aside by this pass's steps
+  std::vector<CopiaConflicto> copias;       // the user's files kept aside by this pass's steps
   std::vector<ElementoSoloAqui> solo_aqui;  // what only this PC holds after the pass, by ruta
   std::vector<Retenido> retenidos;          // removals the guard held (not taken)
   std::vector<Actividad> actividad;         // what the pass did, in order
