@@ -104,7 +104,12 @@ Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo
     // unchanged (a conflict copy of an edited placeholder) is on the
     // service byte for byte: set aside again, it would go up on every pass.
     if (!hay.en_sync) return subido ? Ocupado::Reemplazar : Ocupado::Apartar;
-    return *hay.identidad == nodo.id ? Ocupado::Adoptar : Ocupado::Reemplazar;
+    if (*hay.identidad != nodo.id) return Ocupado::Reemplazar;
+    // Its bytes here are of another version (the state lost the path, and
+    // the service changed the file since): in sync, so nothing of the
+    // user's; adopted, they would stand for the new version for good.
+    if (hay.con_contenido && hay.tamano != nodo.tamano) return Ocupado::Reemplazar;
+    return Ocupado::Adoptar;
   }
   // A plain file: only one this program uploaded, unchanged since.
   if (subido) return Ocupado::Adoptar;
