@@ -502,14 +502,9 @@ struct Expuestos {
     for (const auto& f : r.archivos) {
       if (!f.con_contenido) continue;
       ++con_contenido;
-      if (f.conocido && f.en_sync) minus.push_back(minusculas_de(f.ruta));
+      if (f.conocido && f.en_sync) minus.push_back(minusculas(f.ruta));
     }
     for (const auto& m : minus) rutas.insert(m);
-  }
-  static std::string minusculas_de(std::string_view s) {
-    std::string out;
-    anadir_minusculas(out, s);
-    return out;
   }
 };
 
@@ -521,15 +516,16 @@ struct Retencion {
 Retencion retencion_de(const std::vector<Accion>& plan, const Recorrido& recorrido, const OpcionesVuelta& o) {
   Retencion r;
   r.retenido.assign(plan.size(), false);
-  const bool alguna = std::ranges::any_of(plan, [](const Accion& a) { return a.tipo != TipoAccion::Subir; });
-  const bool aceptado = alguna && o.aceptar_retenidos && o.aceptar_retenidos();
+  // Taken by every pass, so that a choice made for one set of held steps
+  // never lets a later, other mass removal through unasked.
+  const bool aceptado = o.aceptar_retenidos && o.aceptar_retenidos();
   const Expuestos expuestos(recorrido);
   std::vector<std::size_t> quitan;
   std::string minus;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const auto& a = plan[i];
     if (a.tipo != TipoAccion::Borrar && a.tipo != TipoAccion::Reponer) continue;
-    minus = Expuestos::minusculas_de(a.ruta);
+    minus = minusculas(a.ruta);
     if (expuestos.rutas.contains(minus)) quitan.push_back(i);
   }
   if (aceptado || !retener(quitan.size(), expuestos.con_contenido, o.umbrales)) return r;
@@ -538,15 +534,14 @@ Retencion retencion_de(const std::vector<Accion>& plan, const Recorrido& recorri
   for (std::size_t i : quitan) {
     r.retenido[i] = true;
     r.lista.push_back({plan[i].ruta, plan[i].tipo == TipoAccion::Reponer});
-    std::string m = Expuestos::minusculas_de(plan[i].ruta);
+    std::string m = minusculas(plan[i].ruta);
     for (auto corte = m.rfind('/'); corte != std::string::npos; corte = m.rfind('/')) {
       m.resize(corte);
       if (!encima.insert(m).second) break;
     }
   }
   for (std::size_t i = 0; i < plan.size(); ++i)
-    if (plan[i].tipo == TipoAccion::Borrar && encima.contains(Expuestos::minusculas_de(plan[i].ruta)))
-      r.retenido[i] = true;
+    if (plan[i].tipo == TipoAccion::Borrar && encima.contains(minusculas(plan[i].ruta))) r.retenido[i] = true;
   return r;
 }
 
@@ -655,12 +650,12 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
   {
     // A creation over a file found here that kept no copy of it adopted it.
     std::unordered_set<std::string> apartados, sueltos;
-    for (const auto& c : res.copias) apartados.insert(Expuestos::minusculas_de(c.ruta));
+    for (const auto& c : res.copias) apartados.insert(minusculas(c.ruta));
     for (const auto& f : visto.archivos)
-      if (!f.conocido) sueltos.insert(Expuestos::minusculas_de(f.ruta));
+      if (!f.conocido) sueltos.insert(minusculas(f.ruta));
     for (auto& l : res.actividad) {
       if (l.accion != AccionActividad::Creado) continue;
-      const std::string m = Expuestos::minusculas_de(l.ruta);
+      const std::string m = minusculas(l.ruta);
       if (sueltos.contains(m) && !apartados.contains(m)) {
         l.accion = AccionActividad::Adoptado;
         l.motivo = "el archivo de este equipo es el de Tovix";
@@ -696,7 +691,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
   {
     std::unordered_set<std::string> carpetas_remotas;
     for (const auto& n : *remotos)
-      if (n.es_carpeta) carpetas_remotas.insert(Expuestos::minusculas_de(n.ruta));
+      if (n.es_carpeta) carpetas_remotas.insert(minusculas(n.ruta));
     res.solo_aqui = solo_aqui_de(
         visto, [&](std::string_view m) { return carpetas_remotas.contains(std::string(m)); }, candidatos, res.copias);
   }

@@ -48,7 +48,7 @@ struct ResumenVuelta {
 // How a pass guards against removing much at once.
 struct OpcionesVuelta {
   UmbralesRetencion umbrales;
-  // Asked once per pass that planned any step: true applies what the guard
+  // Asked once per pass, once its plan is made: true applies what the guard
   // would hold (the user chose to). Empty: never.
   std::function<bool()> aceptar_retenidos;
 };
