@@ -28,6 +28,7 @@
 #include "escritorio/textos.h"
 #include "motor/bucle.h"
 #include "motor/lado_archivos.h"
+#include "motor/solo_aqui.h"
 #include "motor/subidos.h"
 #include "portatil/datos.h"
 #include "portatil/sesion_terminal.h"
@@ -42,10 +43,12 @@ std::atomic<bool> senal{false};
 void al_recibir_senal(int) { senal = true; }
 
 void uso() {
-  std::cerr << "usage: tovix-linux [--api URL] [--perfil DIR] [--una-vuelta]\n"
+  std::cerr << "usage: tovix-linux [--api URL] [--perfil DIR] [--una-vuelta] [--aceptar-retenidos] [--solo-aqui]\n"
                "  --api URL      service base address (default: TOVIX_API, else the built-in address)\n"
                "  --perfil DIR   user profile folder: files go to DIR/Tovix, data to DIR/AppData/Local/Tovix\n"
                "  --una-vuelta   run one pass and exit (exit code 1 when it failed)\n"
+               "  --aceptar-retenidos  carry out the removals a pass held back (retenidos.json)\n"
+               "  --solo-aqui    print what only this computer holds, one 'reason<TAB>path' line each, and exit\n"
                "Sign-in details are read from the terminal (or from standard input, one per line).\n"
                "Exit code 1 also when no one signed in or the session ended: start it again to sign in.\n";
 }
@@ -67,7 +70,7 @@ EntornoBucle entorno_de_sincronizacion(const fs::path& datos) {
 
 int correr(int argc, char** argv) {
   std::string base = leer_entorno("TOVIX_API").value_or(TOVIX_API_POR_DEFECTO);
-  bool una_vuelta = false;
+  bool una_vuelta = false, aceptar_retenidos = false, solo_aqui = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--api" && i + 1 < argc) {
@@ -78,6 +81,10 @@ int correr(int argc, char** argv) {
       setenv("LOCALAPPDATA", (perfil + "/AppData/Local").c_str(), 1);
     } else if (a == "--una-vuelta") {
       una_vuelta = true;
+    } else if (a == "--aceptar-retenidos") {
+      aceptar_retenidos = true;
+    } else if (a == "--solo-aqui") {
+      solo_aqui = true;
     } else {
       uso();
       return 2;
@@ -85,6 +92,14 @@ int correr(int argc, char** argv) {
   }
   Idioma idioma = idioma_del_usuario();
   auto datos = carpeta_de_datos();
+  if (solo_aqui) {
+    // What the last pass found; nothing yet is an empty list.
+    if (auto texto = leer_archivo(datos / ARCHIVO_SOLO_AQUI))
+      for (const auto& e : leer_texto_solo_aqui(*texto)) std::cout << codigo_de(e.motivo) << '\t' << e.ruta << '\n';
+    return 0;
+  }
+  // Taken by the first pass's guard.
+  if (aceptar_retenidos) compartido().aceptar_retenidos.store(true);
   poner_registro_del_programa(registro_en(datos));
 
   struct sigaction sa {};

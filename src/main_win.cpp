@@ -57,7 +57,9 @@ EntornoBucle entorno_de_sincronizacion(const fs::path& datos) {
     return std::unique_ptr<LadoLocal>(
         std::make_unique<LadoReglas>(std::make_unique<PrimitivasExplorador>(carpeta), std::move(o)));
   });
-  e.tras_vuelta = [registrar = e.registrar](const fs::path& carpeta) { barrer_fijados(carpeta, registrar); };
+  e.tras_vuelta = [registrar = e.registrar, datos = e.carpeta_datos, reloj = e.reloj](const fs::path& carpeta) {
+    barrer_fijados(carpeta, datos, reloj.segundos_unix(), registrar);
+  };
   // A new file, "Always keep on this device" and "Free up space" are acted on within seconds.
   e.fuente_cambios = fuente_de_carpeta;
   return e;

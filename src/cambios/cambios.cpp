@@ -1,11 +1,14 @@
 #include "comun/carpeta_datos.h"
 #include "cambios/cambios.h"
 
+#include <chrono>
+
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "cliente/cliente.h"
 #include "comun/unicode.h"
+#include "motor/solo_aqui.h"
 
 namespace tovix {
 namespace {
@@ -69,6 +72,17 @@ void aplicar_a_entrados(const EntornoCambios& e, const RegistroCambio& registro)
 
 void registrar(const EntornoCambios& e, const std::string& linea) {
   if (e.registrar) e.registrar(linea);
+}
+
+// One line of the activity journal for a change carried (or refused).
+void anotar(const EntornoCambios& e, Actividad a) {
+  const std::int64_t hora =
+      e.segundos_unix
+          ? e.segundos_unix()
+          : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  if (auto h = anotar_actividad(e.carpeta_datos, {std::move(a)}, hora); !h)
+    registrar(e, "no se pudo anotar la actividad: " + h.error().texto());
 }
 
 }  // namespace
@@ -196,6 +210,7 @@ std::uint32_t aplicar_cambio_con(const EntornoCambios& e, const LlamadaServicio&
   auto hecho = llamar(cambio);
   if (!hecho) {
     registrar(e, "el Explorador no pudo cambiar " + *origen + ": " + hecho.error().texto());
+    anotar(e, {AccionActividad::RechazadoExplorador, *origen, hecho.error().texto(), destino.value_or("")});
     e.cartero.publicar(MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(aviso_de_falla(hecho.error())));
     return ESTADO_ACCESO_DENEGADO;
   }
@@ -219,6 +234,13 @@ std::uint32_t aplicar_cambio_con(const EntornoCambios& e, const LlamadaServicio&
     if (!lista.roto()) lista->push_back(std::move(registro));
   }
   registrar(e, "en Tovix: " + texto_accion(cambio));
+  if (std::holds_alternative<accion::Papelera>(cambio)) {
+    anotar(e, {AccionActividad::BorradoExplorador, *origen, "borrado en el Explorador; a la papelera de Tovix", ""});
+  } else {
+    anotar(e,
+           {std::holds_alternative<accion::Renombrar>(cambio) ? AccionActividad::Renombrado : AccionActividad::Movido,
+            *origen, "cambiado en el Explorador", *destino});
+  }
   return ESTADO_EXITO;
 }
 

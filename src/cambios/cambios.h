@@ -90,6 +90,8 @@ struct EntornoCambios {
   std::string carpeta_sincronizada;
   std::filesystem::path carpeta_datos;
   Registro registrar;
+  // Seconds since 1970 UTC for the activity journal; empty: the system clock.
+  std::function<std::int64_t()> segundos_unix;
 };
 
 // Carries an action to the service; the program's form runs `ejecutar` on

@@ -29,6 +29,16 @@ inline constexpr ArchivoDeDatos CORREO_CUENTA{
     "correo-cuenta.txt", "the account check, for the sign-in after an ended session (windows/sesion_win.cpp)", true};
 inline constexpr ArchivoDeDatos NO_SINCRONIZADOS{"no-sincronizados.txt",
                                                  "the tray's list of failing files (escritorio/bandeja_win.cpp)", true};
+// What only this PC holds, what a pass held back, and what sync did: they
+// describe the session's folder.
+inline constexpr ArchivoDeDatos SOLO_AQUI{"solo-aqui.json", "each pass: what only this PC holds (motor/bucle.cpp)",
+                                          true};
+inline constexpr ArchivoDeDatos RETENIDOS{"retenidos.json", "each pass whose guard held removals (motor/bucle.cpp)",
+                                          true};
+inline constexpr ArchivoDeDatos ACTIVIDAD{
+    "actividad.jsonl", "each pass, Explorer change and pin sweep: what sync did (motor/solo_aqui.cpp)", true};
+inline constexpr ArchivoDeDatos ACTIVIDAD_ANTERIOR{"actividad.jsonl.1", "the journal, when it grows past its limit",
+                                                   true};
 inline constexpr ArchivoDeDatos PAUSA{"pausa.txt", "the tray's pause (comun/pausa.cpp)", false};
 inline constexpr ArchivoDeDatos LOG{"tovix.log", "the log (comun/registro.cpp)", false};
 inline constexpr ArchivoDeDatos LOG_ANTERIOR{"tovix.log.1", "the log, when it grows past its limit", false};
@@ -39,9 +49,16 @@ inline constexpr ArchivoDeDatos SUBIDAS{"subidas", "the multipart uploads (motor
 inline constexpr ArchivoDeDatos MARCAS{"marcas.json", "tovix-linux's plain files (motor/lado_archivos.cpp)", false};
 inline constexpr ArchivoDeDatos MARCAS_DIARIO{"marcas.diario", "their journal (motor/lado_archivos.cpp)", false};
 
-inline constexpr std::array TODOS = {TOKEN,          RAIZ_ID,       ESTADO,           BORRADOR, SUBIDOS,
-                                     SUBIDOS_DIARIO, CORREO_CUENTA, NO_SINCRONIZADOS, PAUSA,    LOG,
-                                     LOG_ANTERIOR,   ICONO,         SUBIDAS,          MARCAS,   MARCAS_DIARIO};
+inline constexpr std::array TODOS = {TOKEN,         RAIZ_ID,
+                                     ESTADO,        BORRADOR,
+                                     SUBIDOS,       SUBIDOS_DIARIO,
+                                     CORREO_CUENTA, NO_SINCRONIZADOS,
+                                     SOLO_AQUI,     RETENIDOS,
+                                     ACTIVIDAD,     ACTIVIDAD_ANTERIOR,
+                                     PAUSA,         LOG,
+                                     LOG_ANTERIOR,  ICONO,
+                                     SUBIDAS,       MARCAS,
+                                     MARCAS_DIARIO};
 
 }  // namespace guardados
 }  // namespace tovix

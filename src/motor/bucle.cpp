@@ -4,15 +4,19 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
+#include <system_error>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "cliente/cliente.h"
+#include "comun/archivos.h"
 #include "comun/pausa.h"
 #include "motor/estado.h"
 #include "motor/motivo.h"
+#include "motor/solo_aqui.h"
 #include "motor/vuelta.h"
 
 namespace tovix {
@@ -49,6 +53,23 @@ struct PausaSubidas {
   std::int64_t reintentar_en = 0;  // seconds since the loop began
   std::optional<MotivoRechazo> ultimo_motivo;
 };
+
+// What the last pass left, to tell what is new in the next: from the data
+// folder at start, so that a restart repeats no balloon.
+struct Memoria {
+  std::set<std::string> editados;
+  bool retenia = false;
+};
+
+Memoria memoria_de(const std::filesystem::path& datos) {
+  Memoria m;
+  if (auto texto = leer_archivo(datos / ARCHIVO_SOLO_AQUI))
+    for (auto& x : leer_texto_solo_aqui(*texto))
+      if (x.motivo == MotivoSoloAqui::Editado) m.editados.insert(std::move(x.ruta));
+  std::error_code ec;
+  m.retenia = std::filesystem::exists(datos / ARCHIVO_RETENIDOS, ec);
+  return m;
+}
 
 // Everything one run of the loop works with.
 struct Bucle {
@@ -141,7 +162,10 @@ struct Bucle {
       if (*h && e.entre_pasos) e.entre_pasos(a, true);
       return h;
     };
-    return vuelta(**cliente, lado, std::move(previo), raiz, subir, e.reloj, al_hacer);
+    OpcionesVuelta opciones;
+    opciones.umbrales = e.umbrales;
+    opciones.aceptar_retenidos = [this] { return c.aceptar_retenidos.exchange(false); };
+    return vuelta(**cliente, lado, std::move(previo), raiz, subir, e.reloj, al_hacer, opciones);
   }
 
   // A pass that reached its end: the Explorer changes saved while it ran win
@@ -178,6 +202,45 @@ struct Bucle {
     if (auto lista = c.no_sincronizados.tomar(); !lista.roto()) *lista = no_sincronizados_de(r.fallas);
     for (const auto& copia : r.copias) registrar_linea("se guardó una copia de " + copia.ruta + " como " + copia.copia);
     if (!r.copias.empty()) cartero.publicar(MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::CopiaGuardada));
+  }
+
+  // What only this PC holds and what the guard held, to the data folder and
+  // the tray; what the pass did, to the journal.
+  void anotar(const ResumenVuelta& r, Memoria& m) const {
+    const std::int64_t hora = e.reloj.segundos_unix();
+    const auto& datos = e.carpeta_datos;
+    if (auto h = escribir_reemplazando(datos / ARCHIVO_SOLO_AQUI, datos / "solo-aqui.tmp",
+                                       texto_solo_aqui(r.solo_aqui, hora));
+        !h)
+      registrar_linea("no se pudo guardar " + std::string(ARCHIVO_SOLO_AQUI) + ": " + h.error().texto());
+    if (!r.retenidos.empty()) {
+      if (auto h = escribir_reemplazando(datos / ARCHIVO_RETENIDOS, datos / "retenidos.tmp",
+                                         texto_retenidos(r.retenidos, hora));
+          !h)
+        registrar_linea("no se pudo guardar " + std::string(ARCHIVO_RETENIDOS) + ": " + h.error().texto());
+      if (!m.retenia)
+        registrar_linea("se retienen " + std::to_string(r.retenidos.size()) +
+                        " archivo(s) que esta vuelta quitaría de este equipo; se espera a que lo confirmes");
+    } else {
+      (void)borrar_archivo(datos / ARCHIVO_RETENIDOS);
+    }
+    if (auto h = anotar_actividad(datos, r.actividad, hora); !h)
+      registrar_linea("no se pudo anotar la actividad: " + h.error().texto());
+
+    ResumenSoloAqui resumen;
+    resumen.total = r.solo_aqui.size();
+    std::set<std::string> editados;
+    for (const auto& x : r.solo_aqui) {
+      if (x.motivo != MotivoSoloAqui::Editado) continue;
+      if (!m.editados.contains(x.ruta)) resumen.editado_nuevo = true;
+      editados.insert(x.ruta);
+    }
+    resumen.editados = editados.size();
+    resumen.retenidos = r.retenidos.size();
+    resumen.retenidos_nuevos = !r.retenidos.empty() && !m.retenia;
+    m.editados = std::move(editados);
+    m.retenia = !r.retenidos.empty();
+    if (auto s = c.solo_aqui.tomar(); !s.roto()) *s = resumen;
   }
 
   // The upload pause after the pass (a refusal starts it, an upload that was
@@ -228,6 +291,7 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
   const VigiaCarpeta vigia(e.fuente_cambios, carpeta, c.cambio_en_carpeta, e.registrar);
 
   PausaSubidas pausa;
+  Memoria memoria = memoria_de(e.carpeta_datos);
   for (;;) {
     if (!b.esperar_fin_de_pausa()) return;
     const bool pedido = c.sincronizar_ya.exchange(false);
@@ -256,6 +320,7 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
       estado_final = f.tipo == TipoFalla::SinInternet ? EstadoBandeja::SinConexion : EstadoBandeja::SinRespuesta;
     } else {
       b.asentar(**resultado, partio_vacio);
+      b.anotar(**resultado, memoria);
       estado_final = b.decidir_pausa_de_subidas(**resultado, ahora, pausa);
     }
     if (*resultado && e.tras_vuelta) e.tras_vuelta(carpeta);

@@ -52,6 +52,8 @@ struct EntornoBucle {
   // handling knows of it) and after each that worked (`hecho`). Empty:
   // nothing.
   std::function<void(const Accion& paso, bool hecho)> entre_pasos;
+  // When a pass holds back removals instead of carrying them out.
+  UmbralesRetencion umbrales;
 };
 
 // The real clocks (a monotonic clock in seconds, a one-second sleep, and

@@ -46,20 +46,22 @@ void recorrer(MundoFijados& mundo, const std::string& carpeta, Fijado de_la_carp
     }
     if (!m) continue;
     // One count on success, the reason on failure; the sweep goes on.
-    auto anotar = [&](const auto& hecho, std::size_t& cuenta) {
-      if (hecho)
+    auto anotar = [&](const auto& hecho, std::size_t& cuenta, AccionActividad accion, const char* motivo) {
+      if (hecho) {
         ++cuenta;
-      else
+        r.actividad.push_back({accion, ruta, motivo, ""});
+      } else {
         r.fallas.emplace_back(ruta, hecho.error().texto());
+      }
     };
     switch (accion_fijado(efectivo, *m)) {
       case AccionFijado::Nada:
         break;
       case AccionFijado::Hidratar:
-        anotar(mundo.hidratar(ruta), r.hidratados);
+        anotar(mundo.hidratar(ruta), r.hidratados, AccionActividad::Fijado, "mantener siempre en este equipo");
         break;
       case AccionFijado::Deshidratar:
-        anotar(mundo.deshidratar(ruta), r.deshidratados);
+        anotar(mundo.deshidratar(ruta), r.deshidratados, AccionActividad::Liberado, "liberar espacio");
         break;
     }
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comun/falla.h"
+#include "motor/solo_aqui.h"
 
 namespace tovix {
 
@@ -65,6 +66,7 @@ struct ResumenFijados {
   std::size_t hidratados = 0;
   std::size_t deshidratados = 0;
   std::vector<std::pair<std::string, std::string>> fallas;  // path, reason
+  std::vector<Actividad> actividad;                         // each file brought or freed, in order
 };
 
 // Walks the sync folder and hydrates or dehydrates each file as its

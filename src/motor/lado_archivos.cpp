@@ -297,6 +297,12 @@ class PrimitivasArchivos final : public Primitivas {
     return leer_a(ruta, desde, largo, destino);
   }
 
+  std::optional<std::int64_t> segundos_unix(std::int64_t modificado) const override {
+    using namespace std::chrono;
+    const fs::file_time_type t{fs::file_time_type::duration(modificado)};
+    return duration_cast<seconds>(file_clock::to_sys(t).time_since_epoch()).count();
+  }
+
  private:
   // Into `out`, resized to what is read, so memory it already holds is reused.
   Hecho leer_a(const std::string& ruta, std::uint64_t desde, std::optional<std::uint64_t> largo,
@@ -503,7 +509,11 @@ LadoArchivos::LadoArchivos(std::filesystem::path carpeta, OpcionesLado opciones,
                    0) {}
 
 LadoArchivos::LadoArchivos(std::filesystem::path carpeta, OpcionesLado opciones, std::shared_ptr<Marcas> marcas, int)
-    : LadoReglas(std::make_unique<PrimitivasArchivos>(std::move(carpeta), marcas), std::move(opciones)),
+    : LadoReglas(std::make_unique<PrimitivasArchivos>(std::move(carpeta), marcas),
+                 [&] {
+                   opciones.todo_con_contenido = true;
+                   return std::move(opciones);
+                 }()),
       marcas_(std::move(marcas)) {}
 
 LadoArchivos::~LadoArchivos() { marcas_->guardar(); }

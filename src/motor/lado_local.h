@@ -3,6 +3,7 @@
 // implements it with placeholders; lado_archivos.h keeps plain files.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,31 @@ struct Huella {
   std::uint64_t tamano = 0;
   std::int64_t modificado = 0;
   friend bool operator==(const Huella&, const Huella&) = default;
+};
+
+// A regular file the walk saw, known to the state or not.
+struct ArchivoVisto {
+  std::string ruta;
+  bool conocido = false;              // the state holds its path
+  bool en_sync = true;                // unchanged since the engine put it there (a plain file: as seen)
+  bool es_marcador = false;           // the engine's placeholder
+  bool con_contenido = false;         // its bytes are on this PC (hydrated, pinned; on the plain side every file)
+  std::optional<std::int64_t> fecha;  // last write, seconds since 1970 UTC, when the side can tell
+  friend bool operator==(const ArchivoVisto&, const ArchivoVisto&) = default;
+};
+
+// A real folder the walk went into.
+struct CarpetaVista {
+  std::string ruta;
+  bool conocida = false;  // the state holds its path
+  friend bool operator==(const CarpetaVista&, const CarpetaVista&) = default;
+};
+
+// One walk of the sync folder: the upload candidates and what else is there.
+struct Recorrido {
+  std::vector<ArchivoNuevo> nuevos;    // as listar_nuevos() lists them
+  std::vector<ArchivoVisto> archivos;  // every regular file, depth first
+  std::vector<CarpetaVista> carpetas;  // every real folder, parents first
 };
 
 // A user's item moved aside, in its folder, so that the service's item could
@@ -56,6 +82,16 @@ class LadoLocal {
   // Depth first; skips files whose lower-case path is in `conocidos`; a
   // folder that is a link counts as a file; an unreadable folder fails all.
   virtual Resultado<std::vector<ArchivoNuevo>> listar_nuevos() const = 0;
+  // The same walk, telling also the facts of the files and folders the state
+  // knows (what is only on this PC, what a pass would remove). A side that
+  // cannot tell gives the candidates alone.
+  virtual Resultado<Recorrido> recorrer() const {
+    auto nuevos = listar_nuevos();
+    if (!nuevos) return fallar(std::move(nuevos.error()));
+    Recorrido r;
+    r.nuevos = std::move(*nuevos);
+    return r;
+  }
   virtual Resultado<std::string> leer_entero(const std::string& ruta) const = 0;
   // Exactly `largo` bytes from `desde`; a file that ends first fails.
   virtual Resultado<std::string> leer_trozo(const std::string& ruta, std::uint64_t desde,

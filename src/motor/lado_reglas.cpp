@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "comun/unicode.h"
+#include "motor/fijado.h"
 #include "motor/nombres.h"
 
 namespace tovix {
@@ -103,7 +104,12 @@ Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo
     // unchanged (a conflict copy of an edited placeholder) is on the
     // service byte for byte: set aside again, it would go up on every pass.
     if (!hay.en_sync) return subido ? Ocupado::Reemplazar : Ocupado::Apartar;
-    return *hay.identidad == nodo.id ? Ocupado::Adoptar : Ocupado::Reemplazar;
+    if (*hay.identidad != nodo.id) return Ocupado::Reemplazar;
+    // Its bytes here are of another version (the state lost the path, and
+    // the service changed the file since): in sync, so nothing of the
+    // user's; adopted, they would stand for the new version for good.
+    if (hay.con_contenido && hay.tamano != nodo.tamano) return Ocupado::Reemplazar;
+    return Ocupado::Adoptar;
   }
   // A plain file: only one this program uploaded, unchanged since.
   if (subido) return Ocupado::Adoptar;
@@ -415,11 +421,24 @@ Hecho LadoReglas::borrar_local(const std::string& ruta) {
 
 Resultado<std::vector<ArchivoNuevo>> LadoReglas::listar_nuevos() const {
   std::vector<ArchivoNuevo> out;
+  if (auto h = recorrer_en(out, nullptr); !h) return fallar(h.error());
+  return out;
+}
+
+Resultado<Recorrido> LadoReglas::recorrer() const {
+  Recorrido r;
+  if (auto h = recorrer_en(r.nuevos, &r); !h) return fallar(h.error());
+  return r;
+}
+
+Hecho LadoReglas::recorrer_en(std::vector<ArchivoNuevo>& out, Recorrido* todo) const {
   std::string clave;  // lower-case relative path of the file asked about
   // `minus`: the folder's lower-case path with its trailing "/" ("" at the top).
   auto listar = [&](auto&& self, const std::string& real, const std::string& minus) -> Hecho {
-    // Only the files the state does not know are looked at closely.
+    // Only the files the state does not know are looked at closely, unless
+    // the whole walk is asked for.
     auto quiere = [&](const std::string& nombre) {
+      if (todo) return true;
       clave.assign(minus);
       anadir_minusculas(clave, nombre);
       return !o_.conocidos.contains(clave);
@@ -437,20 +456,29 @@ Resultado<std::vector<ArchivoNuevo>> LadoReglas::listar_nuevos() const {
       if (e.clase == ClaseEntrada::Carpeta) {
         std::string debajo = minus;
         anadir_minusculas(debajo, e.nombre);
+        if (todo) todo->carpetas.push_back({rel, o_.conocidos.contains(debajo)});
         debajo += '/';
         auto h = self(self, rel, debajo);
         if (!h) return h;
-      } else if (e.clase == ClaseEntrada::Archivo && !(e.es_marcador && !e.con_contenido)) {
+      } else if (e.clase == ClaseEntrada::Archivo) {
+        bool conocido = false;
+        if (todo) {
+          clave.assign(minus);
+          anadir_minusculas(clave, e.nombre);
+          conocido = o_.conocidos.contains(clave);
+          todo->archivos.push_back(
+              {rel, conocido, !e.es_marcador || e.en_sync, e.es_marcador,
+               o_.todo_con_contenido || !e.es_marcador || e.con_contenido || fijado_de(e.fijado) == Fijado::Fijado,
+               p_->segundos_unix(e.modificado)});
+        }
         // A placeholder whose content is on the service holds nothing of the
         // user's (one the state lost to a power cut): it could never be read.
-        out.push_back({rel, e.tamano});
+        if (!conocido && !(e.es_marcador && !e.con_contenido)) out.push_back({rel, e.tamano});
       }
     }
     return {};
   };
-  auto h = listar(listar, "", "");
-  if (!h) return fallar(h.error());
-  return out;
+  return listar(listar, "", "");
 }
 
 Resultado<std::string> LadoReglas::archivo_para_leer(const std::string& ruta) const {

@@ -13,7 +13,8 @@
 // - a folder for a folder: adopted; a placeholder of another id is kept as
 //   it is when the state holds the path (the engine's folder, which the
 //   service replaced by another at the same path), else set aside;
-// - a placeholder with the node's identity, in sync: adopted;
+// - a placeholder with the node's identity, in sync: adopted, unless it
+//   holds bytes of another size than the node's (an older version: replaced);
 // - a placeholder with another identity, in sync: the engine's own, replaced;
 // - a plain file this program uploaded (Subidos) and unchanged since, of the
 //   node's size: adopted;
@@ -59,6 +60,9 @@ struct OpcionesLado {
   std::filesystem::path pendientes;  // the folder of multipart records
   std::shared_ptr<Subidos> subidos;  // own uploads; none: no plain file is ever adopted
   bool nombres_windows = false;      // the Explorer side: on
+  // Every file counts as holding its bytes on this PC (plain files: a
+  // placeholder there is all the user has of it).
+  bool todo_con_contenido = false;
   // Seconds since 1970 in local time, for the names of conflict copies;
   // empty: the system's clock and time zone.
   std::function<std::int64_t()> segundos_locales;
@@ -93,6 +97,7 @@ class LadoReglas : public LadoLocal {
   Hecho reponer_archivo_local(const std::string& ruta, const Nodo& nodo) override;
   Hecho borrar_local(const std::string& ruta) override;
   Resultado<std::vector<ArchivoNuevo>> listar_nuevos() const override;
+  Resultado<Recorrido> recorrer() const override;
   Resultado<std::string> leer_entero(const std::string& ruta) const override;
   Resultado<std::string> leer_trozo(const std::string& ruta, std::uint64_t desde, std::uint64_t largo) const override;
   Hecho leer_trozo_en(const std::string& ruta, std::uint64_t desde, std::uint64_t largo,
@@ -135,6 +140,8 @@ class LadoReglas : public LadoLocal {
   // it is the engine's (`propia`) and nothing else is left in it.
   Hecho borrar_arbol(const std::string& real, bool propia);
   Resultado<std::string> archivo_para_leer(const std::string& ruta) const;
+  // The walk of listar_nuevos; with `todo`, every file and folder into it.
+  Hecho recorrer_en(std::vector<ArchivoNuevo>& nuevos, Recorrido* todo) const;
 
   std::unique_ptr<Primitivas> p_;
   OpcionesLado o_;

@@ -113,6 +113,10 @@ class Primitivas {
   // absent); a file that ends first fails.
   virtual Resultado<std::string> leer(const std::string& ruta, std::uint64_t desde,
                                       std::optional<std::uint64_t> largo) const = 0;
+  // A file's `modificado` as seconds since 1970 UTC; nothing when this side's
+  // unit cannot be told apart from an equality mark.
+  virtual std::optional<std::int64_t> segundos_unix(std::int64_t /*modificado*/) const { return std::nullopt; }
+
   // Exactly `largo` bytes from `desde` into `destino`, reusing its memory
   // when it is large enough; on failure its content is unspecified.
   virtual Hecho leer_en(const std::string& ruta, std::uint64_t desde, std::uint64_t largo, std::string& destino) const {

@@ -180,6 +180,8 @@ Hecho asentar_sin_respuesta(const std::vector<Nodo>& remotos, const ApiMotor& cl
   return {};
 }
 
+bool nombre_rechazado(const Falla& f) { return f.tipo == TipoFalla::Api && f.estado == 400 && f.codigo == "nombre"; }
+
 ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& cliente, const LadoLocal& lado,
                              const Reloj& reloj) {
   ResultadoSubidas out;
@@ -224,11 +226,13 @@ ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& c
   for (const auto& [i, r] : resultados) {
     if (r) {
       ++out.hechos;
+      out.subidos.push_back(lista[i].ruta);
     } else if (auto m = motivo_de(r.error())) {
       out.motivo = *m;
       ++out.en_espera;
     } else {
       out.fallas.push_back({lista[i].ruta, r.error().texto()});
+      if (nombre_rechazado(r.error())) out.nombres_rechazados.push_back(lista[i].ruta);
     }
   }
   out.en_espera += n - resultados.size();

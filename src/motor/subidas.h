@@ -109,7 +109,12 @@ struct ResultadoSubidas {
   std::vector<FallaPaso> fallas;
   std::optional<MotivoRechazo> motivo;
   bool subidas_intentadas = false;
+  std::vector<std::string> subidos;             // paths uploaded, in candidate order
+  std::vector<std::string> nombres_rechazados;  // paths whose name the service refused (in `fallas` too)
 };
+
+// The service refused the file's name (400 "nombre").
+bool nombre_rechazado(const Falla& f);
 
 // Uploads the candidates (in plan order): candidate 0 alone on this thread,
 // then up to 6 workers for the rest unless the service refused.

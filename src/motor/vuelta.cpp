@@ -490,27 +490,102 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
   return remotos;
 }
 
+namespace {
+
+// The files with content on this PC that the state knows and that are as
+// the engine left them: what a deletion or replacement would take away.
+struct Expuestos {
+  std::vector<std::string> minus;
+  std::unordered_set<std::string_view> rutas;
+  std::size_t con_contenido = 0;  // every file with content, known or not
+  explicit Expuestos(const Recorrido& r) {
+    for (const auto& f : r.archivos) {
+      if (!f.con_contenido) continue;
+      ++con_contenido;
+      if (f.conocido && f.en_sync) minus.push_back(minusculas(f.ruta));
+    }
+    for (const auto& m : minus) rutas.insert(m);
+  }
+};
+
+// The steps the guard holds, by index in the plan, with what they are.
+struct Retencion {
+  std::vector<bool> retenido;
+  std::vector<Retenido> lista;
+};
+Retencion retencion_de(const std::vector<Accion>& plan, const Recorrido& recorrido, const OpcionesVuelta& o) {
+  Retencion r;
+  r.retenido.assign(plan.size(), false);
+  // Taken by every pass, so that a choice made for one set of held steps
+  // never lets a later, other mass removal through unasked.
+  const bool aceptado = o.aceptar_retenidos && o.aceptar_retenidos();
+  const Expuestos expuestos(recorrido);
+  std::vector<std::size_t> quitan;
+  std::string minus;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const auto& a = plan[i];
+    if (a.tipo != TipoAccion::Borrar && a.tipo != TipoAccion::Reponer) continue;
+    minus = minusculas(a.ruta);
+    if (expuestos.rutas.contains(minus)) quitan.push_back(i);
+  }
+  if (aceptado || !retener(quitan.size(), expuestos.con_contenido, o.umbrales)) return r;
+  // A folder's deletion would take the held files below it along.
+  std::unordered_set<std::string> encima;
+  for (std::size_t i : quitan) {
+    r.retenido[i] = true;
+    r.lista.push_back({plan[i].ruta, plan[i].tipo == TipoAccion::Reponer});
+    std::string m = minusculas(plan[i].ruta);
+    for (auto corte = m.rfind('/'); corte != std::string::npos; corte = m.rfind('/')) {
+      m.resize(corte);
+      if (!encima.insert(m).second) break;
+    }
+  }
+  for (std::size_t i = 0; i < plan.size(); ++i)
+    if (plan[i].tipo == TipoAccion::Borrar && encima.contains(minusculas(plan[i].ruta))) r.retenido[i] = true;
+  return r;
+}
+
+Actividad actividad_de(const Accion& a) {
+  switch (a.tipo) {
+    case TipoAccion::CrearCarpeta:
+    case TipoAccion::CrearArchivo:
+      return {AccionActividad::Creado, a.ruta, "está en Tovix", ""};
+    case TipoAccion::Reponer:
+      return {AccionActividad::Reemplazado, a.ruta, "Tovix tiene otra versión", ""};
+    case TipoAccion::Borrar:
+      return {AccionActividad::Borrado, a.ruta, "ya no está en Tovix", ""};
+    case TipoAccion::Subir:
+      break;
+  }
+  return {AccionActividad::Subido, a.ruta, "archivo nuevo de este equipo", ""};
+}
+
+}  // namespace
+
 Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, EstadoLocal previo, const std::string& raiz,
-                                bool subir, const Reloj& reloj, const AlHacerPaso& al_hacer) {
+                                bool subir, const Reloj& reloj, const AlHacerPaso& al_hacer,
+                                const OpcionesVuelta& opciones) {
   std::vector<FallaPaso> rechazados;
   // The walk for unknown local files needs nothing of the service's tree
   // unless an upload waits for its answer (settled against that tree
   // first): with listings read in the background anyway, it goes on
   // beside the reading.
-  std::optional<Resultado<std::vector<ArchivoNuevo>>> nuevos;
+  std::optional<Resultado<Recorrido>> recorrido;
   std::jthread al_lado;
   if (cliente.listados_a_la_vez() > 1 && lado.subidas_sin_respuesta().empty())
-    al_lado = std::jthread([&] { nuevos = lado.listar_nuevos(); });
+    al_lado = std::jthread([&] { recorrido = lado.recorrer(); });
   auto remotos = leer_arbol(cliente, raiz, {}, &rechazados);
   if (al_lado.joinable()) al_lado.join();
   if (!remotos) return fallar(remotos.error());
-  if (!nuevos) {
+  if (!recorrido) {
     if (auto h = asentar_sin_respuesta(*remotos, cliente, lado); !h) return fallar(h.error());
-    nuevos = lado.listar_nuevos();
+    recorrido = lado.recorrer();
   }
-  if (!*nuevos) return fallar(nuevos->error());
+  if (!*recorrido) return fallar(recorrido->error());
+  const Recorrido& visto = **recorrido;
   std::vector<OtraGrafia> otras_grafias;
-  const auto plan = planear(*remotos, previo, **nuevos, raiz, &otras_grafias);
+  const auto plan = planear(*remotos, previo, visto.nuevos, raiz, &otras_grafias);
+  auto retencion = retencion_de(plan, visto, opciones);
 
   ResumenVuelta res;
   res.nuevo_estado = std::move(previo);
@@ -519,16 +594,26 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
   // left behind it would win the next pass's lookup.
   std::unordered_set<std::string_view> claves_nuevas;
   res.fallas = std::move(rechazados);
+  res.retenidos = std::move(retencion.lista);
+  for (const auto& r : res.retenidos)
+    res.actividad.push_back(
+        {AccionActividad::Retenido, r.ruta,
+         r.reemplazar ? "se reemplazaría; se espera a que lo confirmes" : "se borraría; se espera a que lo confirmes",
+         ""});
   std::vector<Subida> lista;
-  for (const auto& a : plan) {
+  std::vector<CandidatoSubida> candidatos;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const auto& a = plan[i];
     if (a.tipo == TipoAccion::Subir) {
       if (subir) {
         lista.push_back({a.ruta, a.carpeta, a.tamano});
       } else {
         ++res.en_espera;
+        candidatos.push_back({a.ruta, FinSubida::EnEspera, ""});
       }
       continue;
     }
+    if (retencion.retenido[i]) continue;  // held: neither taken nor failed
     auto hacer = [&]() -> Hecho {
       switch (a.tipo) {
         case TipoAccion::CrearCarpeta:
@@ -552,6 +637,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
     }
     ++res.hechos;
     res.estado_cambiado = true;
+    res.actividad.push_back(actividad_de(a));
     if (a.tipo == TipoAccion::Borrar) {
       res.nuevo_estado.erase(a.ruta);
     } else if (res.nuevo_estado.insert_or_assign(a.ruta, a.nodo).second) {
@@ -561,14 +647,53 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
   for (const auto& [ruta, vieja] : otras_grafias)
     if (claves_nuevas.contains(ruta)) res.nuevo_estado.erase(vieja);  // keys of done steps: already marked changed
   res.copias = lado.tomar_copias();
+  {
+    // A creation over a file found here that kept no copy of it adopted it.
+    std::unordered_set<std::string> apartados, sueltos;
+    for (const auto& c : res.copias) apartados.insert(minusculas(c.ruta));
+    for (const auto& f : visto.archivos)
+      if (!f.conocido) sueltos.insert(minusculas(f.ruta));
+    for (auto& l : res.actividad) {
+      if (l.accion != AccionActividad::Creado) continue;
+      const std::string m = minusculas(l.ruta);
+      if (sueltos.contains(m) && !apartados.contains(m)) {
+        l.accion = AccionActividad::Adoptado;
+        l.motivo = "el archivo de este equipo es el de Tovix";
+      }
+    }
+    for (const auto& c : res.copias)
+      res.actividad.push_back({AccionActividad::CopiaConflicto, c.ruta, "tenía cambios de este equipo", c.copia});
+  }
   if (!lista.empty()) {
     auto s = subir_lista(lista, cliente, lado, reloj);
     res.hechos += s.hechos;
     res.en_espera += s.en_espera;
+    std::unordered_map<std::string_view, const FallaPaso*> fallidas;
+    for (const auto& f : s.fallas) fallidas.emplace(f.ruta, &f);
+    std::unordered_set<std::string_view> subidas(s.subidos.begin(), s.subidos.end());
+    std::unordered_set<std::string_view> por_nombre(s.nombres_rechazados.begin(), s.nombres_rechazados.end());
+    for (const auto& c : lista) {
+      if (subidas.contains(c.ruta)) {
+        candidatos.push_back({c.ruta, FinSubida::Subida, ""});
+        res.actividad.push_back({AccionActividad::Subido, c.ruta, "archivo nuevo de este equipo", ""});
+      } else if (auto f = fallidas.find(c.ruta); f != fallidas.end()) {
+        candidatos.push_back(
+            {c.ruta, por_nombre.contains(c.ruta) ? FinSubida::NombreRechazado : FinSubida::Fallida, f->second->texto});
+      } else {
+        candidatos.push_back({c.ruta, FinSubida::EnEspera, ""});
+      }
+    }
     res.fallas.insert(res.fallas.end(), std::make_move_iterator(s.fallas.begin()),
                       std::make_move_iterator(s.fallas.end()));
     res.subidas_intentadas = s.subidas_intentadas;
     res.motivo = s.motivo;
+  }
+  {
+    std::unordered_set<std::string> carpetas_remotas;
+    for (const auto& n : *remotos)
+      if (n.es_carpeta) carpetas_remotas.insert(minusculas(n.ruta));
+    res.solo_aqui = solo_aqui_de(
+        visto, [&](std::string_view m) { return carpetas_remotas.contains(std::string(m)); }, candidatos, res.copias);
   }
   return res;
 }

@@ -12,6 +12,7 @@
 #include "motor/lado_local.h"
 #include "motor/motivo.h"
 #include "motor/reloj.h"
+#include "motor/solo_aqui.h"
 #include "motor/subidas.h"
 
 namespace tovix {
@@ -38,7 +39,18 @@ struct ResumenVuelta {
   bool estado_cambiado = false;
   bool subidas_intentadas = false;
   std::optional<MotivoRechazo> motivo;
-  std::vector<CopiaConflicto> copias;  // the user's files kept aside by this pass's steps
+  std::vector<CopiaConflicto> copias;       // the user's files kept aside by this pass's steps
+  std::vector<ElementoSoloAqui> solo_aqui;  // what only this PC holds after the pass, by ruta
+  std::vector<Retenido> retenidos;          // removals the guard held (not taken)
+  std::vector<Actividad> actividad;         // what the pass did, in order
+};
+
+// How a pass guards against removing much at once.
+struct OpcionesVuelta {
+  UmbralesRetencion umbrales;
+  // Asked once per pass, once its plan is made: true applies what the guard
+  // would hold (the user chose to). Empty: never.
+  std::function<bool()> aceptar_retenidos;
 };
 
 // A state key that a step replaces: the same path in another case. Once
@@ -83,6 +95,7 @@ using AlHacerPaso = std::function<std::optional<Hecho>(const Accion&, const std:
 // `previo` becomes the summary's nuevo_estado, changed by the steps (handed
 // over, it is not copied).
 Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, EstadoLocal previo, const std::string& raiz,
-                                bool subir, const Reloj& reloj = reloj_real(), const AlHacerPaso& al_hacer = {});
+                                bool subir, const Reloj& reloj = reloj_real(), const AlHacerPaso& al_hacer = {},
+                                const OpcionesVuelta& opciones = {});
 
 }  // namespace tovix

@@ -44,10 +44,13 @@ class MundoExplorador final : public MundoFijados {
 
 }  // namespace
 
-void barrer_fijados(const std::filesystem::path& carpeta, const Registro& registrar) {
+void barrer_fijados(const std::filesystem::path& carpeta, const std::filesystem::path& datos,
+                    std::int64_t segundos_unix, const Registro& registrar) {
   MundoExplorador mundo(carpeta);
   const ResumenFijados r = aplicar_fijados(mundo);
+  const auto anotada = anotar_actividad(datos, r.actividad, segundos_unix);
   if (!registrar) return;
+  if (!anotada) registrar("no se pudo anotar la actividad: " + anotada.error().texto());
   if (r.hidratados || r.deshidratados)
     registrar("para mantener en este equipo se trajeron " + std::to_string(r.hidratados) +
               " archivo(s); para liberar espacio se liberaron " + std::to_string(r.deshidratados));

@@ -31,6 +31,11 @@ class PrimitivasExplorador final : public Primitivas {
   Hecho renombrar(const std::string& carpeta, const std::string& desde, const std::string& hacia) override;
   Resultado<std::string> leer(const std::string& ruta, std::uint64_t desde,
                               std::optional<std::uint64_t> largo) const override;
+  // `modificado` is a FILETIME: 100 ns units since 1601.
+  std::optional<std::int64_t> segundos_unix(std::int64_t modificado) const override {
+    if (modificado <= 0) return std::nullopt;
+    return (modificado - 116'444'736'000'000'000LL) / 10'000'000;
+  }
 
   // The whole content of a file placeholder brought down (the platform asks
   // this program for it) or freed (only while in sync).

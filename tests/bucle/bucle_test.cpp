@@ -422,5 +422,41 @@ TEST_F(Bucle, UnaCopiaDeConflictoSeRegistraYSeAvisa) {
   EXPECT_EQ(avisos, 1);
 }
 
+// What only this PC holds and what the guard holds reach the tray once per
+// pass, with a balloon's worth of news only when something is new; the
+// data folder has the lists, the journal what was done.
+TEST_F(Bucle, LoQueSoloEstaAquiYLoRetenidoLlegaALaBandeja) {
+  servicio_.poner_archivo("Informe.txt", dev::Contenido::de_bytes("del servicio"));
+  for (int i = 0; i < 25; ++i)
+    servicio_.poner_archivo("Árbol/f" + std::to_string(i) + ".txt", dev::Contenido::de_bytes("x"));
+  std::vector<ResumenSoloAqui> resumenes;
+  bucle_.entorno.tras_vuelta = [this, &resumenes](const std::filesystem::path&) {
+    resumenes.push_back(*c_.solo_aqui.tomar());
+    EXPECT_EQ(std::filesystem::exists(datos_ / "retenidos.json"), resumenes.back().retenidos > 0);
+  };
+  durante_vuelta_ = [this](int n) {
+    if (n == 2) prueba::escribir(sync_ / "Informe.txt", "cambiado aquí");
+    if (n == 4) servicio_.borrar(servicio_.buscar("Árbol")->id);
+    if (n == 6) c_.aceptar_retenidos = true;
+  };
+  correr(6);
+  const std::vector<ResumenSoloAqui> esperados = {
+      {0, 0, false, 0, false},   // in sync
+      {1, 1, true, 0, false},    // edited: news
+      {1, 1, false, 0, false},   // the same edit again
+      {1, 1, false, 25, true},   // the tree gone on the service: held, news
+      {1, 1, false, 25, false},  // held again
+      {1, 1, false, 0, false},   // applied
+  };
+  EXPECT_EQ(resumenes, esperados);
+  EXPECT_FALSE(c_.aceptar_retenidos.load());
+  EXPECT_FALSE(std::filesystem::exists(sync_ / "Árbol"));
+  EXPECT_NE(prueba::leer(datos_ / "solo-aqui.json").find(R"("motivo": "editado")"), std::string::npos);
+  const std::string actividad = prueba::leer(datos_ / "actividad.jsonl");
+  EXPECT_NE(actividad.find(R"("accion":"retenido","ruta":"Árbol/f0.txt")"), std::string::npos) << actividad;
+  EXPECT_NE(actividad.find(R"("accion":"borrado","ruta":"Árbol/f0.txt")"), std::string::npos) << actividad;
+  EXPECT_NE(log().find("se retienen 25 archivo(s)"), std::string::npos) << log();
+}
+
 }  // namespace
 }  // namespace tovix

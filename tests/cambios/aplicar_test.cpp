@@ -10,6 +10,7 @@
 #include "cambios/cambios.h"
 #include "cambios/grabador.h"
 #include "cliente/cliente.h"
+#include "motor/solo_aqui.h"
 
 namespace tovix {
 namespace {
@@ -162,6 +163,30 @@ TEST_F(AplicarCambio, RechazadoSeNiegaConSuAviso) {
   EXPECT_EQ(prueba::leer(ruta_estado()), antes);
   EXPECT_TRUE(aplicados().empty());
   EXPECT_EQ(log().find("en Tovix"), std::string::npos);
+}
+
+TEST_F(AplicarCambio, CadaCambioQuedaEnLaActividad) {
+  entorno.segundos_unix = [] { return std::int64_t{0}; };
+  EXPECT_EQ(renombrar("b.txt", "c.txt"), ESTADO_EXITO);
+  EXPECT_EQ(renombrar("Docs/a.txt", "Fotos/a.txt"), ESTADO_EXITO);
+  EXPECT_EQ(borrar("Fotos/a.txt"), ESTADO_EXITO);
+  api.falla_renombrar = Falla::api("permiso", 403);
+  EXPECT_EQ(renombrar("c.txt", "d.txt"), ESTADO_ACCESO_DENEGADO);
+  const std::string h = R"({"hora":"1970-01-01T00:00:00Z",)";
+  EXPECT_EQ(
+      prueba::leer(datos / ARCHIVO_ACTIVIDAD),
+      h +
+          R"("accion":"renombrado","ruta":"b.txt","motivo":"cambiado en el Explorador","a":"c.txt"})"
+          "\n" +
+          h +
+          R"("accion":"movido","ruta":"Docs/a.txt","motivo":"cambiado en el Explorador","a":"Fotos/a.txt"})"
+          "\n" +
+          h +
+          R"("accion":"borrado_explorador","ruta":"Fotos/a.txt","motivo":"borrado en el Explorador; a la papelera de Tovix"})"
+          "\n" +
+          h +
+          R"("accion":"rechazado_explorador","ruta":"c.txt","motivo":"la API respondió 403: permiso","a":"d.txt"})"
+          "\n");
 }
 
 TEST_F(AplicarCambio, CandadosRotos) {

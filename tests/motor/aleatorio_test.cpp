@@ -310,7 +310,11 @@ void probar_semilla(std::uint64_t semilla, Cuentas& cuentas) {
     manchar_colisiones(a);
     manchar_estado(previo);
     LadoArchivos lado(raiz, conocidos_de(previo), t / "subidas", marcas);
-    auto r = vuelta(api, lado, previo, "R", subir, prueba::RelojFalso().reloj());
+    // Convergence of the plans: whatever the guard would hold, the user
+    // lets through at once.
+    OpcionesVuelta aplicar_todo;
+    aplicar_todo.aceptar_retenidos = [] { return true; };
+    auto r = vuelta(api, lado, previo, "R", subir, prueba::RelojFalso().reloj(), {}, aplicar_todo);
     EXPECT_TRUE(r) << r.error().texto();
     if (!r) return EstadoLocal{};
     for (const auto& f : r->fallas) EXPECT_TRUE(excusada(minusculas(f.ruta))) << "falló " << f.ruta << ": " << f.texto;

@@ -137,6 +137,11 @@ TEST(Fijado, ElBarridoSigueLaHerenciaYSeDetieneSoloEnLoQueFalla) {
                                    "deshidratar Fotos/Viejas/falla.jpg", "hidratar Otros/e.txt"}));
   EXPECT_EQ(r.hidratados, 4u);
   EXPECT_EQ(r.deshidratados, 1u);
+  std::set<std::string> anotadas;
+  for (const auto& a : r.actividad) anotadas.insert(std::string(codigo_de(a.accion)) + " " + a.ruta);
+  EXPECT_EQ(anotadas,
+            (std::set<std::string>{"fijado Fotos/a.jpg", "fijado Fotos/nueva.jpg", "fijado Fotos/Nueva carpeta/c.jpg",
+                                   "liberado Fotos/Viejas/b.jpg", "fijado Otros/e.txt"}));
   ASSERT_EQ(r.fallas.size(), 2u);
   EXPECT_EQ(r.fallas[0].first, "Bloqueada");
   EXPECT_EQ(r.fallas[1].first, "Fotos/Viejas/falla.jpg");

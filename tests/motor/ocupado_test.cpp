@@ -23,6 +23,15 @@ EntradaLocal marcador(std::string id, bool en_sync, ClaseEntrada clase = ClaseEn
   return e;
 }
 
+EntradaLocal con_tamano(EntradaLocal e, std::uint64_t tamano) {
+  e.tamano = tamano;
+  return e;
+}
+EntradaLocal sin_contenido(EntradaLocal e) {
+  e.con_contenido = false;
+  return e;
+}
+
 TEST(Ocupado, LoQueSeHaceConLoQueYaEsta) {
   const Nodo archivo{"docs", "nuevo", false, 23, "v1"};
   const Nodo carpeta{"docs", "nuevo", true, 0, ""};
@@ -43,6 +52,14 @@ TEST(Ocupado, LoQueSeHaceConLoQueYaEsta) {
       {"marcador editado, no subido", false, marcador("viejo", false), std::nullopt, Ocupado::Apartar},
       {"marcador editado, cambiado tras subirlo", false, marcador("viejo", false), Huella{23, 999}, Ocupado::Apartar},
       {"marcador del mismo id", false, marcador("nuevo", true), std::nullopt, Ocupado::Adoptar},
+      // The state lost it (a power cut before the save) and the service has
+      // a new version meanwhile: the bytes here are of an older one, marked
+      // in sync, so nothing of the user's; adopted, they would stand for
+      // the new version for good.
+      {"marcador del mismo id con los bytes de otra versión", false, con_tamano(marcador("nuevo", true), 30),
+       std::nullopt, Ocupado::Reemplazar},
+      {"marcador del mismo id sin contenido, de otro tamaño", false,
+       sin_contenido(con_tamano(marcador("nuevo", true), 30)), std::nullopt, Ocupado::Adoptar},
       {"marcador de otro id", false, marcador("viejo", true), std::nullopt, Ocupado::Reemplazar},
       // A folder the service deleted, kept for the user's files in it: a new
       // service folder of that name must not fail on every pass; the kept

@@ -59,6 +59,11 @@ class LadoVigilado final : public LadoLocal {
     vigia_.quizas_durante();
     return real_->listar_nuevos();
   }
+  Resultado<Recorrido> recorrer() const override {
+    if (!vivo_()) return fallar(apagado());
+    vigia_.quizas_durante();
+    return real_->recorrer();
+  }
   Resultado<std::string> leer_entero(const std::string& ruta) const override {
     if (!vivo_()) return fallar(apagado());
     return real_->leer_entero(ruta);

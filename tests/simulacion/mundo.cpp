@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "servicio/servicio.h"
 #include "motor/lado_reglas.h"
 #include "motor/nombres.h"
+#include "motor/solo_aqui.h"
 #include "simulacion/disco_memoria.h"
 #include "simulacion/lado_vigilado.h"
 #include "simulacion/red_averiada.h"
@@ -224,7 +226,10 @@ class Mundo {
       const auto antes = contar();
       vigia_.tomar();
       red_->tomar_cambios();
+      // What the guard holds, the user lets go.
+      proceso_->aceptar_retenidos.store(true);
       correr_vuelta();
+      if (auto f = retenidos_intactos(); !f.empty()) return f;
       quieto = contar() == antes;
       std::string hechos;
       for (const auto& h : vigia_.tomar()) hechos += "; " + h;
@@ -300,6 +305,8 @@ class Mundo {
     e.entre_pasos = [this](const Accion&, bool hecho) {
       if (!hecho && !apagado()) vigia_.quizas_durante();
     };
+    // Trees here are small: a guard that acts on a few files.
+    e.umbrales = {3, 4};
     e.segundos_monotonos = [this] { return ahora_.load(); };
     e.esperar_un_segundo = [this] {
       ahora_ += 1;
@@ -358,7 +365,27 @@ class Mundo {
 
   std::string vuelta_normal() {
     correr_vuelta();
+    if (falla_paso_.empty()) falla_paso_ = retenidos_intactos();
     return "vuelta";
+  }
+
+  // After a pass nothing changed on the disk while it ran: every removal its
+  // guard held still has its file here, with its bytes.
+  std::string retenidos_intactos() const {
+    const auto texto = leer_archivo(datos_ / ARCHIVO_RETENIDOS);
+    if (!texto) return {};
+    auto doc = nlohmann::json::parse(*texto, nullptr, false);
+    if (!doc.is_object() || !doc["elementos"].is_array())
+      return "retenidos: " + std::string(ARCHIVO_RETENIDOS) + " ilegible";
+    std::set<std::string> con_contenido;
+    for (const auto& l : listar_local())
+      if (l.clase == ItemLocal::Archivo && l.con_contenido) con_contenido.insert(minusculas(l.ruta));
+    for (const auto& e : doc["elementos"]) {
+      const std::string ruta = e.value("ruta", "");
+      if (!con_contenido.contains(minusculas(ruta)))
+        return "retenido: la vuelta retuvo " + ruta + " y sus bytes ya no están";
+    }
+    return {};
   }
 
   std::string vuelta_averiada(Azar& a) {
@@ -831,6 +858,45 @@ class Mundo {
         if (c->second->solo_lectura || choca(padre) || !permitida_en_windows(padre)) continue;
       }
       return "desacuerdo: " + l.ruta + " del usuario no llegó al servicio";
+    }
+    return solo_aqui_dice_la_verdad(t, v);
+  }
+
+  // Every local file with content holds the service's bytes at its path, or
+  // the last pass's ledger names it (or the folder of the user's it lies in)
+  // with the reason that fits. Bytes the service has held (a file adopted
+  // after the service changed it meanwhile shows an older version) are not
+  // only here.
+  std::string solo_aqui_dice_la_verdad(const std::vector<ItemSrv>& t, const std::vector<ItemLocal>& v) const {
+    const auto texto = leer_archivo(datos_ / ARCHIVO_SOLO_AQUI);
+    if (!texto) return "solo aquí: falta " + std::string(ARCHIVO_SOLO_AQUI);
+    std::map<std::string, MotivoSoloAqui> lista;
+    for (const auto& e : leer_texto_solo_aqui(*texto)) lista[minusculas(e.ruta)] = e.motivo;
+    std::map<std::string, const ItemSrv*> srv;
+    for (const auto& i : t) srv[minusculas(i.ruta)] = &i;
+    for (const auto& l : v) {
+      if (l.clase != ItemLocal::Archivo || !l.con_contenido) continue;
+      if (choca(l.ruta) || bajo_enlace(l.ruta) || !permitida_en_windows(l.ruta)) continue;
+      if (!vivos_.contains(l.datos) || entregados_.contains(l.datos)) continue;
+      const std::string m = minusculas(l.ruta);
+      auto s = srv.find(m);
+      if (s != srv.end() && !s->second->carpeta) {
+        const auto c = servicio_->contenido(s->second->id);
+        if (c && c->bytes() == l.datos) continue;
+        auto e = lista.find(m);
+        if (e == lista.end() || e->second != MotivoSoloAqui::Editado)
+          return "solo aquí: " + l.ruta + " tiene cambios de este equipo (" + corto(l.datos) + ", el servicio " +
+                 (c ? corto(c->bytes()) : std::string("nada")) + ") y la lista no lo dice";
+        continue;
+      }
+      // Not on the service: named itself, or a folder of the user's above it.
+      bool nombrado = false;
+      for (std::string p = m; !nombrado && !p.empty(); p = padre_de(p)) {
+        auto e = lista.find(p);
+        nombrado = e != lista.end() &&
+                   (p == m ? e->second != MotivoSoloAqui::Editado : e->second == MotivoSoloAqui::CarpetaLocal);
+      }
+      if (!nombrado) return "solo aquí: " + l.ruta + " no está en el servicio y la lista no lo nombra";
     }
     return {};
   }
