@@ -22,6 +22,14 @@ struct ArchivoNoSincronizado {
   friend bool operator==(const ArchivoNoSincronizado&, const ArchivoNoSincronizado&) = default;
 };
 
+struct ResumenSoloAqui {
+  std::size_t total = 0;
+  std::size_t editados = 0;
+  bool editado_nuevo = false;
+  std::size_t retenidos = 0;
+  bool retenidos_nuevos = false;
+};
+
 // Why the tray message loop ended. CuentaLista: the tray waited offline at
 // start and the account check has answered; the tray window stays.
 enum class MotivoSalida : std::uint8_t { Salir = 0, CerrarSesion = 1, SesionTerminada = 2, CuentaLista = 3 };
@@ -45,6 +53,8 @@ struct Compartido {
   // Set by the sync folder's watch when the user changed something there:
   // wakes the loop like "Sync now", without lifting the upload pause.
   std::atomic<bool> cambio_en_carpeta{false};
+  CandadoDatos<ResumenSoloAqui> solo_aqui;
+  std::atomic<bool> aceptar_retenidos{false};
 };
 
 // The one instance of the running program.

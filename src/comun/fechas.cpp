@@ -1,4 +1,4 @@
-#include "windows/fechas.h"
+#include "comun/fechas.h"
 
 namespace tovix {
 
