@@ -353,6 +353,8 @@ DisposicionSoloAqui disponer_solo_aqui(Idioma idioma, const Medidor& medidor, in
   for (auto texto : {t.intro_solo_aqui, t.vacio_solo_aqui, t.intro_actividad, t.vacio_actividad, t.intro_retenidos,
                      t.vacio_retenidos})
     intro = std::max(intro, medidor.alto(texto, false, w));
+  // The ledger's text with its "and N more" tail, N as wide as it can be.
+  intro = std::max(intro, medidor.alto(intro_de(t, PestanaSoloAqui::SoloAqui, 10'000, 1'000'000), false, w));
   d[P::Intro] = {m, y, w, intro};
   y += intro + s(6);
 
