@@ -3,6 +3,7 @@
 // callbacks and the tray window meet. Everything lives in one struct so
 // that tests can build their own instance; the program uses compartido().
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,12 +23,14 @@ struct ArchivoNoSincronizado {
   friend bool operator==(const ArchivoNoSincronizado&, const ArchivoNoSincronizado&) = default;
 };
 
+// What the last finished pass left only on this PC, for the tray.
 struct ResumenSoloAqui {
-  std::size_t total = 0;
-  std::size_t editados = 0;
-  bool editado_nuevo = false;
-  std::size_t retenidos = 0;
-  bool retenidos_nuevos = false;
+  std::size_t total = 0;          // items only on this PC
+  std::size_t editados = 0;       // of them, synced files changed here
+  bool editado_nuevo = false;     // some file became editado for the first time in that pass
+  std::size_t retenidos = 0;      // removals the guard holds
+  bool retenidos_nuevos = false;  // the guard began holding in that pass
+  friend bool operator==(const ResumenSoloAqui&, const ResumenSoloAqui&) = default;
 };
 
 // Why the tray message loop ended. CuentaLista: the tray waited offline at
@@ -53,7 +56,10 @@ struct Compartido {
   // Set by the sync folder's watch when the user changed something there:
   // wakes the loop like "Sync now", without lifting the upload pause.
   std::atomic<bool> cambio_en_carpeta{false};
+  // Set by the sync loop after each finished pass, before it posts MSG_ESTADO.
   CandadoDatos<ResumenSoloAqui> solo_aqui;
+  // Set by the tray ("Apply"), taken by the next pass's guard: it then
+  // carries out the removals it held.
   std::atomic<bool> aceptar_retenidos{false};
 };
 

@@ -35,11 +35,11 @@ std::string fecha_local(std::string_view iso, std::int64_t desfase) {
   return texto_de_fecha(*t / TICS_POR_SEGUNDO - SEGUNDOS_1601_A_1970 + desfase);
 }
 
-std::string texto_motivo(const TextosSoloAqui& t, MotivoSoloAqui m, std::string_view detalle) {
+std::string texto_motivo(const TextosSoloAqui& t, MotivoFila m, std::string_view detalle) {
   switch (m) {
-    case MotivoSoloAqui::Editado:
+    case MotivoFila::Editado:
       return std::string(t.motivo_editado);
-    case MotivoSoloAqui::CarpetaLocal: {
+    case MotivoFila::CarpetaLocal: {
       // The detail is the number of files in it; an unreadable one reads as 0.
       std::size_t n = 0;
       for (char c : detalle) {
@@ -48,16 +48,16 @@ std::string texto_motivo(const TextosSoloAqui& t, MotivoSoloAqui m, std::string_
       }
       return texto_contado(t.motivo_carpeta_uno, t.motivo_carpeta_varios, n);
     }
-    case MotivoSoloAqui::Nombre:
+    case MotivoFila::Nombre:
       return std::string(t.motivo_nombre);
-    case MotivoSoloAqui::SubidaFallida:
+    case MotivoFila::SubidaFallida:
       // The detail is the log's Spanish text: the log is where it belongs.
       return std::string(t.motivo_subida_fallida);
-    case MotivoSoloAqui::EnEspera:
+    case MotivoFila::EnEspera:
       return std::string(t.motivo_en_espera);
-    case MotivoSoloAqui::Copia:
+    case MotivoFila::Copia:
       return std::string(t.motivo_copia);
-    case MotivoSoloAqui::Otro:
+    case MotivoFila::Otro:
       break;
   }
   return std::string(t.motivo_otro);
@@ -120,14 +120,14 @@ std::size_t total_de(const json& j, std::size_t listados) {
 
 }  // namespace
 
-MotivoSoloAqui motivo_de_texto(std::string_view m) {
-  if (m == "editado") return MotivoSoloAqui::Editado;
-  if (m == "carpeta_local") return MotivoSoloAqui::CarpetaLocal;
-  if (m == "nombre") return MotivoSoloAqui::Nombre;
-  if (m == "subida_fallida") return MotivoSoloAqui::SubidaFallida;
-  if (m == "en_espera") return MotivoSoloAqui::EnEspera;
-  if (m == "copia") return MotivoSoloAqui::Copia;
-  return MotivoSoloAqui::Otro;
+MotivoFila motivo_de_texto(std::string_view m) {
+  if (m == "editado") return MotivoFila::Editado;
+  if (m == "carpeta_local") return MotivoFila::CarpetaLocal;
+  if (m == "nombre") return MotivoFila::Nombre;
+  if (m == "subida_fallida") return MotivoFila::SubidaFallida;
+  if (m == "en_espera") return MotivoFila::EnEspera;
+  if (m == "copia") return MotivoFila::Copia;
+  return MotivoFila::Otro;
 }
 
 NombreYCarpeta nombre_y_carpeta(std::string_view ruta, std::string_view raiz) {

@@ -20,18 +20,19 @@
 
 namespace tovix {
 
-// The engine's files in the data folder.
-inline constexpr const char* ARCHIVO_SOLO_AQUI = "solo-aqui.json";
-inline constexpr const char* ARCHIVO_ACTIVIDAD = "actividad.jsonl";
-inline constexpr const char* ARCHIVO_ACTIVIDAD_ANTERIOR = "actividad.jsonl.1";
-inline constexpr const char* ARCHIVO_RETENIDOS = "retenidos.json";
+// The engine's files in the data folder, by their names (the engine, a
+// layer this one does not reach, writes them).
+inline constexpr const char* NOMBRE_SOLO_AQUI = "solo-aqui.json";
+inline constexpr const char* NOMBRE_ACTIVIDAD = "actividad.jsonl";
+inline constexpr const char* NOMBRE_ACTIVIDAD_ANTERIOR = "actividad.jsonl.1";
+inline constexpr const char* NOMBRE_RETENIDOS = "retenidos.json";
 
 // The window's tabs, in their order.
 enum class PestanaSoloAqui : std::uint8_t { SoloAqui = 0, Actividad = 1, Retenidos = 2 };
 
 // Why an item is only on this PC, as solo-aqui.json names it.
-enum class MotivoSoloAqui : std::uint8_t { Editado, CarpetaLocal, Nombre, SubidaFallida, EnEspera, Copia, Otro };
-MotivoSoloAqui motivo_de_texto(std::string_view motivo);
+enum class MotivoFila : std::uint8_t { Editado, CarpetaLocal, Nombre, SubidaFallida, EnEspera, Copia, Otro };
+MotivoFila motivo_de_texto(std::string_view motivo);
 
 // A relative path as the window shows it: its name, and its folder from the
 // sync folder's name down, with Windows's separator ("Tovix\Año 2026").
@@ -43,7 +44,7 @@ NombreYCarpeta nombre_y_carpeta(std::string_view ruta, std::string_view raiz);
 
 struct FilaSoloAqui {
   std::string ruta;  // relative, "/"-separated, as stored
-  MotivoSoloAqui motivo = MotivoSoloAqui::Otro;
+  MotivoFila motivo = MotivoFila::Otro;
   std::string nombre, carpeta, texto_motivo;
   std::string fecha;  // local "yyyy-mm-dd hh:mm", or empty
   friend bool operator==(const FilaSoloAqui&, const FilaSoloAqui&) = default;

@@ -165,7 +165,7 @@ void habilitar(VentanaSoloAqui& v) {
   const int fila = seleccionada(v.lista(v.pestana));
   bool mostrar = fila >= 0, subir = false;
   if (v.pestana == PestanaSoloAqui::SoloAqui && fila >= 0 && static_cast<std::size_t>(fila) < v.solo_aqui.filas.size())
-    subir = v.solo_aqui.filas[static_cast<std::size_t>(fila)].motivo == MotivoSoloAqui::Editado;
+    subir = v.solo_aqui.filas[static_cast<std::size_t>(fila)].motivo == MotivoFila::Editado;
   const bool retenidos = !v.retenidos.filas.empty() && !v.aplicado;
   EnableWindow(v.control(P::Mostrar), mostrar);
   EnableWindow(v.control(P::SubirNuevo), subir);
@@ -212,7 +212,7 @@ void leer_archivos(VentanaSoloAqui& v) {
   std::string texto;
   v.ilegible = {};
   v.solo_aqui = {};
-  if (!leer_si_hay(ARCHIVO_SOLO_AQUI, texto)) {
+  if (!leer_si_hay(NOMBRE_SOLO_AQUI, texto)) {
     v.ilegible[0] = true;
   } else if (!texto.empty()) {
     auto l = leer_solo_aqui(texto, v.idioma, desfase);
@@ -222,13 +222,12 @@ void leer_archivos(VentanaSoloAqui& v) {
       v.ilegible[0] = true;
   }
   std::string actual, anterior;
-  if (!leer_si_hay(ARCHIVO_ACTIVIDAD, actual) || !leer_si_hay(ARCHIVO_ACTIVIDAD_ANTERIOR, anterior))
-    v.ilegible[1] = true;
+  if (!leer_si_hay(NOMBRE_ACTIVIDAD, actual) || !leer_si_hay(NOMBRE_ACTIVIDAD_ANTERIOR, anterior)) v.ilegible[1] = true;
   const auto actividad = leer_actividad(actual, anterior, v.idioma, desfase, MAXIMO_ACTIVIDAD);
   texto.clear();
   const ListaRetenidos antes = v.retenidos;
   v.retenidos = {};
-  if (!leer_si_hay(ARCHIVO_RETENIDOS, texto)) {
+  if (!leer_si_hay(NOMBRE_RETENIDOS, texto)) {
     v.ilegible[2] = true;
   } else if (!texto.empty()) {
     auto l = leer_retenidos(texto, v.idioma);
@@ -403,7 +402,7 @@ void subir_nuevo(VentanaSoloAqui& v) {
   if (v.pestana != PestanaSoloAqui::SoloAqui || fila < 0 || static_cast<std::size_t>(fila) >= v.solo_aqui.filas.size())
     return;
   const FilaSoloAqui& f = v.solo_aqui.filas[static_cast<std::size_t>(fila)];
-  if (f.motivo != MotivoSoloAqui::Editado) {
+  if (f.motivo != MotivoFila::Editado) {
     avisar(v, v.t->solo_editados);
     return;
   }

@@ -36,29 +36,29 @@ TEST(SoloAqui, CadaElementoSeLeeConSuMotivoEnElIdiomaDelUsuario) {
   struct Fila {
     Idioma idioma;
     std::size_t i;
-    MotivoSoloAqui motivo;
+    MotivoFila motivo;
     std::string nombre, carpeta, texto, fecha;
   };
   const Fila filas[] = {
-      {IN, 0, MotivoSoloAqui::Editado, "Informe.pdf", "Tovix\\Año 2026",
+      {IN, 0, MotivoFila::Editado, "Informe.pdf", "Tovix\\Año 2026",
        "Changed on this PC. Changes to synced files aren't uploaded.", "2027-01-05 03:59"},
-      {ES, 0, MotivoSoloAqui::Editado, "Informe.pdf", "Tovix\\Año 2026",
+      {ES, 0, MotivoFila::Editado, "Informe.pdf", "Tovix\\Año 2026",
        "Cambió en este equipo. Los cambios en archivos sincronizados no se suben.", "2027-01-05 03:59"},
-      {IN, 1, MotivoSoloAqui::CarpetaLocal, "Nuevo", "Tovix",
+      {IN, 1, MotivoFila::CarpetaLocal, "Nuevo", "Tovix",
        "A folder only on this PC, with 2 files. Tovix doesn't upload new folders.", ""},
-      {ES, 1, MotivoSoloAqui::CarpetaLocal, "Nuevo", "Tovix",
+      {ES, 1, MotivoFila::CarpetaLocal, "Nuevo", "Tovix",
        "Una carpeta que está solo en este equipo, con 2 archivos. Tovix no sube carpetas nuevas.", ""},
-      {IN, 2, MotivoSoloAqui::CarpetaLocal, "Uno", "Tovix",
+      {IN, 2, MotivoFila::CarpetaLocal, "Uno", "Tovix",
        "A folder only on this PC, with 1 file. Tovix doesn't upload new folders.", ""},
-      {IN, 3, MotivoSoloAqui::Nombre, "con:dos.txt", "Tovix\\a\\b",
+      {IN, 3, MotivoFila::Nombre, "con:dos.txt", "Tovix\\a\\b",
        "Tovix or Windows doesn't accept this name. Rename it to sync it.", ""},
       // The failure's log text is Spanish: the window says it in the user's words.
-      {IN, 4, MotivoSoloAqui::SubidaFallida, "grande.iso", "Tovix",
+      {IN, 4, MotivoFila::SubidaFallida, "grande.iso", "Tovix",
        "The upload failed. Tovix tries again every minute; the log says more.", ""},
-      {ES, 5, MotivoSoloAqui::EnEspera, "x.txt", "Tovix", "Espera para subir: las subidas están en pausa.", ""},
-      {ES, 6, MotivoSoloAqui::Copia, "y (conflicto).txt", "Tovix",
-       "Una copia guardada en un conflicto, todavía sin subir.", ""},
-      {IN, 7, MotivoSoloAqui::Otro, "z", "Tovix", "Not in Tovix.", ""},
+      {ES, 5, MotivoFila::EnEspera, "x.txt", "Tovix", "Espera para subir: las subidas están en pausa.", ""},
+      {ES, 6, MotivoFila::Copia, "y (conflicto).txt", "Tovix", "Una copia guardada en un conflicto, todavía sin subir.",
+       ""},
+      {IN, 7, MotivoFila::Otro, "z", "Tovix", "Not in Tovix.", ""},
   };
   for (const Fila& f : filas) {
     auto lista = leer_solo_aqui(json, f.idioma, HORA);
