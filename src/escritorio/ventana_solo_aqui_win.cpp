@@ -171,6 +171,12 @@ void habilitar(VentanaSoloAqui& v) {
   EnableWindow(v.control(P::SubirNuevo), subir);
   EnableWindow(v.control(P::Aplicar), retenidos);
   EnableWindow(v.control(P::CopiaAplicar), retenidos);
+  // A keyboard user must never be left without a focus: a control hidden by
+  // a tab switch or disabled by its own click hands it to the tab's list.
+  HWND foco = GetFocus();
+  const bool perdido = !foco && GetActiveWindow() == v.ventana;
+  const bool inutil = foco && IsChild(v.ventana, foco) && (!IsWindowVisible(foco) || !IsWindowEnabled(foco));
+  if (perdido || inutil) SetFocus(v.lista(v.pestana));
 }
 
 void poner_intro(VentanaSoloAqui& v) {
