@@ -181,7 +181,7 @@ int uso() {
       "  esperar-texto CLASS CTRL MS [T] wait until the text is T (or non-empty)\n"
       "  poner CLASS CTRL TEXT           set the text (as typing would notify)\n"
       "  clic CLASS ID                   post the button's click to the window\n"
-      "  tecla CLASS VK                  post a key press to the focused control\n"
+      "  tecla CLASS VK                  post a key press to the focused control (or the window)\n"
       "  foco CLASS                      print the id of the focused control\n"
       "  visible CLASS CTRL              print 1 when shown, 0 when hidden\n"
       "  habilitado CLASS CTRL           print 1 when enabled, 0 when disabled\n"
@@ -395,8 +395,11 @@ int correr(const std::vector<std::string>& a) {
     return PostMessageW(v, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(b)) ? 0 : 1;
   }
   if (orden == "tecla" && hace_falta(2)) {
+    // The window itself when none of its controls has the focus (another
+    // program's window, a balloon, is in front): its keyboard handling
+    // still sees the key.
     HWND f = foco_de(v);
-    if (!f) return 1;
+    if (!f || (f != v && !IsChild(v, f))) f = v;
     WPARAM vk = static_cast<WPARAM>(num(a[2]));
     bool ok = PostMessageW(f, WM_KEYDOWN, vk, 1) && PostMessageW(f, WM_KEYUP, vk, 0xC0000001);
     return ok ? 0 : 1;
