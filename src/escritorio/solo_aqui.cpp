@@ -414,7 +414,7 @@ std::vector<Columna> columnas_de(const TextosSoloAqui& t, PestanaSoloAqui pestan
   std::vector<std::pair<std::string_view, int>> partes;
   switch (pestana) {
     case PestanaSoloAqui::SoloAqui:
-      partes = {{t.columna_nombre, 24}, {t.columna_carpeta, 20}, {t.columna_motivo, 40}, {t.columna_fecha, 16}};
+      partes = {{t.columna_nombre, 26}, {t.columna_carpeta, 18}, {t.columna_motivo, 41}, {t.columna_fecha, 15}};
       break;
     case PestanaSoloAqui::Actividad:
       partes = {{t.columna_hora, 18}, {t.columna_accion, 36}, {t.columna_archivo, 46}};

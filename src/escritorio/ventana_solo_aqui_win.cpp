@@ -412,7 +412,7 @@ void subir_nuevo(VentanaSoloAqui& v) {
     avisar(v, v.t->solo_editados);
     return;
   }
-  auto nueva = copiar_como_nuevo(v.sincronizada, f.ruta, sello_de_copia(ahora_local()), v.datos / "copias");
+  auto nueva = copiar_como_nuevo(v.sincronizada, f.ruta, sello_de_copia(ahora_local()), v.datos);
   if (!nueva) {
     registrar("no se pudo copiar para subir como archivo nuevo: " + f.ruta + ": " + nueva.error().texto());
     avisar(v, v.t->copia_fallida);

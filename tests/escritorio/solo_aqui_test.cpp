@@ -41,24 +41,21 @@ TEST(SoloAqui, CadaElementoSeLeeConSuMotivoEnElIdiomaDelUsuario) {
   };
   const Fila filas[] = {
       {IN, 0, MotivoFila::Editado, "Informe.pdf", "Tovix\\Año 2026",
-       "Changed on this PC. Changes to synced files aren't uploaded.", "2027-01-05 03:59"},
+       "Changed here; changes to synced files aren't uploaded", "2027-01-05 03:59"},
       {ES, 0, MotivoFila::Editado, "Informe.pdf", "Tovix\\Año 2026",
-       "Cambió en este equipo. Los cambios en archivos sincronizados no se suben.", "2027-01-05 03:59"},
-      {IN, 1, MotivoFila::CarpetaLocal, "Nuevo", "Tovix",
-       "A folder only on this PC, with 2 files. Tovix doesn't upload new folders.", ""},
+       "Cambió aquí; los cambios en archivos sincronizados no se suben", "2027-01-05 03:59"},
+      {IN, 1, MotivoFila::CarpetaLocal, "Nuevo", "Tovix", "A folder made here, 2 files; folders aren't uploaded", ""},
       {ES, 1, MotivoFila::CarpetaLocal, "Nuevo", "Tovix",
-       "Una carpeta que está solo en este equipo, con 2 archivos. Tovix no sube carpetas nuevas.", ""},
-      {IN, 2, MotivoFila::CarpetaLocal, "Uno", "Tovix",
-       "A folder only on this PC, with 1 file. Tovix doesn't upload new folders.", ""},
-      {IN, 3, MotivoFila::Nombre, "con:dos.txt", "Tovix\\a\\b",
-       "Tovix or Windows doesn't accept this name. Rename it to sync it.", ""},
-      // The failure's log text is Spanish: the window says it in the user's words.
-      {IN, 4, MotivoFila::SubidaFallida, "grande.iso", "Tovix",
-       "The upload failed. Tovix tries again every minute; the log says more.", ""},
-      {ES, 5, MotivoFila::EnEspera, "x.txt", "Tovix", "Espera para subir: las subidas están en pausa.", ""},
-      {ES, 6, MotivoFila::Copia, "y (conflicto).txt", "Tovix", "Una copia guardada en un conflicto, todavía sin subir.",
+       "Una carpeta hecha aquí, 2 archivos; las carpetas no se suben", ""},
+      {IN, 2, MotivoFila::CarpetaLocal, "Uno", "Tovix", "A folder made here, 1 file; folders aren't uploaded", ""},
+      {IN, 3, MotivoFila::Nombre, "con:dos.txt", "Tovix\\a\\b", "A name Tovix or Windows doesn't accept; rename it",
        ""},
-      {IN, 7, MotivoFila::Otro, "z", "Tovix", "Not in Tovix.", ""},
+      // The failure's log text is Spanish: the window says it in the user's words.
+      {IN, 4, MotivoFila::SubidaFallida, "grande.iso", "Tovix", "The upload failed; Tovix tries again every minute",
+       ""},
+      {ES, 5, MotivoFila::EnEspera, "x.txt", "Tovix", "En espera: las subidas están en pausa", ""},
+      {ES, 6, MotivoFila::Copia, "y (conflicto).txt", "Tovix", "Una copia de conflicto, todavía sin subir", ""},
+      {IN, 7, MotivoFila::Otro, "z", "Tovix", "Not in Tovix", ""},
   };
   for (const Fila& f : filas) {
     auto lista = leer_solo_aqui(json, f.idioma, HORA);
