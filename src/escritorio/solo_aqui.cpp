@@ -408,29 +408,38 @@ bool visible_en_pestana(PiezaSoloAqui pieza, PestanaSoloAqui pestana) {
   }
 }
 
-std::vector<Columna> columnas_de(const TextosSoloAqui& t, PestanaSoloAqui pestana, int ancho, int dpi) {
-  // Shares of the width, in hundredths; the last column takes what rounding
-  // left, less room for a vertical scroll bar.
+std::vector<Columna> columnas_de(const TextosSoloAqui& t, PestanaSoloAqui pestana, int ancho, int dpi,
+                                 int ancho_fecha) {
+  // The date (or time) column as wide as a date and its header; the others
+  // share the rest in hundredths, the last taking what rounding left, less
+  // room for a vertical scroll bar.
+  const int util = std::max(0, ancho - escalar(24, dpi));
+  std::string_view fecha;
   std::vector<std::pair<std::string_view, int>> partes;
   switch (pestana) {
     case PestanaSoloAqui::SoloAqui:
-      partes = {{t.columna_nombre, 26}, {t.columna_carpeta, 18}, {t.columna_motivo, 41}, {t.columna_fecha, 15}};
+      fecha = t.columna_fecha;
+      partes = {{t.columna_nombre, 28}, {t.columna_carpeta, 20}, {t.columna_motivo, 52}};
       break;
     case PestanaSoloAqui::Actividad:
-      partes = {{t.columna_hora, 18}, {t.columna_accion, 36}, {t.columna_archivo, 46}};
+      fecha = t.columna_hora;
+      partes = {{t.columna_accion, 42}, {t.columna_archivo, 58}};
       break;
     case PestanaSoloAqui::Retenidos:
-      partes = {{t.columna_nombre, 30}, {t.columna_carpeta, 30}, {t.columna_cambio, 40}};
+      partes = {{t.columna_nombre, 34}, {t.columna_carpeta, 30}, {t.columna_cambio, 36}};
       break;
   }
-  const int util = std::max(0, ancho - escalar(24, dpi));
+  const int de_fecha = fecha.empty() ? 0 : std::min(ancho_fecha + escalar(16, dpi), util / 4);
+  const int resto = util - de_fecha;
   std::vector<Columna> c;
+  if (pestana == PestanaSoloAqui::Actividad) c.push_back({fecha, de_fecha});  // the time comes first
   int usado = 0;
   for (std::size_t i = 0; i < partes.size(); ++i) {
-    const int a = i + 1 == partes.size() ? util - usado : util * partes[i].second / 100;
+    const int a = i + 1 == partes.size() ? resto - usado : resto * partes[i].second / 100;
     c.push_back({partes[i].first, a});
     usado += a;
   }
+  if (pestana == PestanaSoloAqui::SoloAqui) c.push_back({fecha, de_fecha});
   return c;
 }
 

@@ -171,12 +171,15 @@ DisposicionSoloAqui disponer_solo_aqui(Idioma idioma, const Medidor& medidor, in
 // Close are always shown).
 bool visible_en_pestana(PiezaSoloAqui pieza, PestanaSoloAqui pestana);
 
-// A list's columns: header text and width in pixels for a list `ancho` wide.
+// A list's columns: header text and width in pixels for a list `ancho`
+// wide, where a date ("2027-01-05 09:41") takes `ancho_fecha` pixels.
 struct Columna {
   std::string_view titulo;
   int ancho;
 };
-std::vector<Columna> columnas_de(const TextosSoloAqui& t, PestanaSoloAqui pestana, int ancho, int dpi);
+std::vector<Columna> columnas_de(const TextosSoloAqui& t, PestanaSoloAqui pestana, int ancho, int dpi, int ancho_fecha);
+// The text a date column is measured with.
+inline constexpr std::string_view MUESTRA_FECHA = "0000-00-00 00:00";
 
 // The text above a tab's list: what it holds, or that it is empty.
 std::string intro_de(const TextosSoloAqui& t, PestanaSoloAqui pestana, std::size_t listados, std::size_t total);

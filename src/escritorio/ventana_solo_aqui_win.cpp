@@ -284,7 +284,8 @@ void disponer(VentanaSoloAqui& v) {
   }
   for (std::size_t i = 0; i < 3; ++i) {
     const auto p = static_cast<PestanaSoloAqui>(i);
-    const auto columnas = columnas_de(*v.t, p, d[P::ListaSoloAqui].ancho, static_cast<int>(v.dpi));
+    const auto columnas =
+        columnas_de(*v.t, p, d[P::ListaSoloAqui].ancho, static_cast<int>(v.dpi), medidor.ancho(MUESTRA_FECHA, false));
     for (std::size_t k = 0; k < columnas.size(); ++k)
       SendMessageW(v.lista(p), LVM_SETCOLUMNWIDTH, k, columnas[k].ancho);
   }
@@ -343,7 +344,9 @@ void crear_controles(VentanaSoloAqui& v) {
     HWND lista = v.lista(p);
     SendMessageW(lista, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                  LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP | LVS_EX_INFOTIP);
-    const auto columnas = columnas_de(t, p, escalar(ANCHO_SOLO_AQUI, static_cast<int>(v.dpi)), static_cast<int>(v.dpi));
+    // Widths for now: the layout sets them once the window has its size.
+    const auto columnas = columnas_de(t, p, escalar(ANCHO_SOLO_AQUI, static_cast<int>(v.dpi)), static_cast<int>(v.dpi),
+                                      escalar(110, static_cast<int>(v.dpi)));
     for (std::size_t k = 0; k < columnas.size(); ++k) {
       std::wstring w = a_wide(columnas[k].titulo);
       LVCOLUMNW c{};

@@ -282,11 +282,16 @@ TEST(SoloAqui, LaVentanaCabeSinChoquesEnCadaEscalaEIdioma) {
             }
           }
           // The columns fill the list and none is left without room.
-          const auto columnas =
-              columnas_de(textos_solo_aqui(idioma), pestana, d[PiezaSoloAqui::ListaSoloAqui].ancho, dpi);
+          const auto columnas = columnas_de(textos_solo_aqui(idioma), pestana, d[PiezaSoloAqui::ListaSoloAqui].ancho,
+                                            dpi, medidor.ancho(MUESTRA_FECHA, false));
           int suma = 0;
           for (const Columna& c : columnas) {
             EXPECT_GE(c.ancho, escalar(60, dpi)) << c.titulo;
+            // A date is never cut.
+            const TextosSoloAqui& t = textos_solo_aqui(idioma);
+            if (c.titulo == t.columna_fecha || c.titulo == t.columna_hora) {
+              EXPECT_GE(c.ancho, medidor.ancho(MUESTRA_FECHA, false)) << c.titulo;
+            }
             suma += c.ancho;
           }
           EXPECT_EQ(suma, d[PiezaSoloAqui::ListaSoloAqui].ancho - escalar(24, dpi));
