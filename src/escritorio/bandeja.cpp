@@ -171,6 +171,15 @@ std::string texto_globo(const Textos& t, GloboSoloAqui globo, const ResumenSoloA
   return {};
 }
 
+ResumenSoloAqui tomar_resumen(CandadoDatos<ResumenSoloAqui>& compartido) {
+  auto r = compartido.tomar();
+  if (r.roto()) return {};
+  ResumenSoloAqui copia = *r;
+  r->editado_nuevo = false;
+  r->retenidos_nuevos = false;
+  return copia;
+}
+
 PestanaSoloAqui pestana_inicial(const ResumenSoloAqui& resumen) {
   return resumen.retenidos > 0 ? PestanaSoloAqui::Retenidos : PestanaSoloAqui::SoloAqui;
 }

@@ -125,6 +125,10 @@ struct AvisosSoloAqui {
 enum class GloboSoloAqui : std::uint8_t { Ninguno, Editado, Retenidos };
 GloboSoloAqui globo_tras_pasada(const ResumenSoloAqui& resumen, AvisosSoloAqui& avisos);
 std::string texto_globo(const Textos& t, GloboSoloAqui globo, const ResumenSoloAqui& resumen);
+// The summary the last pass left, its two "new" marks taken (cleared in
+// the shared copy, so that each is told about once whatever state message
+// reads it first). A broken lock reads as nothing only here.
+ResumenSoloAqui tomar_resumen(CandadoDatos<ResumenSoloAqui>& compartido);
 // Marks, in the data folder, that the balloon about changed files was shown.
 inline constexpr const char* ARCHIVO_AVISO_EDITADO = "aviso-editado.txt";
 

@@ -134,17 +134,6 @@ std::size_t cuantos_no_sincronizados() {
   return lista.roto() ? 0 : lista->size();
 }
 
-// The ledger's summary the last pass left, its "new" marks taken: each is
-// told about once.
-ResumenSoloAqui tomar_resumen() {
-  auto r = compartido().solo_aqui.tomar();
-  if (r.roto()) return {};
-  ResumenSoloAqui copia = *r;
-  r->editado_nuevo = false;
-  r->retenidos_nuevos = false;
-  return copia;
-}
-
 void mostrar_globo(Bandeja& b, std::string_view texto, bool abre_ventana) {
   copiar(b.datos.szInfoTitle, TITULO_GLOBO);
   copiar(b.datos.szInfo, texto);
@@ -299,7 +288,7 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
   std::string tooltip;
   if (b && mensaje == MSG_ESTADO) {
     b->estado = wparam;
-    b->resumen = tomar_resumen();
+    b->resumen = tomar_resumen(compartido().solo_aqui);
     if (wparam == static_cast<std::uintptr_t>(EstadoBandeja::AlDia)) b->hora_ultima = hora_local();
     const IconoBandeja icono = icono_de_estado(wparam, b->resumen);
     if (icono != b->icono) poner_icono(*b, icono, true);

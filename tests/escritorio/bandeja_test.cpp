@@ -271,6 +271,18 @@ TEST(Bandeja, LosGlobosDeLoQueEstaSoloAquiSeDanUnaVez) {
   }
 }
 
+TEST(Bandeja, LasMarcasDeNuevoSeTomanUnaVez) {
+  CandadoDatos<ResumenSoloAqui> c;
+  *c.tomar() = {.total = 4, .editados = 2, .editado_nuevo = true, .retenidos = 60, .retenidos_nuevos = true};
+  const ResumenSoloAqui primero = tomar_resumen(c);
+  EXPECT_TRUE(primero.editado_nuevo && primero.retenidos_nuevos);
+  const ResumenSoloAqui segundo = tomar_resumen(c);
+  EXPECT_EQ(segundo, (ResumenSoloAqui{.total = 4, .editados = 2, .retenidos = 60}));
+  // A pass later says new again.
+  c.tomar()->retenidos_nuevos = true;
+  EXPECT_TRUE(tomar_resumen(c).retenidos_nuevos);
+}
+
 TEST(Bandeja, LaListaDeNoSincronizadosTieneUnaLineaPorArchivo) {
   const Textos& es = textos(Idioma::Espanol);
   const std::vector<ArchivoNoSincronizado> archivos = {
