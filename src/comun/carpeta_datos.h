@@ -39,6 +39,8 @@ inline constexpr ArchivoDeDatos ACTIVIDAD{
     "actividad.jsonl", "each pass, Explorer change and pin sweep: what sync did (motor/solo_aqui.cpp)", true};
 inline constexpr ArchivoDeDatos ACTIVIDAD_ANTERIOR{"actividad.jsonl.1", "the journal, when it grows past its limit",
                                                    true};
+inline constexpr ArchivoDeDatos AVISO_EDITADO{
+    "aviso-editado.txt", "the tray, once it said that edits stay on this PC (escritorio/bandeja_win.cpp)", true};
 inline constexpr ArchivoDeDatos PAUSA{"pausa.txt", "the tray's pause (comun/pausa.cpp)", false};
 inline constexpr ArchivoDeDatos LOG{"tovix.log", "the log (comun/registro.cpp)", false};
 inline constexpr ArchivoDeDatos LOG_ANTERIOR{"tovix.log.1", "the log, when it grows past its limit", false};
@@ -55,7 +57,7 @@ inline constexpr std::array TODOS = {TOKEN,         RAIZ_ID,
                                      CORREO_CUENTA, NO_SINCRONIZADOS,
                                      SOLO_AQUI,     RETENIDOS,
                                      ACTIVIDAD,     ACTIVIDAD_ANTERIOR,
-                                     PAUSA,         LOG,
+                                     AVISO_EDITADO, PAUSA,         LOG,
                                      LOG_ANTERIOR,  ICONO,
                                      SUBIDAS,       MARCAS,
                                      MARCAS_DIARIO};

@@ -20,6 +20,8 @@ Reaccion reaccion_bandeja(std::uint32_t mensaje, std::uintptr_t wparam, std::int
         case RATON_DERECHO_ARRIBA:
         case MENU_CONTEXTUAL:
           return {Paso::Menu};
+        case GLOBO_PULSADO:
+          return {Paso::GloboPulsado};
         default:
           return {};
       }
@@ -42,10 +44,9 @@ Reaccion reaccion_bandeja(std::uint32_t mensaje, std::uintptr_t wparam, std::int
 }
 
 std::vector<ElementoMenu> menu_bandeja(const Textos& t, bool arranque, bool pausado, std::string_view estado,
-                                       bool abre_lista, bool arranque_fijo) {
+                                       bool arranque_fijo) {
   std::vector<ElementoMenu> m;
-  ElementoMenu linea{abre_lista ? CMD_VER_NO_SINCRONIZADOS : CMD_LINEA_ESTADO, {}};
-  linea.gris = !abre_lista;
+  ElementoMenu linea{CMD_VER_SOLO_AQUI, {}};
   linea.texto_propio = std::string(estado);
   m.push_back(std::move(linea));
   m.push_back({0, {}, true});
@@ -72,8 +73,30 @@ bool linea_abre_lista(std::uintptr_t estado, std::size_t no_sincronizados) {
   return estado == static_cast<std::uintptr_t>(EstadoBandeja::ConFallas) && no_sincronizados > 0;
 }
 
+bool muestra_retenidos(std::uintptr_t estado, const ResumenSoloAqui& resumen) {
+  switch (estado) {
+    case static_cast<std::uintptr_t>(EstadoBandeja::Sincronizando):
+    case static_cast<std::uintptr_t>(EstadoBandeja::SinConexion):
+    case static_cast<std::uintptr_t>(EstadoBandeja::SinRespuesta):
+      return false;
+    default:
+      return resumen.retenidos > 0;
+  }
+}
+
+std::string texto_bandeja(const Textos& t, std::uintptr_t estado, const ResumenSoloAqui& resumen) {
+  if (muestra_retenidos(estado, resumen)) return texto_contado(t.retenidos_uno, t.retenidos_varios, resumen.retenidos);
+  std::string s(texto_de_estado(t, estado));
+  if (estado == static_cast<std::uintptr_t>(EstadoBandeja::AlDia) && resumen.total > 0)
+    s.append(" · ").append(texto_contado(t.solo_aqui_uno, t.solo_aqui_varios, resumen.total));
+  return s;
+}
+
 std::string linea_de_estado(const Textos& t, std::uintptr_t estado, std::string_view hora_ultima,
-                            std::size_t no_sincronizados) {
+                            std::size_t no_sincronizados, const ResumenSoloAqui& resumen) {
+  if (muestra_retenidos(estado, resumen)) return texto_bandeja(t, estado, resumen).append(" · ").append(t.menu_revisar);
+  if (estado == static_cast<std::uintptr_t>(EstadoBandeja::AlDia) && resumen.total > 0)
+    return texto_bandeja(t, estado, resumen);
   if (linea_abre_lista(estado, no_sincronizados))
     return texto_no_sincronizados(t, no_sincronizados).append(" · ").append(t.menu_ver_no_sincronizados);
   std::string s(texto_de_estado(t, estado));
@@ -106,8 +129,8 @@ Orden orden_de_menu(std::uint32_t id) {
       return Orden::Reanudar;
     case CMD_ABRIR_REGISTRO:
       return Orden::AbrirRegistro;
-    case CMD_VER_NO_SINCRONIZADOS:
-      return Orden::VerNoSincronizados;
+    case CMD_VER_SOLO_AQUI:
+      return Orden::VerSoloAqui;
     default:
       return Orden::Nada;
   }
@@ -126,10 +149,47 @@ std::string lista_no_sincronizados(const Textos& t, std::span<const ArchivoNoSin
   return s;
 }
 
-IconoBandeja icono_de_estado(std::uintptr_t estado) {
+GloboSoloAqui globo_tras_pasada(const ResumenSoloAqui& resumen, AvisosSoloAqui& avisos) {
+  if (resumen.editado_nuevo && !avisos.editado_avisado) avisos.editado_pendiente = true;
+  if (resumen.retenidos_nuevos && resumen.retenidos > 0) return GloboSoloAqui::Retenidos;
+  if (avisos.editado_pendiente) {
+    avisos.editado_pendiente = false;
+    avisos.editado_avisado = true;
+    return GloboSoloAqui::Editado;
+  }
+  return GloboSoloAqui::Ninguno;
+}
+
+std::string texto_globo(const Textos& t, GloboSoloAqui globo, const ResumenSoloAqui& resumen) {
+  switch (globo) {
+    case GloboSoloAqui::Editado:
+      return std::string(t.globo_editado);
+    case GloboSoloAqui::Retenidos:
+      return con_marca(t.globo_retenidos, "{}", std::to_string(resumen.retenidos));
+    case GloboSoloAqui::Ninguno:
+      break;
+  }
+  return {};
+}
+
+ResumenSoloAqui tomar_resumen(CandadoDatos<ResumenSoloAqui>& compartido) {
+  auto r = compartido.tomar();
+  if (r.roto()) return {};
+  ResumenSoloAqui copia = *r;
+  r->editado_nuevo = false;
+  r->retenidos_nuevos = false;
+  return copia;
+}
+
+PestanaSoloAqui pestana_inicial(const ResumenSoloAqui& resumen) {
+  return resumen.retenidos > 0 ? PestanaSoloAqui::Retenidos : PestanaSoloAqui::SoloAqui;
+}
+
+IconoBandeja icono_de_estado(std::uintptr_t estado, const ResumenSoloAqui& resumen) {
+  if (muestra_retenidos(estado, resumen)) return IconoBandeja::SoloAqui;
   switch (estado) {
     case static_cast<std::uintptr_t>(EstadoBandeja::AlDia):
-      return IconoBandeja::AlDia;
+      return resumen.total > 0 ? IconoBandeja::SoloAqui : IconoBandeja::AlDia;
     case static_cast<std::uintptr_t>(EstadoBandeja::Sincronizando):
       return IconoBandeja::Sincronizando;
     case static_cast<std::uintptr_t>(EstadoBandeja::SinConexion):

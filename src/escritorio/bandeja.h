@@ -16,6 +16,7 @@
 
 #include "comun/compartido.h"
 #include "comun/idioma.h"
+#include "escritorio/solo_aqui.h"
 #include "escritorio/textos.h"
 
 namespace tovix {
@@ -24,6 +25,7 @@ namespace tovix {
 inline constexpr std::uint32_t RATON_IZQUIERDO_ARRIBA = 0x0202;  // WM_LBUTTONUP
 inline constexpr std::uint32_t RATON_DERECHO_ARRIBA = 0x0205;    // WM_RBUTTONUP
 inline constexpr std::uint32_t MENU_CONTEXTUAL = 0x007B;         // WM_CONTEXTMENU
+inline constexpr std::uint32_t GLOBO_PULSADO = 0x0405;           // NIN_BALLOONUSERCLICK
 
 // Capacities, in UTF-16 units with the NUL, of the icon's text fields.
 inline constexpr std::size_t CAPACIDAD_TIP = 128;
@@ -43,6 +45,7 @@ enum class Paso : std::uint8_t {
   Terminar,      // record `salida` and destroy the window
   Reponer,       // the notification area was recreated: add the icon again
   Seguir,        // end the message loop with `salida`, keeping the window
+  GloboPulsado,  // the user clicked the balloon
 };
 
 struct Reaccion {
@@ -70,8 +73,8 @@ enum ComandoMenu : std::uint32_t {
   CMD_PAUSAR = 9,
   CMD_REANUDAR = 10,
   CMD_ABRIR_REGISTRO = 11,
-  CMD_LINEA_ESTADO = 12,  // the status line; grayed, never chosen
-  CMD_VER_NO_SINCRONIZADOS = 13,
+  CMD_LINEA_ESTADO = 12,   // no longer in the menu: the status line opens the window
+  CMD_VER_SOLO_AQUI = 13,  // the status line: the "Only on this PC" window
 };
 
 struct ElementoMenu {
@@ -84,24 +87,56 @@ struct ElementoMenu {
   friend bool operator==(const ElementoMenu&, const ElementoMenu&) = default;
 };
 
-// The menu's items, top to bottom: the status line `estado`, then the
-// commands; `arranque` checks the start-at-log-on item, and while `pausado`
-// one "Resume" item stands for the three pause items. The status line is
-// grayed, unless `abre_lista`: then choosing it lists the failing files
-// (the other items keep their places). With `arranque_fijo` the PC decides
-// start at log-on (DecisionArranque): its item is grayed.
+// The menu's items, top to bottom: the status line `estado`, which opens
+// the "Only on this PC" window, then the commands; `arranque` checks the
+// start-at-log-on item, and while `pausado` one "Resume" item stands for
+// the three pause items. With `arranque_fijo` the PC decides start at
+// log-on (DecisionArranque): its item is grayed.
 std::vector<ElementoMenu> menu_bandeja(const Textos& t, bool arranque, bool pausado, std::string_view estado,
-                                       bool abre_lista = false, bool arranque_fijo = false);
+                                       bool arranque_fijo = false);
 
-// Whether the status line names failing files and opens their list: the
-// last pass failed on some (`no_sincronizados` of them).
+// Whether the status line names failing files: the last pass failed on
+// some (`no_sincronizados` of them).
 bool linea_abre_lista(std::uintptr_t estado, std::size_t no_sincronizados);
 
-// The status line: the tooltip's state, once a pass has brought the folder
-// up to date the time it did ("Tovix: up to date · last sync 10:42"), and
-// when files failed how many ("Tovix: 3 files couldn't sync · See which").
+// Whether the removals a pass held back are what the tray says: they wait
+// for the user in every state but a pass running or the service unreachable.
+bool muestra_retenidos(std::uintptr_t estado, const ResumenSoloAqui& resumen);
+
+// The tooltip: the state's text, except that held removals say how many
+// ("Tovix: 120 files would be removed from this PC"), and up to date never
+// stands alone while items are only on this PC ("Tovix: up to date · 3
+// files only on this PC").
+std::string texto_bandeja(const Textos& t, std::uintptr_t estado, const ResumenSoloAqui& resumen);
+
+// The status line: the tooltip, with " · Review" after held removals; up
+// to date with nothing only here says when ("Tovix: up to date · last sync
+// 10:42"), and when files failed how many ("Tovix: 3 files couldn't sync ·
+// See which").
 std::string linea_de_estado(const Textos& t, std::uintptr_t estado, std::string_view hora_ultima,
-                            std::size_t no_sincronizados = 0);
+                            std::size_t no_sincronizados = 0, const ResumenSoloAqui& resumen = {});
+
+// The balloons a finished pass may bring. Held removals are asked about
+// once (the engine says when they are new); the first file changed on
+// this PC gets one balloon ever, which `editado_avisado` (kept by the
+// caller, stored in ARCHIVO_AVISO_EDITADO) remembers; held back by a
+// removal balloon of the same pass, it comes with the next pass.
+struct AvisosSoloAqui {
+  bool editado_avisado = false;
+  bool editado_pendiente = false;
+};
+enum class GloboSoloAqui : std::uint8_t { Ninguno, Editado, Retenidos };
+GloboSoloAqui globo_tras_pasada(const ResumenSoloAqui& resumen, AvisosSoloAqui& avisos);
+std::string texto_globo(const Textos& t, GloboSoloAqui globo, const ResumenSoloAqui& resumen);
+// The summary the last pass left, its two "new" marks taken (cleared in
+// the shared copy, so that each is told about once whatever state message
+// reads it first). A broken lock reads as nothing only here.
+ResumenSoloAqui tomar_resumen(CandadoDatos<ResumenSoloAqui>& compartido);
+// Marks, in the data folder, that the balloon about changed files was shown.
+inline constexpr const char* ARCHIVO_AVISO_EDITADO = guardados::AVISO_EDITADO.nombre;
+
+// The tab the window opens at: held removals first.
+PestanaSoloAqui pestana_inicial(const ResumenSoloAqui& resumen);
 
 // The list the menu opens: a heading, then one "path: reason" line per file
 // (CRLF lines, UTF-8 with a byte-order mark, for any Windows editor).
@@ -112,13 +147,15 @@ inline constexpr const char* ARCHIVO_NO_SINCRONIZADOS = guardados::NO_SINCRONIZA
 
 // The tray's icons, one per look; the exe holds them as icon resources
 // PRIMER_RECURSO_BANDEJA + the enum's value, in this order.
-enum class IconoBandeja : std::uint8_t { AlDia = 0, Sincronizando, SinConexion, EnPausa, Error };
+enum class IconoBandeja : std::uint8_t { AlDia = 0, Sincronizando, SinConexion, EnPausa, Error, SoloAqui };
 inline constexpr std::uint16_t PRIMER_RECURSO_BANDEJA = 2;
 
 // The icon for a state number posted with MSG_ESTADO: a service that does
 // not answer looks offline, and anything that needs the user (failed files,
-// refused uploads, an unknown number) looks like an error.
-IconoBandeja icono_de_estado(std::uintptr_t estado);
+// refused uploads, an unknown number) looks like an error. Up to date with
+// items only on this PC, and held removals, have a look of their own:
+// nothing failed, but the user should know.
+IconoBandeja icono_de_estado(std::uintptr_t estado, const ResumenSoloAqui& resumen = {});
 
 // The small-icon side in pixels for a DPI, for when Windows does not say:
 // 16 at 96 DPI, scaled and rounded to the nearest pixel.
@@ -137,7 +174,7 @@ enum class Orden : std::uint8_t {
   Pausar,
   Reanudar,
   AbrirRegistro,
-  VerNoSincronizados,
+  VerSoloAqui,
 };
 
 // What a command returned by the menu asks for (0, a dismissed menu, is Nada).

@@ -49,6 +49,9 @@ struct Bandeja {
   std::string hora_ultima;                           // local "HH:MM" of the last pass that ended up to date
   IconoBandeja icono = IconoBandeja::Sincronizando;  // the look of datos.hIcon
   LimiteGlobosSinRed globos_sin_red;
+  ResumenSoloAqui resumen;  // what the last pass left only on this PC
+  AvisosSoloAqui avisos;
+  bool globo_abre_ventana = false;  // the last balloon was about the window's lists
 };
 
 // The path of the last file that could not be opened offline: a posted
@@ -132,32 +135,12 @@ std::size_t cuantos_no_sincronizados() {
   return lista.roto() ? 0 : lista->size();
 }
 
-// Writes the failing files to a text file in the data folder and opens it
-// in the user's editor.
-void ver_no_sincronizados(const Textos& t) {
-  std::vector<ArchivoNoSincronizado> archivos;
-  {
-    auto lista = compartido().no_sincronizados.tomar();
-    if (!lista.roto()) archivos = *lista;
-  }
-  const auto ruta = CARPETA_DATOS / ARCHIVO_NO_SINCRONIZADOS;
-  auto tmp = ruta;
-  tmp += ".tmp";
-  if (auto r = escribir_reemplazando(ruta, tmp, lista_no_sincronizados(t, archivos)); !r) {
-    registrar("no se pudo escribir la lista de archivos no sincronizados: " + r.error().texto());
-    return;
-  }
-  abrir(ruta.wstring());
-}
-
-// Local time minus UTC, in seconds, as Windows's time-zone settings say now.
-std::int64_t desfase_local() {
-  TIME_ZONE_INFORMATION zona{};
-  const DWORD cual = GetTimeZoneInformation(&zona);
-  LONG sesgo = zona.Bias;
-  if (cual == TIME_ZONE_ID_DAYLIGHT) sesgo += zona.DaylightBias;
-  if (cual == TIME_ZONE_ID_STANDARD) sesgo += zona.StandardBias;
-  return -static_cast<std::int64_t>(sesgo) * 60;
+void mostrar_globo(Bandeja& b, std::string_view texto, bool abre_ventana) {
+  copiar(b.datos.szInfoTitle, TITULO_GLOBO);
+  copiar(b.datos.szInfo, texto);
+  b.datos.uFlags = NIF_INFO;
+  Shell_NotifyIconW(NIM_MODIFY, &b.datos);
+  b.globo_abre_ventana = abre_ventana;
 }
 
 std::string hora_local() {
@@ -181,7 +164,17 @@ void pausar(HWND ventana, std::int64_t fin) {
   }
 }
 
-void ejecutar(HWND ventana, Orden orden, const std::wstring& carpeta, const Textos& t) {
+// What a menu order needs besides the window, copied out of the record.
+struct Contexto {
+  std::wstring carpeta;
+  const Textos* t;
+  Idioma idioma;
+  PestanaSoloAqui pestana;
+};
+
+void ejecutar(HWND ventana, Orden orden, const Contexto& c) {
+  const std::wstring& carpeta = c.carpeta;
+  const Textos& t = *c.t;
   if (auto duracion = duracion_de(orden)) {
     pausar(ventana, fin_de_pausa(*duracion, ahora_unix(), desfase_local()));
     return;
@@ -221,8 +214,8 @@ void ejecutar(HWND ventana, Orden orden, const std::wstring& carpeta, const Text
     case Orden::AbrirRegistro:
       abrir((CARPETA_DATOS / guardados::LOG.nombre).wstring());
       break;
-    case Orden::VerNoSincronizados:
-      ver_no_sincronizados(t);
+    case Orden::VerSoloAqui:
+      abrir_solo_aqui(c.idioma, std::filesystem::path(carpeta), CARPETA_DATOS, c.pestana);
       break;
     case Orden::PausarHora:
     case Orden::PausarManana:
@@ -231,14 +224,14 @@ void ejecutar(HWND ventana, Orden orden, const std::wstring& carpeta, const Text
   }
 }
 
-void mostrar_menu(HWND ventana, const std::wstring& carpeta, const Textos& t, const std::string& linea,
-                  bool abre_lista) {
+void mostrar_menu(HWND ventana, const Contexto& c, const std::string& linea) {
+  const Textos& t = *c.t;
   HMENU menu = CreatePopupMenu();
   if (!menu) return;
   const bool pausado = en_pausa(PAUSA_HASTA.load(), ahora_unix());
   const DecisionArranque arranque = decision_de_arranque();
   const bool marcado = arranque.del_usuario ? arranque_activo() : arranque.marcado;
-  for (const ElementoMenu& e : menu_bandeja(t, marcado, pausado, linea, abre_lista, !arranque.del_usuario)) {
+  for (const ElementoMenu& e : menu_bandeja(t, marcado, pausado, linea, !arranque.del_usuario)) {
     if (e.separador) {
       AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
       continue;
@@ -254,11 +247,12 @@ void mostrar_menu(HWND ventana, const std::wstring& carpeta, const Textos& t, co
   // Without a message after the menu, it may not close on the next outside click.
   PostMessageW(ventana, WM_NULL, 0, 0);
   DestroyMenu(menu);
-  ejecutar(ventana, orden_de_menu(id), carpeta, t);
+  ejecutar(ventana, orden_de_menu(id), c);
 }
 
 LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM lparam) {
   if (mensaje == WM_DESTROY) {
+    cerrar_solo_aqui();  // its lists are the session's
     {
       auto b = RANURA.tomar();
       if (b) Shell_NotifyIconW(NIM_DELETE, &b->datos);
@@ -289,19 +283,21 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
       return 0;
     }
     registrar("aviso de archivo sin abrir: " + ruta);
-    copiar(b->datos.szInfoTitle, TITULO_GLOBO);
-    copiar(b->datos.szInfo, texto_abrir_sin_red(*b->textos, wparam != 0, nombre_en_ruta(ruta)));
-    b->datos.uFlags = NIF_INFO;
-    Shell_NotifyIconW(NIM_MODIFY, &b->datos);
+    mostrar_globo(*b, texto_abrir_sin_red(*b->textos, wparam != 0, nombre_en_ruta(ruta)), false);
     return 0;
   }
   const Idioma idioma = b ? b->idioma : Idioma::Ingles;
   const Textos& t = b ? *b->textos : textos(idioma);
   Reaccion r = reaccion_bandeja(mensaje, wparam, lparam, t, idioma, BARRA_CREADA);
+  std::string tooltip;
   if (b && mensaje == MSG_ESTADO) {
     b->estado = wparam;
+    b->resumen = tomar_resumen(compartido().solo_aqui);
     if (wparam == static_cast<std::uintptr_t>(EstadoBandeja::AlDia)) b->hora_ultima = hora_local();
-    if (icono_de_estado(wparam) != b->icono) poner_icono(*b, icono_de_estado(wparam), true);
+    const IconoBandeja icono = icono_de_estado(wparam, b->resumen);
+    if (icono != b->icono) poner_icono(*b, icono, true);
+    tooltip = texto_bandeja(t, wparam, b->resumen);
+    r.texto = tooltip;
   }
   switch (r.paso) {
     case Paso::Ninguno:
@@ -316,27 +312,45 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
       Shell_NotifyIconW(NIM_MODIFY, &b->datos);
       // The hidden window's title follows the tooltip, for scripts to read.
       SetWindowTextW(ventana, b->datos.szTip);
+      if (mensaje == MSG_ESTADO) {
+        const GloboSoloAqui globo = globo_tras_pasada(b->resumen, b->avisos);
+        if (globo != GloboSoloAqui::Ninguno) {
+          registrar(globo == GloboSoloAqui::Editado
+                        ? std::string("aviso de archivos cambiados en este equipo")
+                        : "aviso de borrados retenidos: " + std::to_string(b->resumen.retenidos));
+          mostrar_globo(*b, texto_globo(t, globo, b->resumen), true);
+        }
+        if (globo == GloboSoloAqui::Editado)
+          (void)escribir_archivo(CARPETA_DATOS / ARCHIVO_AVISO_EDITADO, hora_local() + "\n");
+        b.soltar();
+        refrescar_solo_aqui();
+      }
       break;
     case Paso::Globo:
       if (!b) break;
-      copiar(b->datos.szInfoTitle, TITULO_GLOBO);
-      copiar(b->datos.szInfo, r.texto);
-      b->datos.uFlags = NIF_INFO;
-      Shell_NotifyIconW(NIM_MODIFY, &b->datos);
+      mostrar_globo(*b, r.texto, false);
       break;
+    case Paso::GloboPulsado: {
+      if (!b || !b->globo_abre_ventana) break;
+      const Idioma i = b->idioma;
+      const std::wstring carpeta = b->carpeta;
+      const PestanaSoloAqui pestana = pestana_inicial(b->resumen);
+      b.soltar();
+      abrir_solo_aqui(i, std::filesystem::path(carpeta), CARPETA_DATOS, pestana);
+      break;
+    }
     case Paso::AbrirCarpeta:
     case Paso::Menu: {
       if (!b) break;
       // Copied out so that the record is free while the shell or the menu runs.
-      std::wstring carpeta = b->carpeta;
+      const Contexto c{b->carpeta, &t, b->idioma, pestana_inicial(b->resumen)};
       const std::size_t fallidos = cuantos_no_sincronizados();
-      const std::string linea = linea_de_estado(t, b->estado, b->hora_ultima, fallidos);
-      const bool abre_lista = linea_abre_lista(b->estado, fallidos);
+      const std::string linea = linea_de_estado(t, b->estado, b->hora_ultima, fallidos, b->resumen);
       b.soltar();
       if (r.paso == Paso::AbrirCarpeta)
-        abrir(carpeta);
+        abrir(c.carpeta);
       else
-        mostrar_menu(ventana, carpeta, t, linea, abre_lista);
+        mostrar_menu(ventana, c, linea);
       break;
     }
     case Paso::Terminar:
@@ -362,6 +376,15 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
 
 }  // namespace
 
+std::int64_t desfase_local() {
+  TIME_ZONE_INFORMATION zona{};
+  const DWORD cual = GetTimeZoneInformation(&zona);
+  LONG sesgo = zona.Bias;
+  if (cual == TIME_ZONE_ID_DAYLIGHT) sesgo += zona.DaylightBias;
+  if (cual == TIME_ZONE_ID_STANDARD) sesgo += zona.StandardBias;
+  return -static_cast<std::int64_t>(sesgo) * 60;
+}
+
 namespace {
 
 // The tray window and its icon; `saludo` empty shows no balloon.
@@ -384,6 +407,8 @@ HWND crear(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, con
   b.textos = &textos(idioma);
   b.idioma = idioma;
   b.estado = static_cast<std::uintptr_t>(estado);
+  std::error_code e;
+  b.avisos.editado_avisado = std::filesystem::exists(carpeta_datos / ARCHIVO_AVISO_EDITADO, e);
   NOTIFYICONDATAW& d = b.datos;
   d.cbSize = sizeof(d);
   d.hWnd = ventana;
@@ -453,6 +478,7 @@ void cerrar_bandeja(HWND bandeja) {
 MotivoSalida bucle_bandeja(HWND bandeja) {
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    if (mensaje_de_solo_aqui(m)) continue;
     TranslateMessage(&m);
     DispatchMessageW(&m);
   }

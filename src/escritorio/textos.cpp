@@ -104,6 +104,17 @@ constexpr Textos INGLES{
         "(Open log in the menu) says more.",
     .abrir_sin_internet = "“{archivo}” is online-only and you're offline. Connect to the internet and open it again.",
     .abrir_no_responde = "Tovix isn't responding, so “{archivo}” couldn't open. Open it again in a moment.",
+    .solo_aqui_uno = "1 file only on this PC",
+    .solo_aqui_varios = "{} files only on this PC",
+    .retenidos_uno = "Tovix: 1 file would be removed from this PC",
+    .retenidos_varios = "Tovix: {} files would be removed from this PC",
+    .menu_revisar = "Review",
+    .globo_editado =
+        "Changes to synced files stay on this PC: Tovix doesn't upload them. To send one, open \u201cOnly on this "
+        "PC\u201d from the menu and choose \u201cUpload as a new file\u201d.",
+    .globo_retenidos =
+        "Tovix didn't remove {} files from this PC: so many at once could be a mistake. Choose Review in the menu to "
+        "remove them, or keep a copy first.",
 };
 
 constexpr Textos ESPANOL{
@@ -167,6 +178,17 @@ constexpr Textos ESPANOL{
         "minuto; el registro (Abrir el registro, en el menú) tiene más detalles.",
     .abrir_sin_internet = "“{archivo}” está solo en línea y no tienes internet. Conéctate y vuelve a abrirlo.",
     .abrir_no_responde = "Tovix no responde y no se pudo abrir “{archivo}”. Vuelve a abrirlo en un momento.",
+    .solo_aqui_uno = "1 archivo solo en este equipo",
+    .solo_aqui_varios = "{} archivos solo en este equipo",
+    .retenidos_uno = "Tovix: se quitaría 1 archivo de este equipo",
+    .retenidos_varios = "Tovix: se quitarían {} archivos de este equipo",
+    .menu_revisar = "Revisar",
+    .globo_editado =
+        "Los cambios en archivos sincronizados se quedan en este equipo: Tovix no los sube. Para mandar uno, abre "
+        "\u201cSolo en este equipo\u201d desde el menú y elige \u201cSubir como archivo nuevo\u201d.",
+    .globo_retenidos =
+        "Tovix no quitó {} archivos de este equipo: tantos de golpe pueden ser un error. Elige Revisar en el menú "
+        "para quitarlos o guardar antes una copia.",
 };
 
 constexpr MensajesFalla FALLAS_INGLES{
@@ -200,11 +222,159 @@ constexpr MensajesFalla FALLAS_ESPANOL{
     .error_equipo = "Algo salió mal en este equipo. Vuelve a probar.",
 };
 
+constexpr TextosSoloAqui VENTANA_INGLES{
+    .titulo = "Only on this PC",
+    .pestana_actividad = "Recent activity",
+    .pestana_retenidos = "Removals on hold",
+    .intro_solo_aqui =
+        "These are in your Tovix folder on this PC but not in Tovix. Tovix doesn't upload changes to synced files "
+        "or new folders; a copy of a changed file can go up as a new file.",
+    .vacio_solo_aqui = "Everything in your Tovix folder is also in Tovix.",
+    .mas_solo_aqui = "…and {} more not listed here.",
+    .intro_actividad = "What Tovix did in your folder, newest first.",
+    .vacio_actividad = "Tovix hasn't changed anything in your folder yet.",
+    .intro_retenidos =
+        "Tovix held back these changes because they would remove many files from this PC at once. Apply them, or "
+        "first keep a copy of the files outside your Tovix folder.",
+    .vacio_retenidos = "Nothing is on hold.",
+    .lista_solo_aqui = "Files only on this PC",
+    .lista_actividad = "Recent activity",
+    .lista_retenidos = "Removals on hold",
+    .columna_nombre = "Name",
+    .columna_carpeta = "Folder",
+    .columna_motivo = "Reason",
+    .columna_fecha = "Date",
+    .columna_hora = "Time",
+    .columna_accion = "What Tovix did",
+    .columna_archivo = "File",
+    .columna_cambio = "Change",
+    .boton_mostrar = "Show in folder",
+    .boton_subir_nuevo = "Upload as a new file",
+    .boton_aplicar = "Apply",
+    .boton_copia_aplicar = "Keep a copy, then apply",
+    .boton_cerrar = "Close",
+    .carpeta_raiz = "Tovix",
+    .motivo_editado = "Changed here; changes to synced files aren't uploaded",
+    .motivo_carpeta_uno = "A folder made here, 1 file; folders aren't uploaded",
+    .motivo_carpeta_varios = "A folder made here, {} files; folders aren't uploaded",
+    .motivo_nombre = "A name Tovix or Windows doesn't accept; rename it",
+    .motivo_subida_fallida = "The upload failed; Tovix tries again every minute",
+    .motivo_en_espera = "Waiting: uploads are paused",
+    .motivo_copia = "A conflict copy, not uploaded yet",
+    .motivo_otro = "Not in Tovix",
+    .cambio_borrar = "Would be deleted (it was deleted in Tovix)",
+    .cambio_reemplazar = "Would be replaced with the version in Tovix",
+    .accion_creado = "Added from Tovix",
+    .accion_reemplazado = "Replaced with the newer version in Tovix",
+    .accion_borrado = "Deleted, because it was deleted in Tovix",
+    .accion_copia_conflicto = "Kept your file as a conflict copy",
+    .accion_subido = "Uploaded",
+    .accion_adoptado = "Matched with the same file in Tovix",
+    .accion_renombrado = "Renamed in Explorer and in Tovix",
+    .accion_movido = "Moved in Explorer and in Tovix",
+    .accion_borrado_explorador = "Deleted in Explorer and in Tovix",
+    .accion_rechazado_explorador = "A change in Explorer that Tovix couldn't make",
+    .accion_fijado = "Kept on this PC",
+    .accion_liberado = "Space freed: online-only now",
+    .accion_retenido = "Held back: it would remove a file from this PC",
+    .accion_otra = "Changed",
+    .copia_hecha = "Copied as \u201c{archivo}\u201d. It goes up to Tovix at the next sync.",
+    .copia_fallida = "Tovix couldn't copy that file. Try again in a moment.",
+    .solo_editados = "Only a changed file can go up as a new file.",
+    .aplicando = "Tovix applies these changes at the next sync.",
+    .copias_hechas = "Copies kept in \u201c{carpeta}\u201d. Tovix applies the changes at the next sync.",
+    .copias_fallidas = "Tovix couldn't copy every file, so it applied nothing. Try again in a moment.",
+    .lectura_fallida = "Tovix couldn't read this list. Try again in a moment.",
+};
+
+constexpr TextosSoloAqui VENTANA_ESPANOL{
+    .titulo = "Solo en este equipo",
+    .pestana_actividad = "Actividad reciente",
+    .pestana_retenidos = "Borrados en espera",
+    .intro_solo_aqui =
+        "Esto está en tu carpeta de Tovix en este equipo pero no en Tovix. Tovix no sube cambios en archivos "
+        "sincronizados ni carpetas nuevas; la copia de un archivo cambiado sí puede subir como archivo nuevo.",
+    .vacio_solo_aqui = "Todo lo que está en tu carpeta de Tovix también está en Tovix.",
+    .mas_solo_aqui = "…y {} más que no se listan aquí.",
+    .intro_actividad = "Lo que hizo Tovix en tu carpeta, lo más reciente primero.",
+    .vacio_actividad = "Tovix todavía no cambió nada en tu carpeta.",
+    .intro_retenidos =
+        "Tovix frenó estos cambios porque quitarían muchos archivos de este equipo de golpe. Aplícalos, o guarda "
+        "antes una copia de los archivos fuera de tu carpeta de Tovix.",
+    .vacio_retenidos = "No hay nada en espera.",
+    .lista_solo_aqui = "Archivos solo en este equipo",
+    .lista_actividad = "Actividad reciente",
+    .lista_retenidos = "Borrados en espera",
+    .columna_nombre = "Nombre",
+    .columna_carpeta = "Carpeta",
+    .columna_motivo = "Motivo",
+    .columna_fecha = "Fecha",
+    .columna_hora = "Hora",
+    .columna_accion = "Qué hizo Tovix",
+    .columna_archivo = "Archivo",
+    .columna_cambio = "Cambio",
+    .boton_mostrar = "Mostrar en la carpeta",
+    .boton_subir_nuevo = "Subir como archivo nuevo",
+    .boton_aplicar = "Aplicar",
+    .boton_copia_aplicar = "Guardar una copia y aplicar",
+    .boton_cerrar = "Cerrar",
+    .carpeta_raiz = "Tovix",
+    .motivo_editado = "Cambió aquí; los cambios en archivos sincronizados no se suben",
+    .motivo_carpeta_uno = "Una carpeta hecha aquí, 1 archivo; las carpetas no se suben",
+    .motivo_carpeta_varios = "Una carpeta hecha aquí, {} archivos; las carpetas no se suben",
+    .motivo_nombre = "Un nombre que Tovix o Windows no aceptan; cámbialo",
+    .motivo_subida_fallida = "No se pudo subir; Tovix vuelve a probar cada minuto",
+    .motivo_en_espera = "En espera: las subidas están en pausa",
+    .motivo_copia = "Una copia de conflicto, todavía sin subir",
+    .motivo_otro = "No está en Tovix",
+    .cambio_borrar = "Se borraría (se borró en Tovix)",
+    .cambio_reemplazar = "Se reemplazaría por la versión de Tovix",
+    .accion_creado = "Llegó de Tovix",
+    .accion_reemplazado = "Se reemplazó por la versión nueva de Tovix",
+    .accion_borrado = "Se borró, porque se borró en Tovix",
+    .accion_copia_conflicto = "Tu archivo quedó como copia de conflicto",
+    .accion_subido = "Se subió",
+    .accion_adoptado = "Se emparejó con el mismo archivo de Tovix",
+    .accion_renombrado = "Se renombró en el Explorador y en Tovix",
+    .accion_movido = "Se movió en el Explorador y en Tovix",
+    .accion_borrado_explorador = "Se borró en el Explorador y en Tovix",
+    .accion_rechazado_explorador = "Un cambio en el Explorador que Tovix no pudo hacer",
+    .accion_fijado = "Se mantiene en este equipo",
+    .accion_liberado = "Espacio liberado: ahora está solo en línea",
+    .accion_retenido = "Frenado: quitaría un archivo de este equipo",
+    .accion_otra = "Cambió",
+    .copia_hecha = "Se copió como \u201c{archivo}\u201d. Sube a Tovix en la próxima sincronización.",
+    .copia_fallida = "Tovix no pudo copiar ese archivo. Vuelve a probar en un momento.",
+    .solo_editados = "Solo un archivo cambiado puede subir como archivo nuevo.",
+    .aplicando = "Tovix aplica estos cambios en la próxima sincronización.",
+    .copias_hechas =
+        "Copias guardadas en \u201c{carpeta}\u201d. Tovix aplica los cambios en la próxima sincronización.",
+    .copias_fallidas = "Tovix no pudo copiar todos los archivos y no aplicó nada. Vuelve a probar en un momento.",
+    .lectura_fallida = "Tovix no pudo leer esta lista. Vuelve a probar en un momento.",
+};
 }  // namespace
 
 const Textos& textos(Idioma idioma) { return es_espanol(idioma) ? ESPANOL : INGLES; }
 
 const MensajesFalla& mensajes_de_falla(Idioma idioma) { return es_espanol(idioma) ? FALLAS_ESPANOL : FALLAS_INGLES; }
+
+const TextosSoloAqui& textos_solo_aqui(Idioma idioma) { return es_espanol(idioma) ? VENTANA_ESPANOL : VENTANA_INGLES; }
+
+std::string con_marca(std::string_view plantilla, std::string_view marca, std::string_view valor) {
+  std::string s;
+  for (std::size_t p = 0;;) {
+    const auto q = plantilla.find(marca, p);
+    s.append(plantilla.substr(p, q - p));
+    if (q == std::string_view::npos) return s;
+    s.append(valor);
+    p = q + marca.size();
+  }
+}
+
+std::string texto_contado(std::string_view uno, std::string_view varios, std::size_t n) {
+  if (n == 1) return std::string(uno);
+  return con_marca(varios, "{}", std::to_string(n));
+}
 
 std::string_view mensaje_de_falla(const Falla& falla, Idioma idioma) {
   const MensajesFalla& m = mensajes_de_falla(idioma);
@@ -253,10 +423,7 @@ std::string_view texto_de_estado(const Textos& t, std::uintptr_t estado) {
 }
 
 std::string texto_no_sincronizados(const Textos& t, std::size_t n) {
-  if (n == 1) return std::string(t.no_sincronizado_uno);
-  std::string s(t.no_sincronizados);
-  if (auto p = s.find("{}"); p != std::string::npos) s.replace(p, 2, std::to_string(n));
-  return s;
+  return texto_contado(t.no_sincronizado_uno, t.no_sincronizados, n);
 }
 
 std::string_view texto_de_aviso(const Textos& t, std::uintptr_t aviso) {

@@ -65,6 +65,83 @@ struct Textos {
   // stands for the file's name.
   std::string_view abrir_sin_internet;
   std::string_view abrir_no_responde;
+  // Items only on this PC, after "Tovix: up to date · "; "{}" stands for the count.
+  std::string_view solo_aqui_uno;
+  std::string_view solo_aqui_varios;
+  // Removals from this PC that a pass held back, waiting for the user.
+  std::string_view retenidos_uno;
+  std::string_view retenidos_varios;
+  std::string_view menu_revisar;  // follows that status line, which then opens the window
+  // The one balloon the first time a synced file is changed on this PC.
+  std::string_view globo_editado;
+  // The balloon when a pass held removals back; "{}" stands for the count.
+  std::string_view globo_retenidos;
+};
+
+// The texts of the "Only on this PC" window.
+struct TextosSoloAqui {
+  std::string_view titulo;  // the window's title and its first tab
+  std::string_view pestana_actividad;
+  std::string_view pestana_retenidos;
+  std::string_view intro_solo_aqui;
+  std::string_view vacio_solo_aqui;
+  std::string_view mas_solo_aqui;  // "{}" stands for the elements not listed
+  std::string_view intro_actividad;
+  std::string_view vacio_actividad;
+  std::string_view intro_retenidos;
+  std::string_view vacio_retenidos;
+  std::string_view lista_solo_aqui;  // the lists' accessible names
+  std::string_view lista_actividad;
+  std::string_view lista_retenidos;
+  std::string_view columna_nombre;
+  std::string_view columna_carpeta;
+  std::string_view columna_motivo;
+  std::string_view columna_fecha;
+  std::string_view columna_hora;
+  std::string_view columna_accion;
+  std::string_view columna_archivo;
+  std::string_view columna_cambio;
+  std::string_view boton_mostrar;
+  std::string_view boton_subir_nuevo;
+  std::string_view boton_aplicar;
+  std::string_view boton_copia_aplicar;
+  std::string_view boton_cerrar;
+  std::string_view carpeta_raiz;  // the folder column for items at the top of the sync folder
+  // Reasons, one per kind; "{}" stands for a local folder's count of files.
+  std::string_view motivo_editado;
+  std::string_view motivo_carpeta_uno;
+  std::string_view motivo_carpeta_varios;
+  std::string_view motivo_nombre;
+  std::string_view motivo_subida_fallida;
+  std::string_view motivo_en_espera;
+  std::string_view motivo_copia;
+  std::string_view motivo_otro;
+  // A held step.
+  std::string_view cambio_borrar;
+  std::string_view cambio_reemplazar;
+  // The journal's actions.
+  std::string_view accion_creado;
+  std::string_view accion_reemplazado;
+  std::string_view accion_borrado;
+  std::string_view accion_copia_conflicto;
+  std::string_view accion_subido;
+  std::string_view accion_adoptado;
+  std::string_view accion_renombrado;
+  std::string_view accion_movido;
+  std::string_view accion_borrado_explorador;
+  std::string_view accion_rechazado_explorador;
+  std::string_view accion_fijado;
+  std::string_view accion_liberado;
+  std::string_view accion_retenido;
+  std::string_view accion_otra;
+  // What a button did; "{archivo}" and "{carpeta}" stand for names.
+  std::string_view copia_hecha;
+  std::string_view copia_fallida;
+  std::string_view solo_editados;
+  std::string_view aplicando;
+  std::string_view copias_hechas;
+  std::string_view copias_fallidas;
+  std::string_view lectura_fallida;  // a data file could not be read
 };
 
 // User messages for a failed request.
@@ -86,6 +163,13 @@ struct MensajesFalla {
 // The texts of a language: 0 is English, every other value Spanish.
 const Textos& textos(Idioma idioma);
 const MensajesFalla& mensajes_de_falla(Idioma idioma);
+const TextosSoloAqui& textos_solo_aqui(Idioma idioma);
+
+// `uno` for a count of 1, else `varios` with "{}" replaced by the count.
+std::string texto_contado(std::string_view uno, std::string_view varios, std::size_t n);
+
+// The template with every `marca` replaced by `valor` (the value is not searched again).
+std::string con_marca(std::string_view plantilla, std::string_view marca, std::string_view valor);
 
 // The user message standing for a failed request (only the kind, and for
 // Api failures the code and status, matter).

@@ -13,6 +13,7 @@
 #include "comun/idioma.h"
 #include "escritorio/arranque.h"
 #include "escritorio/entrar.h"
+#include "escritorio/solo_aqui.h"
 
 namespace tovix {
 
@@ -48,6 +49,24 @@ void cerrar_bandeja(HWND bandeja);
 // an offline start's check answered (CuentaLista: the window stays);
 // returns why it ended.
 MotivoSalida bucle_bandeja(HWND bandeja);
+
+// Opens the "Only on this PC" window at `pestana`, or brings the open one
+// forward there. On the UI thread; the window lives beside the tray.
+void abrir_solo_aqui(Idioma idioma, const std::filesystem::path& carpeta_sincronizada,
+                     const std::filesystem::path& carpeta_datos, PestanaSoloAqui pestana);
+
+// Closes the window, if it is open (the tray goes).
+void cerrar_solo_aqui();
+
+// Reads the window's lists again, if it is open (after each pass).
+void refrescar_solo_aqui();
+
+// The window's keyboard (Tab between controls, Ctrl+Tab between tabs, Esc
+// closes): true when the message was taken. For the UI thread's loop.
+bool mensaje_de_solo_aqui(MSG& m);
+
+// Local time minus UTC, in seconds, as Windows's time-zone settings say now.
+std::int64_t desfase_local();
 
 // Whether start at log-on is on: a string value "Tovix" under the user's Run key.
 bool arranque_activo();

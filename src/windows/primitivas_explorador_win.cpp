@@ -13,7 +13,7 @@
 #include "comun/sistema_win.h"
 #include "comun/unicode.h"
 #include "windows/cloudfiles_win.h"
-#include "portatil/fechas.h"
+#include "comun/fechas.h"
 
 namespace tovix {
 

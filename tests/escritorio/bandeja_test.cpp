@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comun/cartero.h"
+#include "comun/unicode.h"
 
 namespace tovix {
 namespace {
@@ -30,6 +31,7 @@ TEST(Bandeja, CadaMensajeTieneSuReaccionEnAmbosIdiomas) {
         {MSG_ICONO, 1, 0x0201, {}},  // button down
         {MSG_ICONO, 1, 0x0203, {}},  // double click
         {MSG_ICONO, 1, 0x0200, {}},  // mouse move
+        {MSG_ICONO, 1, 0x0405, {Paso::GloboPulsado}},
         {MSG_ESTADO, 0, 0, {Paso::Tooltip, t.estado_al_dia}},
         {MSG_ESTADO, 1, 0, {Paso::Tooltip, t.estado_sincronizando}},
         {MSG_ESTADO, 2, 0, {Paso::Tooltip, t.estado_sin_internet}},
@@ -71,8 +73,8 @@ TEST(Bandeja, ElMenuTieneSusElementosEnOrdenYSigueAlArranqueYALaPausa) {
   for (bool arranque : {false, true}) {
     for (bool pausado : {false, true}) {
       SCOPED_TRACE(testing::Message() << "arranque " << arranque << " pausado " << pausado);
-      ElementoMenu linea{CMD_LINEA_ESTADO, {}};
-      linea.gris = true;
+      // The status line, never grayed, opens the window.
+      ElementoMenu linea{CMD_VER_SOLO_AQUI, {}};
       linea.texto_propio = "Tovix: al día · última sincronización 10:42";
       std::vector<ElementoMenu> esperado = {
           linea,
@@ -96,17 +98,10 @@ TEST(Bandeja, ElMenuTieneSusElementosEnOrdenYSigueAlArranqueYALaPausa) {
                                                       {5, t.menu_salir}})
         esperado.push_back(e);
       EXPECT_EQ(menu_bandeja(t, arranque, pausado, "Tovix: al día · última sincronización 10:42"), esperado);
-      // A status line naming failing files opens their list; nothing moves.
-      esperado[0].id = CMD_VER_NO_SINCRONIZADOS;
-      esperado[0].gris = false;
-      esperado[0].texto_propio = "Tovix: 2 archivos no se sincronizaron · Ver cuáles";
-      EXPECT_EQ(menu_bandeja(t, arranque, pausado, "Tovix: 2 archivos no se sincronizaron · Ver cuáles", true),
-                esperado);
       // When the PC decides start at log-on, only its item changes: grayed.
       for (ElementoMenu& e : esperado)
         if (e.id == 3) e.gris = true;
-      EXPECT_EQ(menu_bandeja(t, arranque, pausado, "Tovix: 2 archivos no se sincronizaron · Ver cuáles", true, true),
-                esperado);
+      EXPECT_EQ(menu_bandeja(t, arranque, pausado, "Tovix: al día · última sincronización 10:42", true), esperado);
     }
   }
 }
@@ -142,6 +137,154 @@ TEST(Bandeja, LaLineaDeEstadoDiceLaHoraSoloCuandoEstaAlDia) {
     const bool nombra_fallidos = c.esperada.ends_with("See which") || c.esperada.ends_with("Ver cuáles");
     EXPECT_EQ(linea_abre_lista(estado, c.fallidos), nombra_fallidos) << c.esperada;
   }
+}
+
+TEST(Bandeja, LoQueEstaSoloAquiNuncaDejaSoloAlDia) {
+  const Textos& en = textos(Idioma::Ingles);
+  const Textos& es = textos(Idioma::Espanol);
+  const auto al_dia = static_cast<std::uintptr_t>(EstadoBandeja::AlDia);
+  struct Caso {
+    const Textos* t;
+    std::uintptr_t estado;
+    ResumenSoloAqui resumen;
+    std::string tooltip, linea;
+    IconoBandeja icono;
+  };
+  const Caso casos[] = {
+      {&en, al_dia, {}, "Tovix: up to date", "Tovix: up to date · last sync 10:42", IconoBandeja::AlDia},
+      {&en,
+       al_dia,
+       {.total = 3},
+       "Tovix: up to date · 3 files only on this PC",
+       "Tovix: up to date · 3 files only on this PC",
+       IconoBandeja::SoloAqui},
+      {&en,
+       al_dia,
+       {.total = 1, .editados = 1},
+       "Tovix: up to date · 1 file only on this PC",
+       "Tovix: up to date · 1 file only on this PC",
+       IconoBandeja::SoloAqui},
+      {&es,
+       al_dia,
+       {.total = 3},
+       "Tovix: al día · 3 archivos solo en este equipo",
+       "Tovix: al día · 3 archivos solo en este equipo",
+       IconoBandeja::SoloAqui},
+      {&es,
+       al_dia,
+       {.total = 1},
+       "Tovix: al día · 1 archivo solo en este equipo",
+       "Tovix: al día · 1 archivo solo en este equipo",
+       IconoBandeja::SoloAqui},
+      // Held removals wait for the user whatever else the pass said...
+      {&en,
+       al_dia,
+       {.total = 2, .retenidos = 120},
+       "Tovix: 120 files would be removed from this PC",
+       "Tovix: 120 files would be removed from this PC · Review",
+       IconoBandeja::SoloAqui},
+      {&es,
+       3,
+       {.retenidos = 51},
+       "Tovix: se quitarían 51 archivos de este equipo",
+       "Tovix: se quitarían 51 archivos de este equipo · Revisar",
+       IconoBandeja::SoloAqui},
+      {&es,
+       6,
+       {.retenidos = 1},
+       "Tovix: se quitaría 1 archivo de este equipo",
+       "Tovix: se quitaría 1 archivo de este equipo · Revisar",
+       IconoBandeja::SoloAqui},
+      // ...but not over a running pass or an unreachable service.
+      {&en, 1, {.total = 3, .retenidos = 120}, "Tovix: syncing…", "Tovix: syncing…", IconoBandeja::Sincronizando},
+      {&en,
+       2,
+       {.retenidos = 120},
+       "Tovix: no internet, retrying",
+       "Tovix: no internet, retrying",
+       IconoBandeja::SinConexion},
+      {&en,
+       4,
+       {.retenidos = 120},
+       "Tovix: not responding, retrying",
+       "Tovix: not responding, retrying",
+       IconoBandeja::SinConexion},
+      // Failed files keep the error look and their own line.
+      {&en,
+       3,
+       {.total = 3},
+       "Tovix: some files couldn't sync",
+       "Tovix: 2 files couldn't sync · See which",
+       IconoBandeja::Error},
+      {&en, 6, {.total = 3}, "Tovix: paused", "Tovix: paused", IconoBandeja::EnPausa},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.linea);
+    EXPECT_EQ(texto_bandeja(*c.t, c.estado, c.resumen), c.tooltip);
+    EXPECT_LE(c.tooltip.size(), CAPACIDAD_TIP - 1);
+    EXPECT_EQ(linea_de_estado(*c.t, c.estado, "10:42", 2, c.resumen), c.linea);
+    EXPECT_EQ(icono_de_estado(c.estado, c.resumen), c.icono);
+  }
+  EXPECT_EQ(pestana_inicial({.total = 3}), PestanaSoloAqui::SoloAqui);
+  EXPECT_EQ(pestana_inicial({.total = 3, .retenidos = 60}), PestanaSoloAqui::Retenidos);
+}
+
+TEST(Bandeja, LosGlobosDeLoQueEstaSoloAquiSeDanUnaVez) {
+  using G = GloboSoloAqui;
+  struct Pasada {
+    ResumenSoloAqui resumen;
+    G globo;
+  };
+  struct Caso {
+    std::string_view que;
+    bool ya_avisado;
+    std::vector<Pasada> pasadas;
+  };
+  const std::vector<Caso> casos = {
+      {"the first changed file: one balloon, never again",
+       false,
+       {{{.total = 1}, G::Ninguno},
+        {{.total = 2, .editados = 1, .editado_nuevo = true}, G::Editado},
+        {{.total = 2, .editados = 1}, G::Ninguno},
+        {{.total = 3, .editados = 2, .editado_nuevo = true}, G::Ninguno}}},
+      {"already told in an earlier run", true, {{{.editados = 1, .editado_nuevo = true}, G::Ninguno}}},
+      {"held removals are asked about once; a changed file in the same pass waits for the next",
+       false,
+       {{{.editados = 1, .editado_nuevo = true, .retenidos = 60, .retenidos_nuevos = true}, G::Retenidos},
+        {{.editados = 1, .retenidos = 60}, G::Editado},
+        {{.editados = 1, .retenidos = 60}, G::Ninguno},
+        {{.retenidos = 70, .retenidos_nuevos = true}, G::Retenidos}}},
+      {"nothing held: no question", false, {{{.retenidos = 0, .retenidos_nuevos = true}, G::Ninguno}}},
+  };
+  for (const Caso& c : casos) {
+    AvisosSoloAqui avisos{.editado_avisado = c.ya_avisado};
+    for (std::size_t i = 0; i < c.pasadas.size(); ++i)
+      EXPECT_EQ(globo_tras_pasada(c.pasadas[i].resumen, avisos), c.pasadas[i].globo) << c.que << ", pass " << i;
+  }
+  for (Idioma idioma : {Idioma::Ingles, Idioma::Espanol}) {
+    const Textos& t = textos(idioma);
+    const std::string editado = texto_globo(t, G::Editado, {});
+    const std::string retenidos = texto_globo(t, G::Retenidos, {.retenidos = 120});
+    EXPECT_NE(retenidos.find("120"), std::string::npos) << retenidos;
+    EXPECT_EQ(texto_globo(t, G::Ninguno, {}), "");
+    // Whole in the balloon's field, and naming where to look.
+    for (const std::string& g : {editado, retenidos}) EXPECT_LT(utf16_de_utf8(g).size(), CAPACIDAD_INFO) << g;
+    EXPECT_NE(editado.find(idioma == Idioma::Ingles ? "Upload as a new file" : "Subir como archivo nuevo"),
+              std::string::npos);
+    EXPECT_NE(retenidos.find(t.menu_revisar), std::string::npos);
+  }
+}
+
+TEST(Bandeja, LasMarcasDeNuevoSeTomanUnaVez) {
+  CandadoDatos<ResumenSoloAqui> c;
+  *c.tomar() = {.total = 4, .editados = 2, .editado_nuevo = true, .retenidos = 60, .retenidos_nuevos = true};
+  const ResumenSoloAqui primero = tomar_resumen(c);
+  EXPECT_TRUE(primero.editado_nuevo && primero.retenidos_nuevos);
+  const ResumenSoloAqui segundo = tomar_resumen(c);
+  EXPECT_EQ(segundo, (ResumenSoloAqui{.total = 4, .editados = 2, .retenidos = 60}));
+  // A pass later says new again.
+  c.tomar()->retenidos_nuevos = true;
+  EXPECT_TRUE(tomar_resumen(c).retenidos_nuevos);
 }
 
 TEST(Bandeja, LaListaDeNoSincronizadosTieneUnaLineaPorArchivo) {
@@ -181,26 +324,16 @@ TEST(Bandeja, CadaEstadoTieneSuIconoYElLadoSigueAlDpi) {
 TEST(Bandeja, CadaComandoDelMenuPideSuOrden) {
   const std::vector<std::pair<std::uint32_t, Orden>> casos = {
       {0, Orden::Nada},  // menu dismissed
-      {1, Orden::AbrirCarpeta},
-      {2, Orden::AbrirWeb},
-      {3, Orden::CambiarArranque},
-      {4, Orden::CerrarSesion},
-      {5, Orden::Salir},
-      {6, Orden::SincronizarYa},
-      {7, Orden::PausarHora},
-      {8, Orden::PausarManana},
-      {9, Orden::Pausar},
-      {10, Orden::Reanudar},
-      {11, Orden::AbrirRegistro},
-      {12, Orden::Nada},  // the status line
-      {13, Orden::VerNoSincronizados},
-      {14, Orden::Nada},
-      {0xFFFFFFFF, Orden::Nada},
+      {1, Orden::AbrirCarpeta}, {2, Orden::AbrirWeb},       {3, Orden::CambiarArranque},
+      {4, Orden::CerrarSesion}, {5, Orden::Salir},          {6, Orden::SincronizarYa},
+      {7, Orden::PausarHora},   {8, Orden::PausarManana},   {9, Orden::Pausar},
+      {10, Orden::Reanudar},    {11, Orden::AbrirRegistro}, {12, Orden::Nada},  // the old grayed status line
+      {13, Orden::VerSoloAqui}, {14, Orden::Nada},          {0xFFFFFFFF, Orden::Nada},
   };
   for (auto [id, orden] : casos) EXPECT_EQ(orden_de_menu(id), orden) << "id " << id;
-  // Every item of the menu but the status line leads somewhere.
+  // Every item of the menu leads somewhere.
   for (bool pausado : {false, true}) {
-    for (const ElementoMenu& e : menu_bandeja(textos(Idioma::Ingles), false, pausado, "x", true)) {
+    for (const ElementoMenu& e : menu_bandeja(textos(Idioma::Ingles), false, pausado, "x")) {
       if (!e.separador) {
         EXPECT_NE(orden_de_menu(e.id), Orden::Nada) << e.texto;
       }

@@ -10,7 +10,7 @@ namespace {
 constexpr Idioma IN = Idioma::Ingles;
 constexpr Idioma ES = Idioma::Espanol;
 
-static_assert(sizeof(Textos) == 50 * sizeof(std::string_view));
+static_assert(sizeof(Textos) == 57 * sizeof(std::string_view));
 static_assert(sizeof(MensajesFalla) == 12 * sizeof(std::string_view));
 
 std::string con_web(std::string s) {

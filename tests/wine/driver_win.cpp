@@ -4,7 +4,10 @@
 // Prints its answer as UTF-8 on stdout; exit code 0 = done, 1 = not found
 // or timed out, 2 = bad usage. Not shipped with the program.
 #include <windows.h>
+// commctrl.h needs windows.h first.
+#include <commctrl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +125,53 @@ std::string hex(std::uintptr_t n) {
   return b;
 }
 
+// Memory in the process of window `h`, for the messages whose structures a
+// list view or tab control reads and writes in its own address space.
+class MemoriaAjena {
+ public:
+  MemoriaAjena(HWND h, std::size_t n) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    proceso_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (proceso_) p_ = VirtualAllocEx(proceso_, nullptr, n, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  }
+  ~MemoriaAjena() {
+    if (p_) VirtualFreeEx(proceso_, p_, 0, MEM_RELEASE);
+    if (proceso_) CloseHandle(proceso_);
+  }
+  MemoriaAjena(const MemoriaAjena&) = delete;
+  MemoriaAjena& operator=(const MemoriaAjena&) = delete;
+  explicit operator bool() const { return p_ != nullptr; }
+  char* en(std::size_t desplazamiento) const { return static_cast<char*>(p_) + desplazamiento; }
+  bool escribir(std::size_t d, const void* datos, std::size_t n) const {
+    return WriteProcessMemory(proceso_, en(d), datos, n, nullptr) != 0;
+  }
+  bool leer(std::size_t d, void* datos, std::size_t n) const {
+    return ReadProcessMemory(proceso_, en(d), datos, n, nullptr) != 0;
+  }
+
+ private:
+  HANDLE proceso_ = nullptr;
+  void* p_ = nullptr;
+};
+
+// One cell of a report list view of another process.
+std::string celda(HWND lista, const MemoriaAjena& m, int fila, int columna) {
+  constexpr std::size_t TEXTO = 512, CAPACIDAD = 2048;
+  LVITEMW item{};
+  item.iSubItem = columna;
+  item.cchTextMax = static_cast<int>(CAPACIDAD);
+  item.pszText = reinterpret_cast<LPWSTR>(m.en(TEXTO));
+  if (!m.escribir(0, &item, sizeof item)) return {};
+  DWORD_PTR n = 0;
+  if (!SendMessageTimeoutW(lista, LVM_GETITEMTEXTW, static_cast<WPARAM>(fila), reinterpret_cast<LPARAM>(m.en(0)),
+                           SMTO_ABORTIFHUNG, 5000, &n))
+    return {};
+  std::wstring w(std::min<std::size_t>(n, CAPACIDAD - 1), L'\0');
+  if (!w.empty() && !m.leer(TEXTO, w.data(), w.size() * sizeof(wchar_t))) return {};
+  return estrecho(w);
+}
+
 int uso() {
   return quejarse(
       "usage: tovix-driver COMMAND ...\n"
@@ -131,7 +181,7 @@ int uso() {
       "  esperar-texto CLASS CTRL MS [T] wait until the text is T (or non-empty)\n"
       "  poner CLASS CTRL TEXT           set the text (as typing would notify)\n"
       "  clic CLASS ID                   post the button's click to the window\n"
-      "  tecla CLASS VK                  post a key press to the focused control\n"
+      "  tecla CLASS VK                  post a key press to the focused control (or the window)\n"
       "  foco CLASS                      print the id of the focused control\n"
       "  visible CLASS CTRL              print 1 when shown, 0 when hidden\n"
       "  habilitado CLASS CTRL           print 1 when enabled, 0 when disabled\n"
@@ -151,6 +201,11 @@ int uso() {
       "  abrir-menu CLASS MSG MS         open the icon's menu the same way, leave it open and\n"
       "                                  print its left top width height on the screen\n"
       "  cerrar-menu CLASS               close the open menu of CLASS's thread (Esc)\n"
+      "  lista CLASS CTRL                print a list view's rows, its columns tab-separated\n"
+      "  elegir CLASS CTRL N             select and focus row N (from 0) of a list view\n"
+      "  pestana CLASS CTRL N            go to tab N (from 0) of a tab control, as a click does\n"
+      "  nombres CLASS                   print each visible control's id, class and text (its\n"
+      "                                  accessible name); exit code 1 when one has none\n"
       "  encajes CLASS                   list visible controls that overlap or leave the\n"
       "                                  client area; 'ok: N controls' and exit code 0 when none\n"
       "  registro KEY NAME               print a string value under HKEY_CURRENT_USER\n"
@@ -319,14 +374,32 @@ int correr(const std::vector<std::string>& a) {
     if (problemas == 0) decir("ok: " + std::to_string(hijos.size()) + " controls");
     return problemas == 0 ? 0 : 1;
   }
+  if (orden == "nombres") {
+    int sin_nombre = 0;
+    for (HWND h = GetWindow(v, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) {
+      if (!IsWindowVisible(h)) continue;
+      wchar_t clase[64] = {};
+      GetClassNameW(h, clase, 64);
+      std::string texto;
+      leer_texto(h, texto);
+      // A static text with nothing to say yet (an empty notice line) names nothing.
+      const bool estatico = std::wstring_view(clase) == L"Static";
+      if (texto.empty() && !estatico) ++sin_nombre;
+      decir(std::to_string(GetDlgCtrlID(h)) + "\t" + estrecho(clase) + "\t" + texto);
+    }
+    return sin_nombre == 0 ? 0 : 1;
+  }
   if (orden == "clic" && hace_falta(2)) {
     int id = static_cast<int>(num(a[2]));
     HWND b = GetDlgItem(v, id);
     return PostMessageW(v, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(b)) ? 0 : 1;
   }
   if (orden == "tecla" && hace_falta(2)) {
+    // The window itself when none of its controls has the focus (another
+    // program's window, a balloon, is in front): its keyboard handling
+    // still sees the key.
     HWND f = foco_de(v);
-    if (!f) return 1;
+    if (!f || (f != v && !IsChild(v, f))) f = v;
     WPARAM vk = static_cast<WPARAM>(num(a[2]));
     bool ok = PostMessageW(f, WM_KEYDOWN, vk, 1) && PostMessageW(f, WM_KEYUP, vk, 0xC0000001);
     return ok ? 0 : 1;
@@ -365,6 +438,39 @@ int correr(const std::vector<std::string>& a) {
     decir(std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
           std::to_string(r.bottom - r.top));
     return 0;
+  }
+  if (orden == "lista") {
+    MemoriaAjena m(h, 8192);
+    if (!m) return quejarse("cannot reach the list's process"), 1;
+    const auto filas = static_cast<int>(SendMessageW(h, LVM_GETITEMCOUNT, 0, 0));
+    HWND cabecera = reinterpret_cast<HWND>(SendMessageW(h, LVM_GETHEADER, 0, 0));
+    const int columnas = cabecera ? static_cast<int>(SendMessageW(cabecera, HDM_GETITEMCOUNT, 0, 0)) : 1;
+    for (int f = 0; f < filas; ++f) {
+      std::string linea;
+      for (int c = 0; c < columnas; ++c) linea += (c ? "\t" : "") + celda(h, m, f, c);
+      decir(linea);
+    }
+    return 0;
+  }
+  if (orden == "elegir" && hace_falta(3)) {
+    MemoriaAjena m(h, sizeof(LVITEMW));
+    if (!m) return quejarse("cannot reach the list's process"), 1;
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    if (!m.escribir(0, &item, sizeof item)) return 1;
+    DWORD_PTR r = 0;
+    if (!SendMessageTimeoutW(h, LVM_SETITEMSTATE, static_cast<WPARAM>(num(a[3])), reinterpret_cast<LPARAM>(m.en(0)),
+                             SMTO_ABORTIFHUNG, 5000, &r) ||
+        !r)
+      return 1;
+    return 0;
+  }
+  if (orden == "pestana" && hace_falta(3)) {
+    // Without TCS_BUTTONS, moving the focus selects the tab and notifies as a click does.
+    DWORD_PTR r = 0;
+    return SendMessageTimeoutW(h, TCM_SETCURFOCUS, static_cast<WPARAM>(num(a[3])), 0, SMTO_ABORTIFHUNG, 5000, &r) ? 0
+                                                                                                                  : 1;
   }
   if (orden == "estilo") return decir(hex(static_cast<std::uintptr_t>(GetWindowLongPtrW(h, GWL_STYLE)))), 0;
   return uso();

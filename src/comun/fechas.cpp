@@ -1,4 +1,4 @@
-#include "portatil/fechas.h"
+#include "comun/fechas.h"
 
 namespace tovix {
 
