@@ -109,6 +109,14 @@ class Primitivas {
   // `hacia`; fails when `hacia` is taken.
   virtual Hecho renombrar(const std::string& carpeta, const std::string& desde, const std::string& hacia) = 0;
 
+  // Fails unless every folder along `carpeta` is a real folder at this very
+  // moment (looked at afresh, never through a link; "" is the sync folder
+  // itself). The rules call it right before each call that acts on an item
+  // below it: a folder the pass listed may have been swapped for a link or
+  // junction since, and acting through it would reach outside the sync
+  // folder. The default looks at each folder with ver(), from the top.
+  virtual Hecho carpetas_reales(const std::string& carpeta) const;
+
   // Exactly `largo` bytes from `desde` (the whole file when largo is
   // absent); a file that ends first fails.
   virtual Resultado<std::string> leer(const std::string& ruta, std::uint64_t desde,

@@ -31,6 +31,9 @@ class PrimitivasExplorador final : public Primitivas {
   Hecho renombrar(const std::string& carpeta, const std::string& desde, const std::string& hacia) override;
   Resultado<std::string> leer(const std::string& ruta, std::uint64_t desde,
                               std::optional<std::uint64_t> largo) const override;
+  // One open of the folder itself: where the system says it is tells a
+  // link anywhere along it.
+  Hecho carpetas_reales(const std::string& carpeta) const override;
 
   // The whole content of a file placeholder brought down (the platform asks
   // this program for it) or freed (only while in sync).
