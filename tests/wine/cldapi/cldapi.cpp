@@ -706,6 +706,32 @@ HRESULT WINAPI CfDisconnectSyncRoot(CF_CONNECTION_KEY ConnectionKey) {
   return S_OK;
 }
 
+namespace {
+
+// For tests of what a program does when a folder changes in the middle of
+// its work: when %ProgramData%\tovix-cf\pausa.txt names (in UTF-8) the
+// placeholder just made, the call writes pausa.listo beside it and returns
+// only once the test removed pausa.txt (at most 60 s), having meanwhile
+// done what the program's next step must cope with (on Wine, swapping a
+// folder for a link: Wine cannot make one from a Windows program).
+void pausa_tras(const wchar_t* nombre) {
+  const std::wstring pausa = carpeta_almacen() + L"\\pausa.txt";
+  HANDLE f = CreateFileW(pausa.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  char b[1024];
+  DWORD leidos = 0;
+  const bool ok = ReadFile(f, b, sizeof b, &leidos, nullptr);
+  CloseHandle(f);
+  if (!ok || ancho(std::string_view(b, leidos)) != nombre) return;
+  HANDLE listo = CreateFileW((carpeta_almacen() + L"\\pausa.listo").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             0, nullptr);
+  if (listo != INVALID_HANDLE_VALUE) CloseHandle(listo);
+  for (int i = 0; i < 600 && GetFileAttributesW(pausa.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+}
+
+}  // namespace
+
 HRESULT WINAPI CfCreatePlaceholders(LPCWSTR BaseDirectoryPath, CF_PLACEHOLDER_CREATE_INFO* PlaceholderArray,
                                     DWORD PlaceholderCount, DWORD CreateFlags, PDWORD EntriesProcessed) {
   if (EntriesProcessed) *EntriesProcessed = 0;
@@ -724,6 +750,7 @@ HRESULT WINAPI CfCreatePlaceholders(LPCWSTR BaseDirectoryPath, CF_PLACEHOLDER_CR
     auto& e = PlaceholderArray[i];
     e.Result = crear_marcador(base, e);
     e.CreateUsn = 0;
+    if (SUCCEEDED(e.Result) && e.RelativeFileName) pausa_tras(e.RelativeFileName);
     if (EntriesProcessed) *EntriesProcessed = i + 1;
     if (FAILED(e.Result) && (CreateFlags & CF_CREATE_FLAG_STOP_ON_ERROR)) return e.Result;
   }
