@@ -209,6 +209,38 @@ TEST(LadoArchivos, LaCopiaDeUnNombreLargoSeHace) {
   }
 }
 
+// Marks kept before names were matched as NTFS matches them sit under the
+// old lower-case form ("k.txt" for the Kelvin-sign name): they still stand
+// for the very placeholder they were made for, and for nothing else.
+TEST(LadoArchivos, UnaMarcaDeAntesSigueValiendoParaSuArchivo) {
+  const std::string kelvin = "\xE2\x84\xAA.txt";
+  struct Caso {
+    const char* que;
+    bool editado;
+    bool marcador;
+  } casos[] = {{"untouched", false, true}, {"edited since", true, false}};
+  for (const auto& c : casos) {
+    Lado l;
+    auto marcas = std::make_shared<Marcas>();
+    prueba::escribir(l.raiz / kelvin, "abc");
+    marcas->poner("k.txt", Marca{"f1", 3, true, false, modificado_de(l.raiz / kelvin)});
+    if (c.editado) {
+      prueba::escribir(l.raiz / kelvin, "xyz");
+      fs::last_write_time(l.raiz / kelvin, fs::last_write_time(l.raiz / kelvin) + std::chrono::seconds(5));
+    }
+    LadoArchivos lado(l.raiz, {}, l.t / "datos" / "subidas", marcas);
+    auto e = lado.primitivas().ver(kelvin);
+    ASSERT_TRUE(e && *e) << c.que;
+    EXPECT_EQ((*e)->es_marcador, c.marcador) << c.que;
+    EXPECT_EQ((*e)->en_sync, c.marcador) << c.que;
+    // A plain "k.txt" beside it is its own item, never the old mark's.
+    prueba::escribir(l.raiz / "k.txt", "otro");
+    auto k = lado.primitivas().ver("k.txt");
+    ASSERT_TRUE(k && *k);
+    EXPECT_FALSE((*k)->en_sync) << c.que;
+  }
+}
+
 // A creation that finds its path taken adopts only what is proven to be the
 // service's item; anything else of the user's is kept as a conflict copy
 // beside the new placeholder.
