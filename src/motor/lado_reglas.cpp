@@ -235,6 +235,8 @@ LadoReglas::~LadoReglas() = default;
 Resultado<LadoReglas::Carpeta*> LadoReglas::carpeta(const std::string& real) const {
   auto it = carpetas_.find(real);
   if (it != carpetas_.end()) return it->second.get();
+  // Not even the names of what a link reaches are looked at.
+  if (auto h = p_->carpetas_reales(real); !h) return fallar(h.error());
   auto entradas = p_->listar(real);
   if (!entradas) return fallar(entradas.error());
   auto c = std::make_unique<Carpeta>();
@@ -257,7 +259,8 @@ void LadoReglas::olvidar_listados(const std::string& real) {
 }
 
 void LadoReglas::refrescar(const std::string& padre, const std::string& nombre) {
-  auto e = p_->ver(unir(padre, nombre));
+  Resultado<std::optional<EntradaLocal>> e = std::optional<EntradaLocal>();
+  if (p_->carpetas_reales(padre)) e = p_->ver(unir(padre, nombre));
   std::lock_guard l(m_);
   auto it = carpetas_.find(padre);
   if (it == carpetas_.end()) return;
