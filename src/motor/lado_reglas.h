@@ -7,7 +7,11 @@
 // name equals the asked name without regard to case (the exact spelling
 // first); nothing else ever stands for it (a trailing "." or " " is never
 // dropped). Every folder along the path must be a real folder: a link,
-// junction or file there means the item is not below the sync folder.
+// junction or file there means the item is not below the sync folder. The
+// listings are kept for the pass, so each step looks at the folders along
+// its path again right before it acts (Primitivas::carpetas_reales): one
+// swapped for a link meanwhile fails the step, and nothing is done or read
+// through it.
 //
 // Creation (crear_carpeta_local, crear_archivo_local) finding the name taken:
 // - a folder for a folder: adopted; a placeholder of another id is kept as

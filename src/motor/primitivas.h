@@ -6,7 +6,8 @@
 // Paths. Every path given to a primitive is a relative path of REAL on-disk
 // names, as a folder listing returned them, joined with "/" (the sync
 // folder itself is ""). The rules have already checked that every folder
-// along it is a real folder (never a link or junction), that no component
+// along it is a real folder (never a link or junction; as listed, and again
+// with carpetas_reales right before an acting call), that no component
 // is empty, ".", "..", or holds "\", ":" or NUL, and, for names about to be
 // created, the name rules in force. A side turns the path into its own form
 // (the sync folder joined component by component; on Windows the "\\?\"
