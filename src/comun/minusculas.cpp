@@ -28,6 +28,21 @@ const tabla::Expansion* expansion(char32_t c) {
   return (it != fin && it->desde == c) ? it : nullptr;
 }
 
+// Capitals that are not the capital of their own small letter: the Kelvin,
+// Ohm and Angstrom signs, capital I with dot above, capital sharp s and the
+// capital theta symbol (their small letters' capitals are K, Ω, Å, I, none
+// and Θ). NTFS matches names by capitals, so it holds "K.txt" with the
+// Kelvin sign beside "k.txt": lower-cased alike, one of them was dropped.
+// They are kept as they are. (Small letters sharing a capital with another,
+// such as final sigma, the micro sign or long s, are unchanged by
+// lower-casing anyway.)
+constexpr char32_t kCapitalesSueltas[] = {0x0130, 0x03F4, 0x1E9E, 0x2126, 0x212A, 0x212B};
+
+bool capital_suelta(char32_t c) {
+  return c >= 0x0130 &&
+         std::find(std::begin(kCapitalesSueltas), std::end(kCapitalesSueltas), c) != std::end(kCapitalesSueltas);
+}
+
 }  // namespace
 
 char32_t minuscula_simple(char32_t c) {
@@ -120,6 +135,7 @@ void anadir_minusculas(std::string& out, std::string_view s) {
       }
     }
     std::int32_t e = entrada(c);
+    if (e != 0 && capital_suelta(c)) e = 0;
     if (e == 0) {
       out.append(s.data() + inicio, i - inicio);
     } else if (e & 1) {

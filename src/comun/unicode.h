@@ -5,9 +5,13 @@
 
 namespace tovix {
 
-// Full Unicode lower-case mapping (UnicodeData plus the unconditional
-// SpecialCasing entries), applied code point by code point. Invalid UTF-8
-// bytes are kept unchanged.
+// The lower-case form by which names are matched: the full Unicode
+// lower-case mapping (UnicodeData plus the unconditional SpecialCasing
+// entries), applied code point by code point, except for the six capitals
+// that are not the capital of their own small letter (the Kelvin, Ohm and
+// Angstrom signs, U+0130, U+1E9E, U+03F4), kept as they are because NTFS
+// tells them from those small letters. Invalid UTF-8 bytes are kept
+// unchanged.
 std::string minusculas(std::string_view utf8);
 // The same, appended to `out` (no string of its own when many are made).
 void anadir_minusculas(std::string& out, std::string_view utf8);

@@ -35,6 +35,21 @@ std::string nombre_utf8(const fs::path& nombre) {
   return s;
 }
 
+// A path's lower-case form as it was before names were matched as NTFS
+// matches them: the six capitals then lower-cased too (the Kelvin, Ohm and
+// Angstrom signs, capital I with dot above, capital sharp s, capital theta
+// symbol). The path itself when it holds none of them.
+std::string clave_anterior(const std::string& ruta) {
+  static constexpr std::pair<std::string_view, std::string_view> cambios[] = {
+      {"\xE2\x84\xAA", "k"},     {"\xE2\x84\xA6", "\xCF\x89"}, {"\xE2\x84\xAB", "\xC3\xA5"},
+      {"\xC4\xB0", "i\xCC\x87"}, {"\xE1\xBA\x9E", "\xC3\x9F"}, {"\xCF\xB4", "\xCE\xB8"},
+  };
+  std::string out = ruta;
+  for (const auto& [de, a] : cambios)
+    for (auto p = out.find(de); p != std::string::npos; p = out.find(de, p + a.size())) out.replace(p, de.size(), a);
+  return out;
+}
+
 // What one look at an item tells (links are not followed).
 struct Vistazo {
   ClaseEntrada clase = ClaseEntrada::Otro;
@@ -347,7 +362,16 @@ class PrimitivasArchivos final : public Primitivas {
     e.tamano = v.tamano;
     e.modificado = v.modificado;
     if (e.clase == ClaseEntrada::Archivo || e.clase == ClaseEntrada::Carpeta) {
-      if (auto m = marcas_->ver(ruta)) {
+      auto m = marcas_->ver(ruta);
+      if (!m && e.clase == ClaseEntrada::Archivo) {
+        // A mark kept before under the path's old lower-case form stands
+        // only for the very file it was made for, untouched since.
+        if (const std::string vieja = clave_anterior(ruta); vieja != ruta) {
+          auto a = marcas_->ver(vieja);
+          if (a && a->en_sync && a->modificado != 0 && a->tamano == e.tamano && a->modificado == e.modificado) m = a;
+        }
+      }
+      if (m) {
         e.es_marcador = true;
         e.identidad = m->id;
         e.con_contenido = m->con_contenido;

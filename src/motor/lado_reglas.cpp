@@ -79,6 +79,29 @@ std::string fecha_de(std::int64_t segundos) {
 
 }  // namespace
 
+Hecho Primitivas::carpetas_reales(const std::string& carpeta) const {
+  if (carpeta.empty()) return {};
+  for (std::size_t fin = carpeta.find('/');; fin = carpeta.find('/', fin + 1)) {
+    const std::string tramo = carpeta.substr(0, fin);
+    auto e = ver(tramo);
+    if (!e) return fallar(e.error());
+    if (!*e || (*e)->clase != ClaseEntrada::Carpeta)
+      return fallar(Falla::disco("no está en la carpeta de Tovix: " + tramo +
+                                 " ya no es una carpeta (un enlace u otra cosa ocupa su lugar)"));
+    if (fin == std::string::npos) return {};
+  }
+}
+
+ClaseEntrada clase_de_windows(std::uint32_t atributos, std::uint32_t etiqueta) {
+  constexpr std::uint32_t CARPETA = 0x10, DISPOSITIVO = 0x40, REPARSE = 0x400, SUSTITUTO_DE_NOMBRE = 0x20000000;
+  if ((atributos & REPARSE) && (etiqueta == 0 || (etiqueta & SUSTITUTO_DE_NOMBRE))) return ClaseEntrada::Enlace;
+  // Sockets, pipes and devices of the Linux subsystem hold no bytes to sync.
+  if ((atributos & REPARSE) && etiqueta >= 0x80000023u && etiqueta <= 0x80000026u) return ClaseEntrada::Otro;
+  if (atributos & CARPETA) return ClaseEntrada::Carpeta;
+  if (atributos & DISPOSITIVO) return ClaseEntrada::Otro;
+  return ClaseEntrada::Archivo;
+}
+
 Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo& nodo,
                         const std::optional<Huella>& subida, bool conocida) {
   using C = ClaseEntrada;
@@ -116,18 +139,60 @@ Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo
   return Ocupado::Apartar;
 }
 
-std::string nombre_conflicto(const std::string& nombre, std::int64_t segundos_locales, unsigned n, bool con_extension) {
+namespace {
+
+constexpr std::size_t kLargoNombre = 255;
+
+std::size_t medir(std::string_view s, MedidaNombre medida) {
+  if (medida == MedidaNombre::Bytes) return s.size();
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+  return n;
+}
+
+// The longest start of `s` that measures at most `cabe`, ending on a
+// character's boundary.
+std::string_view recortar_a(std::string_view s, std::size_t cabe, MedidaNombre medida) {
+  std::size_t usado = 0, fin = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t j = i + 1;
+    while (j < s.size() && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) ++j;
+    usado += medir(s.substr(i, j - i), medida);
+    if (usado > cabe) break;
+    fin = i = j;
+  }
+  return s.substr(0, fin);
+}
+
+}  // namespace
+
+std::string nombre_conflicto(const std::string& nombre, std::int64_t segundos_locales, unsigned n, bool con_extension,
+                             MedidaNombre medida) {
   std::string base = nombre, ext;
   if (con_extension) {
-    const auto punto = nombre.rfind('.');
+    auto punto = nombre.rfind('.');
     if (punto != std::string::npos && punto > 0) {
+      // A compressed archive keeps both: "a.tar.gz" -> "a (...).tar.gz".
+      if (const auto antes = nombre.rfind('.', punto - 1);
+          antes != std::string::npos && antes > 0 &&
+          iguales_ascii_sin_caso(nombre.substr(antes, punto - antes), ".tar"))
+        punto = antes;
       base = nombre.substr(0, punto);
       ext = nombre.substr(punto);
     }
   }
   std::string marca = " (conflicto " + fecha_de(segundos_locales);
   if (n > 1) marca += " " + std::to_string(n);
-  return base + marca + ")" + ext;
+  marca += ")";
+  if (medir(base, medida) + medir(marca, medida) + medir(ext, medida) > kLargoNombre) {
+    // An extension that leaves no room for a letter of the name goes with it.
+    if (medir(marca, medida) + medir(ext, medida) >= kLargoNombre) {
+      base += ext;
+      ext.clear();
+    }
+    base = std::string(recortar_a(base, kLargoNombre - medir(marca, medida) - medir(ext, medida), medida));
+  }
+  return base + marca + ext;
 }
 
 // ---- the folder cache --------------------------------------------------------
@@ -176,6 +241,8 @@ LadoReglas::~LadoReglas() = default;
 Resultado<LadoReglas::Carpeta*> LadoReglas::carpeta(const std::string& real) const {
   auto it = carpetas_.find(real);
   if (it != carpetas_.end()) return it->second.get();
+  // Not even the names of what a link reaches are looked at.
+  if (auto h = p_->carpetas_reales(real); !h) return fallar(h.error());
   auto entradas = p_->listar(real);
   if (!entradas) return fallar(entradas.error());
   auto c = std::make_unique<Carpeta>();
@@ -198,7 +265,8 @@ void LadoReglas::olvidar_listados(const std::string& real) {
 }
 
 void LadoReglas::refrescar(const std::string& padre, const std::string& nombre) {
-  auto e = p_->ver(unir(padre, nombre));
+  Resultado<std::optional<EntradaLocal>> e = std::optional<EntradaLocal>();
+  if (p_->carpetas_reales(padre)) e = p_->ver(unir(padre, nombre));
   std::lock_guard l(m_);
   auto it = carpetas_.find(padre);
   if (it == carpetas_.end()) return;
@@ -238,12 +306,14 @@ Hecho LadoReglas::apartar(const Resuelta& r) {
     auto c = carpeta(r.padre);
     if (!c) return fallar(c.error());
     for (unsigned n = 1;; ++n) {
-      nuevo = nombre_conflicto(r.hay->nombre, ahora, n, !es_carpeta);
+      nuevo = nombre_conflicto(r.hay->nombre, ahora, n, !es_carpeta,
+                               o_.nombres_windows ? MedidaNombre::Utf16 : MedidaNombre::Bytes);
       if (!(*c)->buscar(nuevo)) break;
     }
   }
   if (o_.nombres_windows && !nombre_permitido_en_windows(nuevo))
     return fallar(Falla::disco(texto_nombre_no_permitido(nuevo)));
+  if (auto h = p_->carpetas_reales(r.padre); !h) return h;
   if (auto h = p_->renombrar(r.padre, r.hay->nombre, nuevo); !h) return h;
   olvidar(r.padre, r.hay->nombre);
   refrescar(r.padre, nuevo);
@@ -263,7 +333,9 @@ Hecho LadoReglas::crear(const std::string& ruta, const Nodo& nodo, bool es_carpe
   if (!*r) return fallar(falla_de(std::errc::no_such_file_or_directory));
   Resuelta res = **r;
   if (res.hay) {
-    // Fresh facts: the user may have written to it since the listing.
+    // Fresh facts: the user may have written to it since the listing (and
+    // its folder may be a link now: nothing is looked at through one).
+    if (auto h = p_->carpetas_reales(res.padre); !h) return h;
     auto ahora = p_->ver(res.real());
     if (!ahora) return fallar(ahora.error());
     if (*ahora) {
@@ -301,6 +373,7 @@ Hecho LadoReglas::crear(const std::string& ruta, const Nodo& nodo, bool es_carpe
 }
 
 Hecho LadoReglas::crear_en(const Resuelta& res, const Nodo& nodo, bool es_carpeta) {
+  if (auto h = p_->carpetas_reales(res.padre); !h) return h;
   std::optional<EntradaLocal> hecha;
   auto h = es_carpeta ? p_->crear_carpeta_viendo(res.nueva(), nodo, hecha)
                       : p_->crear_archivo_viendo(res.nueva(), nodo, hecha);
@@ -334,6 +407,7 @@ Hecho LadoReglas::reponer_archivo_local(const std::string& ruta, const Nodo& nod
   }
   if (res.hay->clase == ClaseEntrada::Carpeta) return fallar(falla_de(std::errc::is_a_directory));
   // Fresh facts: the user may have written to it since the listing.
+  if (auto h = p_->carpetas_reales(res.padre); !h) return h;
   auto ahora = p_->ver(res.real());
   if (!ahora) return fallar(ahora.error());
   if (!*ahora) return fallar(falla_de(std::errc::no_such_file_or_directory));
@@ -348,6 +422,8 @@ Hecho LadoReglas::reponer_archivo_local(const std::string& ruta, const Nodo& nod
 }
 
 Hecho LadoReglas::borrar_arbol(const std::string& real, bool propia) {
+  // The folder itself and each above it: what a link reaches is not emptied.
+  if (auto h = p_->carpetas_reales(real); !h) return h;
   std::vector<EntradaLocal> entradas;
   {
     auto lista = p_->listar(real);
@@ -385,6 +461,7 @@ Hecho LadoReglas::borrar_arbol(const std::string& real, bool propia) {
   if (queda || !propia) return {};
   auto quedan = p_->listar(real);
   if (quedan && !quedan->empty()) return {};
+  if (auto h = p_->carpetas_reales(real); !h) return h;
   return p_->borrar_carpeta_vacia(real);
 }
 
@@ -394,6 +471,7 @@ Hecho LadoReglas::borrar_local(const std::string& ruta) {
   // Gone already, or not below the sync folder any more: nothing to delete.
   if (!*r || !(*r)->hay) return {};
   Resuelta res = **r;
+  if (auto h = p_->carpetas_reales(res.padre); !h) return h;
   auto ahora = p_->ver(res.real());
   if (!ahora) return fallar(ahora.error());
   if (!*ahora) {
@@ -486,6 +564,9 @@ Resultado<std::string> LadoReglas::archivo_para_leer(const std::string& ruta) co
   if (!r) return fallar(r.error());
   if (!*r || !(*r)->hay) return fallar(falla_de(std::errc::no_such_file_or_directory));
   if ((*r)->hay->clase != ClaseEntrada::Archivo) return fallar(Falla::disco("no es un archivo: " + ruta));
+  // Never the bytes of a file a link reaches (checked each time: uploads
+  // read long after the listing).
+  if (auto h = p_->carpetas_reales((*r)->padre); !h) return fallar(h.error());
   return (*r)->real();
 }
 

@@ -7,7 +7,11 @@
 // name equals the asked name without regard to case (the exact spelling
 // first); nothing else ever stands for it (a trailing "." or " " is never
 // dropped). Every folder along the path must be a real folder: a link,
-// junction or file there means the item is not below the sync folder.
+// junction or file there means the item is not below the sync folder. The
+// listings are kept for the pass, so each step looks at the folders along
+// its path again right before it acts (Primitivas::carpetas_reales): one
+// swapped for a link meanwhile fails the step, and nothing is done or read
+// through it.
 //
 // Creation (crear_carpeta_local, crear_archivo_local) finding the name taken:
 // - a folder for a folder: adopted; a placeholder of another id is kept as
@@ -81,9 +85,25 @@ enum class Ocupado : std::uint8_t {
 Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo& nodo,
                         const std::optional<Huella>& subida, bool conocida = false);
 
+// What a Windows directory entry is, from its attributes and reparse tag.
+// A reparse point is a link (never followed) only when its tag is a name
+// surrogate (bit 0x20000000: symbolic links, junctions...); any other tag
+// (placeholders, deduplicated or compressed files...) leaves a real file or
+// folder. The reparse attribute with tag 0, which Windows never gives but
+// Wine shows for its Unix links, is a link too. Devices, and the Linux
+// subsystem's sockets, pipes and devices, are Otro.
+ClaseEntrada clase_de_windows(std::uint32_t atributos, std::uint32_t etiqueta);
+
 // "{name} (conflicto {yyyy-mm-dd hhmm}){.ext}"; n > 1 adds " n" after the
-// time. Folders (con_extension false) keep the whole name before it.
-std::string nombre_conflicto(const std::string& nombre, std::int64_t segundos_locales, unsigned n, bool con_extension);
+// time. Folders (con_extension false) keep the whole name before it. The
+// extension is the last one, with a ".tar" before it ("a.tar.gz" keeps
+// ".tar.gz"). The copy is never longer than a name can be (255 UTF-16
+// units on Windows, 255 bytes on other systems): the name before the mark
+// is shortened, at a character's boundary, keeping the extension (one too
+// long to keep goes with the name).
+enum class MedidaNombre : std::uint8_t { Utf16, Bytes };
+std::string nombre_conflicto(const std::string& nombre, std::int64_t segundos_locales, unsigned n, bool con_extension,
+                             MedidaNombre medida = MedidaNombre::Utf16);
 
 class LadoReglas : public LadoLocal {
  public:

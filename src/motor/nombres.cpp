@@ -16,7 +16,7 @@ bool es_dispositivo(std::string_view nombre) {
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   std::string b;
   for (char c : base) b.push_back(mayuscula(c));
-  static constexpr std::array<std::string_view, 4> fijos = {"CON", "PRN", "AUX", "NUL"};
+  static constexpr std::array<std::string_view, 6> fijos = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (auto f : fijos)
     if (b == f) return true;
   if (b.size() < 4 || (b.compare(0, 3, "COM") != 0 && b.compare(0, 3, "LPT") != 0)) return false;

@@ -6,7 +6,8 @@
 // Paths. Every path given to a primitive is a relative path of REAL on-disk
 // names, as a folder listing returned them, joined with "/" (the sync
 // folder itself is ""). The rules have already checked that every folder
-// along it is a real folder (never a link or junction), that no component
+// along it is a real folder (never a link or junction; as listed, and again
+// with carpetas_reales right before an acting call), that no component
 // is empty, ".", "..", or holds "\", ":" or NUL, and, for names about to be
 // created, the name rules in force. A side turns the path into its own form
 // (the sync folder joined component by component; on Windows the "\\?\"
@@ -108,6 +109,14 @@ class Primitivas {
   // Renames an entry inside the folder `carpeta`, from name `desde` to name
   // `hacia`; fails when `hacia` is taken.
   virtual Hecho renombrar(const std::string& carpeta, const std::string& desde, const std::string& hacia) = 0;
+
+  // Fails unless every folder along `carpeta` is a real folder at this very
+  // moment (looked at afresh, never through a link; "" is the sync folder
+  // itself). The rules call it right before each call that acts on an item
+  // below it: a folder the pass listed may have been swapped for a link or
+  // junction since, and acting through it would reach outside the sync
+  // folder. The default looks at each folder with ver(), from the top.
+  virtual Hecho carpetas_reales(const std::string& carpeta) const;
 
   // Exactly `largo` bytes from `desde` (the whole file when largo is
   // absent); a file that ends first fails.

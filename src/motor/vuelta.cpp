@@ -258,7 +258,8 @@ void anadir_borrados(std::vector<Accion>& plan, const std::vector<Borrado_>& bor
 }
 
 // Creations and replacements: shallow first, folders before files.
-void anadir_creaciones(std::vector<Accion>& plan, const Lados& lados, std::vector<OtraGrafia>* otras) {
+void anadir_creaciones(std::vector<Accion>& plan, const Lados& lados, std::vector<OtraGrafia>* otras,
+                       std::vector<FallaPaso>* sin_sitio) {
   // Only the items that need a step are put in order. Items whose paths
   // differ only in case share one local item: only the one the lookups use
   // is brought, or the others would fail or replace it on every pass.
@@ -270,7 +271,11 @@ void anadir_creaciones(std::vector<Accion>& plan, const Lados& lados, std::vecto
   std::vector<Paso> pasos;
   for (std::size_t i = 0; i < lados.remotos.size(); ++i) {
     const auto& r = lados.remotos[i];
-    if (!r.gana) continue;
+    if (!r.gana) {
+      // Said, pass after pass, so that the user knows why it is missing.
+      if (sin_sitio) sin_sitio->push_back({r.nodo->ruta, texto_mismo_nombre(r.entrada->remoto->ruta)});
+      continue;
+    }
     const Nodo& n = *r.nodo;
     const auto& e = *r.entrada;
     // A folder of another id at the state's path: the service replaced it
@@ -421,17 +426,22 @@ class Listados {
 
 std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal& previo,
                             const std::vector<ArchivoNuevo>& nuevos, const std::string& raiz,
-                            std::vector<OtraGrafia>* otras_grafias) {
+                            std::vector<OtraGrafia>* otras_grafias, std::vector<FallaPaso>* sin_sitio) {
   Lados lados(remotos, previo);
   const CambiosDeClase cambios(lados);
   const auto borrados = borrados_de(lados, cambios);
 
   std::vector<Accion> plan;
   anadir_borrados(plan, borrados, true);
-  anadir_creaciones(plan, lados, otras_grafias);
+  anadir_creaciones(plan, lados, otras_grafias, sin_sitio);
   anadir_borrados(plan, borrados, false);
   anadir_subidas(plan, nuevos, lados.indice, raiz);
   return plan;
+}
+
+std::string texto_mismo_nombre(const std::string& otro) {
+  return "no se trajo: el servicio tiene otro elemento con el mismo nombre salvo mayúsculas y minúsculas, " + otro +
+         ", y una carpeta no puede tener los dos";
 }
 
 Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::string& raiz, const LimitesArbol& limites,
@@ -584,7 +594,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
   if (!*recorrido) return fallar(recorrido->error());
   const Recorrido& visto = **recorrido;
   std::vector<OtraGrafia> otras_grafias;
-  const auto plan = planear(*remotos, previo, visto.nuevos, raiz, &otras_grafias);
+  const auto plan = planear(*remotos, previo, visto.nuevos, raiz, &otras_grafias, &rechazados);
   auto retencion = retencion_de(plan, visto, opciones);
 
   ResumenVuelta res;

@@ -63,9 +63,18 @@ struct OtraGrafia {
 
 // Pure: the steps that bring the disk in line with the service; with
 // `otras_grafias`, also the keys its steps replace (in the steps' order).
+// Of service items whose paths differ only in case, which no folder of
+// Windows can hold side by side, only the last listed is brought; with
+// `sin_sitio`, each of the others is listed with the reason, in the
+// service's order.
 std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal& previo,
                             const std::vector<ArchivoNuevo>& nuevos, const std::string& raiz,
-                            std::vector<OtraGrafia>* otras_grafias = nullptr);
+                            std::vector<OtraGrafia>* otras_grafias = nullptr,
+                            std::vector<FallaPaso>* sin_sitio = nullptr);
+
+// The reason given for a service item left out for `otro`, whose path
+// differs from its own only in case.
+std::string texto_mismo_nombre(const std::string& otro);
 
 // Bounds on the service's tree, far above any real company's, so that a
 // service answering a new folder at every level cannot exhaust memory.

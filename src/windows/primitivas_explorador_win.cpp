@@ -12,6 +12,7 @@
 #include "comun/archivos.h"
 #include "comun/sistema_win.h"
 #include "comun/unicode.h"
+#include "motor/lado_reglas.h"
 #include "windows/cloudfiles_win.h"
 #include "comun/fechas.h"
 
@@ -107,9 +108,17 @@ bool mismo_lugar(const std::optional<Lugar>& a, const Lugar& b) {
                               static_cast<int>(b.ruta.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Placeholders carry a cloud reparse tag: any other reparse point (symbolic
-// link, junction, or one unknown) is not a real item of the tree.
-bool es_etiqueta_de_nube(DWORD etiqueta) { return (etiqueta & 0xFFFF0FFFu) == 0x9000001Au; }
+// The item's attributes and reparse tag as its folder's entry has them
+// (the item itself, never what a link names); false with the last error set.
+bool atributos_de(const std::wstring& ruta, DWORD& atributos, DWORD& etiqueta) {
+  WIN32_FIND_DATAW d{};
+  HANDLE h = FindFirstFileExW(ruta.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  atributos = d.dwFileAttributes;
+  etiqueta = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? d.dwReserved0 : 0;
+  return true;
+}
 
 std::string nombre_utf8(const wchar_t* nombre) {
   std::u16string u(reinterpret_cast<const char16_t*>(nombre));
@@ -182,17 +191,11 @@ namespace {
 EntradaLocal entrada_de(const WIN32_FIND_DATAW& d, const std::wstring& literal, const Lugar& esperada) {
   EntradaLocal e;
   e.nombre = nombre_utf8(d.cFileName);
-  const bool carpeta = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const bool reparse = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (reparse && !es_etiqueta_de_nube(d.dwReserved0)) {
-    e.clase = ClaseEntrada::Enlace;
-    return e;
-  }
-  if (!carpeta && (d.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)) {
-    e.clase = ClaseEntrada::Otro;
-    return e;
-  }
-  e.clase = carpeta ? ClaseEntrada::Carpeta : ClaseEntrada::Archivo;
+  // dwReserved0 holds the reparse tag when the entry is a reparse point.
+  e.clase =
+      clase_de_windows(d.dwFileAttributes, (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? d.dwReserved0 : 0);
+  if (e.clase != ClaseEntrada::Carpeta && e.clase != ClaseEntrada::Archivo) return e;
+  const bool carpeta = e.clase == ClaseEntrada::Carpeta;
   e.tamano = carpeta ? 0 : (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
   e.modificado = static_cast<std::int64_t>((static_cast<std::uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
                                            d.ftLastWriteTime.dwLowDateTime);
@@ -348,26 +351,23 @@ Hecho PrimitivasExplorador::adoptar(const std::string& ruta, const EntradaLocal&
 
 Hecho PrimitivasExplorador::borrar_archivo(const std::string& ruta) {
   const std::wstring literal = local(ruta);
-  const DWORD a = GetFileAttributesW(literal.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return fallar(falla_ultimo_error());
+  DWORD a = 0, etiqueta = 0;
+  if (!atributos_de(literal, a, etiqueta)) return fallar(falla_ultimo_error());
   // A link to a folder is removed as a folder: the link itself goes, never
-  // what it names.
-  const BOOL ok = (a & FILE_ATTRIBUTE_DIRECTORY)
-                      ? ((a & FILE_ATTRIBUTE_REPARSE_POINT) ? RemoveDirectoryW(literal.c_str()) : FALSE)
-                      : DeleteFileW(literal.c_str());
-  if (!ok)
-    return fallar((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)
-                      ? falla_de_error(ERROR_ACCESS_DENIED)
-                      : falla_ultimo_error());
+  // what it names. A real folder is never removed here.
+  const bool es_carpeta = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool enlace = clase_de_windows(a, etiqueta) == ClaseEntrada::Enlace;
+  const BOOL ok = es_carpeta ? (enlace ? RemoveDirectoryW(literal.c_str()) : FALSE) : DeleteFileW(literal.c_str());
+  if (!ok) return fallar(es_carpeta && !enlace ? falla_de_error(ERROR_ACCESS_DENIED) : falla_ultimo_error());
   return {};
 }
 
 Hecho PrimitivasExplorador::borrar_carpeta_vacia(const std::string& ruta) {
   const std::wstring literal = local(ruta);
-  const DWORD a = GetFileAttributesW(literal.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return fallar(falla_ultimo_error());
-  if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
-    return fallar(falla_de_error(ERROR_DIRECTORY));
+  DWORD a = 0, etiqueta = 0;
+  if (!atributos_de(literal, a, etiqueta)) return fallar(falla_ultimo_error());
+  // A folder placeholder is a reparse point too: only a link is refused.
+  if (clase_de_windows(a, etiqueta) != ClaseEntrada::Carpeta) return fallar(falla_de_error(ERROR_DIRECTORY));
   if (!RemoveDirectoryW(literal.c_str())) return fallar(falla_ultimo_error());
   return {};
 }
@@ -376,6 +376,21 @@ Hecho PrimitivasExplorador::renombrar(const std::string& carpeta, const std::str
   // No MOVEFILE_REPLACE_EXISTING: a taken name fails.
   if (!MoveFileExW(local(unir(carpeta, desde)).c_str(), local(unir(carpeta, hacia)).c_str(), 0))
     return fallar(falla_ultimo_error());
+  return {};
+}
+
+Hecho PrimitivasExplorador::carpetas_reales(const std::string& carpeta) const {
+  if (carpeta.empty()) return {};
+  const std::wstring literal = local(carpeta);
+  DWORD a = 0, etiqueta = 0;
+  if (!atributos_de(literal, a, etiqueta)) return fallar(falla_ultimo_error());
+  Manija m = abrir_item(literal, FILE_READ_ATTRIBUTES);
+  if (!m.valida()) return fallar(falla_ultimo_error());
+  // A junction or link there is itself a reparse point; one further up
+  // puts the folder somewhere else.
+  if (clase_de_windows(a, etiqueta) != ClaseEntrada::Carpeta || !mismo_lugar(lugar_de(m.h), esperada(carpeta)))
+    return fallar(Falla::disco("no está en la carpeta de Tovix: " + carpeta +
+                               " ya no es una carpeta (un enlace u otra cosa ocupa su lugar)"));
   return {};
 }
 

@@ -36,6 +36,9 @@ class PrimitivasExplorador final : public Primitivas {
     if (modificado <= 0) return std::nullopt;
     return (modificado - 116'444'736'000'000'000LL) / 10'000'000;
   }
+  // One open of the folder itself: where the system says it is tells a
+  // link anywhere along it.
+  Hecho carpetas_reales(const std::string& carpeta) const override;
 
   // The whole content of a file placeholder brought down (the platform asks
   // this program for it) or freed (only while in sync).

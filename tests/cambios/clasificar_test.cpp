@@ -44,10 +44,12 @@ TEST(BuscarNodo, PrimeroEnOrdenDeClaveConMinusculasCompletas) {
   auto e = estado_de({archivo("Docs/INFORME.pdf", "f1"), archivo("docs/informe.pdf", "f2"), carpeta("\u00c1rbol", "c1"),
                       archivo("\u0130zmir.txt", "f3")});
   const std::pair<std::string, const char*> casos[] = {
-      {"DOCS/informe.PDF", "f1"},  // "D" sorts before "d"
-      {"\u00e1RBOL", "c1"},        // full Unicode lower-casing, not ASCII only
-      {"i\u0307zmir.txt", "f3"},   // İ lowers to i + combining dot
-      {"Docs", nullptr},          {"Docs/informe.pd", nullptr},
+      {"DOCS/informe.PDF", "f1"},    // "D" sorts before "d"
+      {"\u00e1RBOL", "c1"},          // full Unicode lower-casing, not ASCII only
+      {"\u0130ZMIR.TXT", "f3"},      // İ is kept as it is (NTFS matches names so)
+      {"i\u0307zmir.txt", nullptr},  // i + combining dot: another name there
+      {"Docs", nullptr},
+      {"Docs/informe.pd", nullptr},
   };
   for (const auto& [ruta, id] : casos) {
     const Nodo* n = buscar_nodo(e, ruta);

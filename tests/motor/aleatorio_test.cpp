@@ -317,7 +317,13 @@ void probar_semilla(std::uint64_t semilla, Cuentas& cuentas) {
     auto r = vuelta(api, lado, previo, "R", subir, prueba::RelojFalso().reloj(), {}, aplicar_todo);
     EXPECT_TRUE(r) << r.error().texto();
     if (!r) return EstadoLocal{};
-    for (const auto& f : r->fallas) EXPECT_TRUE(excusada(minusculas(f.ruta))) << "falló " << f.ruta << ": " << f.texto;
+    // Of colliding service items, the ones not brought are said, pass after pass.
+    const auto colisiones = a.por_minusculas();
+    for (const auto& f : r->fallas) {
+      const auto c = colisiones.find(minusculas(f.ruta));
+      const bool no_traido = c != colisiones.end() && c->second.size() > 1 && f.texto.starts_with("no se trajo:");
+      EXPECT_TRUE(excusada(minusculas(f.ruta)) || no_traido) << "falló " << f.ruta << ": " << f.texto;
+    }
     manchar_estado(r->nuevo_estado);
     return r->nuevo_estado;
   };

@@ -323,13 +323,13 @@ TEST(AplicarRegistro, LetrasQueCambianDeLargoAlPasarAMinusculas) {
     std::string clave, desde, hacia, esperada;
   };
   const Caso casos[] = {
-      // İ (2 bytes) lower-cases to i + combining dot (3 bytes).
-      {"İ se alarga", "İzmir/Ağustos/a.txt", "İzmir/AĞUSTOS", "Izmir", "Izmir/a.txt"},
-      {"İ en la clave y en el origen", "İzmir/b", "İZMIR", "Esmirna", "Esmirna/b"},
-      // ẞ (3 bytes) lower-cases to ß (2 bytes).
-      {"ẞ se acorta", "STRAẞE/c/d", "straße", "Calle", "Calle/c/d"},
       // Ⱥ (2 bytes) lower-cases to ⱥ (3 bytes).
-      {"Ⱥ se alarga", "ȺȺ/x", "ⱥⱥ", "aa", "aa/x"},
+      {"Ⱥ se alarga", "Ⱥzmir/Ağustos/a.txt", "ȺZMIR/AĞUSTOS", "Izmir", "Izmir/a.txt"},
+      {"Ⱥ se alarga dos veces", "ȺȺ/x", "ⱥⱥ", "aa", "aa/x"},
+      // Ɐ (3 bytes) lower-cases to ɐ (2 bytes).
+      {"Ɐ se acorta", "STRAⱯE/c/d", "straɐe", "Calle", "Calle/c/d"},
+      // İ stays as it is (names are matched as NTFS matches them).
+      {"İ en la clave y en el origen", "İzmir/b", "İZMIR", "Esmirna", "Esmirna/b"},
   };
   for (const auto& c : casos) {
     EstadoLocal e = estado_de({archivo(c.clave, "1"), archivo("otro", "2")});
@@ -337,7 +337,9 @@ TEST(AplicarRegistro, LetrasQueCambianDeLargoAlPasarAMinusculas) {
     EXPECT_EQ(claves(e), (std::vector<std::string>{c.esperada, "otro"})) << c.que;
   }
   EstadoLocal e = estado_de({archivo("İzmir/a", "1"), archivo("İzmir", "2"), archivo("İzmira", "3")});
-  aplicar_registro(e, Borrado{"i̇zmir"});
+  aplicar_registro(e, Borrado{"i̇zmir"});  // i + combining dot: another name on NTFS
+  EXPECT_EQ(claves(e), (std::vector<std::string>{"İzmir", "İzmir/a", "İzmira"}));
+  aplicar_registro(e, Borrado{"İZMIR"});
   EXPECT_EQ(claves(e), std::vector<std::string>{"İzmira"});
 }
 

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "apoyo/temporal.h"
@@ -143,6 +145,100 @@ TEST(LadoArchivos, RechazaRutasQueSaldrianDeLaCarpeta) {
   EXPECT_TRUE(fs::is_symlink(l.raiz / "enlace"));
   EXPECT_EQ(prueba::leer(l.t / "fuera" / "x"), "de fuera");
   EXPECT_EQ(std::distance(fs::directory_iterator(l.t / "fuera"), fs::directory_iterator()), 1);
+}
+
+// A folder the pass already went through, swapped for a link to a folder
+// outside before a later step: the step must look again and never act
+// through the link (it did: the listing it kept said a real folder).
+TEST(LadoArchivos, UnaCarpetaCambiadaPorUnEnlaceEnPlenaVueltaNoSeCruza) {
+  struct Caso {
+    const char* que;
+    std::function<bool(LadoArchivos&)> paso;  // whether it reported success
+  };
+  const Caso casos[] = {
+      {"a new file in it",
+       [](LadoArchivos& l) { return !!l.crear_archivo_local("D/nuevo.txt", archivo("D/nuevo.txt", "n", 4)); }},
+      {"a new folder in it", [](LadoArchivos& l) { return !!l.crear_carpeta_local("D/S", carpeta("D/S", "s")); }},
+      {"a placeholder in it replaced",
+       [](LadoArchivos& l) { return !!l.reponer_archivo_local("D/b.txt", archivo("D/b.txt", "f2", 5)); }},
+      {"a placeholder in it deleted", [](LadoArchivos& l) { return !!l.borrar_local("D/b.txt"); }},
+      {"the user's file in it read", [](LadoArchivos& l) { return !!l.leer_entero("D/mio.txt"); }},
+      {"a part of it read", [](LadoArchivos& l) { return !!l.leer_trozo("D/mio.txt", 0, 2); }},
+      {"a taken name set aside",
+       [](LadoArchivos& l) { return !!l.crear_archivo_local("D/mio.txt", archivo("D/mio.txt", "m", 3)); }},
+  };
+  for (const auto& c : casos) {
+    Lado l;
+    const fs::path fuera = l.t / "fuera";
+    fs::create_directory(fuera);
+    prueba::escribir(fuera / "b.txt", "de fuera b");
+    prueba::escribir(fuera / "mio.txt", "de fuera mio");
+    ASSERT_TRUE(l.lado.crear_carpeta_local("D", carpeta("D", "c")));
+    prueba::escribir(l.raiz / "D" / "mio.txt", "mío");
+    ASSERT_TRUE(l.lado.crear_archivo_local("D/b.txt", archivo("D/b.txt", "f1", 3)));  // the pass has listed D
+    fs::rename(l.raiz / "D", l.t / "D-antes");
+    fs::create_directory_symlink(fuera, l.raiz / "D");
+
+    EXPECT_FALSE(c.paso(l.lado)) << c.que;
+    std::map<std::string, std::string> hay;
+    for (const auto& e : fs::directory_iterator(fuera)) hay[e.path().filename().string()] = prueba::leer(e.path());
+    EXPECT_EQ(hay, (std::map<std::string, std::string>{{"b.txt", "de fuera b"}, {"mio.txt", "de fuera mio"}})) << c.que;
+    EXPECT_TRUE(l.lado.tomar_copias().empty()) << c.que;
+    EXPECT_TRUE(fs::is_symlink(l.raiz / "D")) << c.que;
+  }
+}
+
+// The user's file under a name near the limit, where the service's file
+// goes: its conflict copy fits (it failed on every pass, on Windows saying
+// the name was not allowed), keeping the extension.
+TEST(LadoArchivos, LaCopiaDeUnNombreLargoSeHace) {
+  const std::string nombre = std::string(247, 'n') + ".tar.gz";  // 254 bytes and units
+  for (const bool windows : {false, true}) {
+    Lado l;
+    OpcionesLado o;
+    o.pendientes = l.t / "datos" / "subidas";
+    o.nombres_windows = windows;
+    o.segundos_locales = [] { return std::int64_t{1797204600}; };
+    LadoArchivos lado(l.raiz, std::move(o));
+    prueba::escribir(l.raiz / nombre, "del usuario");
+    auto h = lado.crear_archivo_local(nombre, archivo(nombre, "f", 3));
+    ASSERT_TRUE(h) << windows << " " << h.error().texto();
+    const std::string copia = std::string(220, 'n') + " (conflicto 2026-12-13 2330).tar.gz";
+    EXPECT_EQ(prueba::leer(l.raiz / copia), "del usuario") << windows;
+    EXPECT_EQ(lado.marca(nombre)->id, "f");
+  }
+}
+
+// Marks kept before names were matched as NTFS matches them sit under the
+// old lower-case form ("k.txt" for the Kelvin-sign name): they still stand
+// for the very placeholder they were made for, and for nothing else.
+TEST(LadoArchivos, UnaMarcaDeAntesSigueValiendoParaSuArchivo) {
+  const std::string kelvin = "\xE2\x84\xAA.txt";
+  struct Caso {
+    const char* que;
+    bool editado;
+    bool marcador;
+  } casos[] = {{"untouched", false, true}, {"edited since", true, false}};
+  for (const auto& c : casos) {
+    Lado l;
+    auto marcas = std::make_shared<Marcas>();
+    prueba::escribir(l.raiz / kelvin, "abc");
+    marcas->poner("k.txt", Marca{"f1", 3, true, false, modificado_de(l.raiz / kelvin)});
+    if (c.editado) {
+      prueba::escribir(l.raiz / kelvin, "xyz");
+      fs::last_write_time(l.raiz / kelvin, fs::last_write_time(l.raiz / kelvin) + std::chrono::seconds(5));
+    }
+    LadoArchivos lado(l.raiz, {}, l.t / "datos" / "subidas", marcas);
+    auto e = lado.primitivas().ver(kelvin);
+    ASSERT_TRUE(e && *e) << c.que;
+    EXPECT_EQ((*e)->es_marcador, c.marcador) << c.que;
+    EXPECT_EQ((*e)->en_sync, c.marcador) << c.que;
+    // A plain "k.txt" beside it is its own item, never the old mark's.
+    prueba::escribir(l.raiz / "k.txt", "otro");
+    auto k = lado.primitivas().ver("k.txt");
+    ASSERT_TRUE(k && *k);
+    EXPECT_FALSE((*k)->en_sync) << c.que;
+  }
 }
 
 // A creation that finds its path taken adopts only what is proven to be the

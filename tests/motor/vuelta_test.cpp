@@ -326,17 +326,25 @@ TEST(Vuelta, UnArchivoDelEstadoQueYaNoEstaSeTraeDelServicio) {
 // On a disk that tells case apart (this side's), service files whose names
 // differ only in case (the service allows it beyond ASCII) still share one
 // local item, as on Windows: the one the lookups use is on the disk, with
-// the one state entry at that path, and the next pass does nothing.
+// the one state entry at that path, and the next pass does nothing but say,
+// again, which one was not brought and why (nothing said it).
 TEST(Vuelta, NombresQueSoloDifierenEnCasoTienenUnSoloArchivoTambienAqui) {
   struct Caso {
     const char* que;
     std::vector<ArchivoRemoto> despues;  // Docs's files after the first pass
     const char* gana;                    // the id on the disk and in the state
+    std::vector<FallaPaso> fallas;       // of each pass after the first
   };
   const Caso casos[] = {
-      {"otro archivo listado después", {arch("f-a", "a.txt"), arch("A", "ñu"), arch("B", "Ñu", 4)}, "B"},
-      {"otro archivo listado antes", {arch("f-a", "a.txt"), arch("B", "Ñu", 4), arch("A", "ñu")}, "A"},
-      {"otro archivo en su lugar", {arch("f-a", "a.txt"), arch("B", "Ñu", 4)}, "B"},
+      {"otro archivo listado después",
+       {arch("f-a", "a.txt"), arch("A", "ñu"), arch("B", "Ñu", 4)},
+       "B",
+       {{"Docs/ñu", texto_mismo_nombre("Docs/Ñu")}}},
+      {"otro archivo listado antes",
+       {arch("f-a", "a.txt"), arch("B", "Ñu", 4), arch("A", "ñu")},
+       "A",
+       {{"Docs/Ñu", texto_mismo_nombre("Docs/ñu")}}},
+      {"otro archivo en su lugar", {arch("f-a", "a.txt"), arch("B", "Ñu", 4)}, "B", {}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.que);
@@ -347,7 +355,7 @@ TEST(Vuelta, NombresQueSoloDifierenEnCasoTienenUnSoloArchivoTambienAqui) {
     b.api.carpetas["d"].archivos = c.despues;
     auto r1 = b.pasar(r0->nuevo_estado);
     ASSERT_TRUE(r1);
-    EXPECT_TRUE(r1->fallas.empty()) << (r1->fallas.empty() ? "" : r1->fallas.front().texto);
+    EXPECT_EQ(r1->fallas, c.fallas);
     std::vector<std::string> en_estado, en_disco;
     for (const auto& [k, n] : r1->nuevo_estado)
       if (minusculas(k) == "docs/ñu") en_estado.push_back(n.id);
@@ -361,8 +369,54 @@ TEST(Vuelta, NombresQueSoloDifierenEnCasoTienenUnSoloArchivoTambienAqui) {
     auto r2 = b.pasar(r1->nuevo_estado, false);
     ASSERT_TRUE(r2);
     EXPECT_EQ(r2->hechos, 0u);
-    EXPECT_TRUE(r2->fallas.empty());
+    EXPECT_EQ(r2->fallas, c.fallas);
     EXPECT_EQ(r2->nuevo_estado, r1->nuevo_estado);
+  }
+}
+
+// Names NTFS holds side by side although full lower-casing makes some of
+// them alike (the Kelvin, Ohm and Angstrom signs): both are brought, on
+// both sides' rules, and the next pass has nothing to do. (The Kelvin-sign
+// file was never brought, and nothing said so.)
+TEST(Vuelta, NombresQueNtfsDistingueSeTraenLosDos) {
+  struct Caso {
+    const char* que;
+    std::string uno, otro;
+  };
+  const Caso casos[] = {
+      {"k y el signo kelvin", "k.txt", "\xE2\x84\xAA.txt"},
+      {"K y el signo kelvin", "K.txt", "\xE2\x84\xAA.txt"},
+      {"omega y el signo ohm", "\xCF\x89.txt", "\xE2\x84\xA6.txt"},
+      {"å y el signo angstrom", "\xC3\xA5.txt", "\xE2\x84\xAB.txt"},
+      {"i e I con punto", "izmir", "\xC4\xB0zmir"},
+      {"ß y su capital",
+       "stra\xC3\x9F"
+       "e",
+       "STRA\xE1\xBA\x9E"
+       "E"},
+      {"sigma y sigma final", "\xCF\x83.txt", "\xCF\x82.txt"},
+      {"mu y el signo micro", "\xCE\xBC.txt", "\xC2\xB5.txt"},
+      {"s y s larga", "s.txt", "\xC5\xBF.txt"},
+  };
+  for (const bool windows : {false, true}) {
+    for (const auto& c : casos) {
+      SCOPED_TRACE(std::string(c.que) + (windows ? " (Windows)" : ""));
+      Banco b;
+      b.nombres_windows = windows;
+      b.api.carpetas["d"].archivos = {arch("uno", c.uno, 3), arch("otro", c.otro, 4)};
+      auto r = b.pasar({});
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(r->fallas.empty()) << (r->fallas.empty() ? "" : r->fallas.front().texto);
+      EXPECT_EQ(r->nuevo_estado.at("Docs/" + c.uno).id, "uno");
+      EXPECT_EQ(r->nuevo_estado.at("Docs/" + c.otro).id, "otro");
+      EXPECT_EQ(b.marcas->ver("Docs/" + c.uno)->id, "uno");
+      EXPECT_EQ(b.marcas->ver("Docs/" + c.otro)->id, "otro");
+      EXPECT_EQ(fs::file_size(b.raiz / "Docs" / c.otro), 4u);
+      auto r2 = b.pasar(r->nuevo_estado, false);
+      ASSERT_TRUE(r2);
+      EXPECT_EQ(r2->hechos, 0u);
+      EXPECT_TRUE(r2->fallas.empty());
+    }
   }
 }
 

@@ -164,7 +164,14 @@ class Mundo {
       case TipoPaso::ExpDuranteVuelta: {
         std::string que = "nada";
         vigia_.antes_de = a.hasta(3);
-        vigia_.durante = [this, &a, &que] { que = a.prob(70) ? exp_renombrar(a) : exp_borrar(a); };
+        vigia_.durante = [this, &a, &que] {
+          // Or a folder the pass has listed is swapped for a junction.
+          if (a.prob(15)) {
+            que = cambiar_por_enlace(a, listar_local());
+            if (!que.empty()) return;
+          }
+          que = a.prob(70) ? exp_renombrar(a) : exp_borrar(a);
+        };
         correr_vuelta();
         vigia_.durante = {};
         return "vuelta; en medio, " + que;
@@ -663,17 +670,23 @@ class Mundo {
     return "el usuario crea la carpeta " + rel_de(*hecha);
   }
 
+  // A synced folder replaced by a junction to a folder outside; empty when
+  // there is no folder.
+  std::string cambiar_por_enlace(Azar& a, const std::vector<ItemLocal>& v) {
+    const ItemLocal* c = uno_local(a, v, {ItemLocal::Carpeta});
+    if (!c) return {};
+    const std::string ruta = c->ruta;
+    olvidar(ruta);
+    disco_.borrar_arbol(vol(ruta));
+    disco_.enlazar(vol(padre_de(ruta)), nombre_de(ruta), "fuera/d", true);
+    return "el usuario cambia la carpeta " + ruta + " por un enlace a fuera";
+  }
+
   std::string usr_enlace(Azar& a) {
     auto v = listar_local();
+    // (while the program was not running)
     if (a.prob(40)) {
-      // A synced folder replaced by a junction to a folder outside, while
-      // the program was not running.
-      if (const ItemLocal* c = uno_local(a, v, {ItemLocal::Carpeta})) {
-        olvidar(c->ruta);
-        disco_.borrar_arbol(vol(c->ruta));
-        disco_.enlazar(vol(padre_de(c->ruta)), nombre_de(c->ruta), "fuera/d", true);
-        return "el usuario cambia la carpeta " + c->ruta + " por un enlace a fuera";
-      }
+      if (auto hecho = cambiar_por_enlace(a, v); !hecho.empty()) return hecho;
     }
     const std::string dir = carpeta_local(a, v);
     const std::string n = nombre(a);

@@ -35,6 +35,13 @@ std::string minusculas_icu(const std::string& s) {
   return utf8_icu(icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()));
 }
 
+// A capital whose small letter has another capital (NTFS, matching by
+// capitals, tells the two apart): kept as it is.
+bool capital_suelta_icu(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  return u_charType(u) == U_UPPERCASE_LETTER && u_tolower(u) != u && u_toupper(u_tolower(u)) != u;
+}
+
 std::string hex(const std::string& s) {
   static const char* d = "0123456789ABCDEF";
   std::string out;
@@ -59,7 +66,7 @@ TEST(Minusculas, CadaCodigoComoIcu) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (es_sustituto(c)) continue;
     std::string entrada = utf8_de(c);
-    std::string nuestra = minusculas(entrada), referencia = minusculas_icu(entrada);
+    std::string nuestra = minusculas(entrada), referencia = capital_suelta_icu(c) ? entrada : minusculas_icu(entrada);
     if (nuestra != referencia && distintos.size() < 20)
       distintos.push_back("bytes " + hex(entrada) + "-> " + hex(nuestra) + "ICU " + hex(referencia));
     // The simple mapping is ICU's single code point mapping.
@@ -74,7 +81,7 @@ TEST(Minusculas, TextoMezcladoComoIcu) {
   // carried from one character to the next and output length mistakes.
   std::vector<char32_t> codigos;
   for (char32_t c = 0; c <= 0x10FFFF; ++c)
-    if (!es_sustituto(c)) codigos.push_back(c);
+    if (!es_sustituto(c) && !capital_suelta_icu(c)) codigos.push_back(c);
   std::mt19937 azar(20240501);
   for (std::size_t i = codigos.size() - 1; i > 0; --i)
     std::swap(codigos[i], codigos[std::uniform_int_distribution<std::size_t>(0, i)(azar)]);
@@ -99,17 +106,29 @@ TEST(Minusculas, CasosQueImportan) {
   } casos[] = {
       {"Informe ANUAL.PDF", "informe anual.pdf"},
       {"ÁRBOL/Ñandú/ÉTÉ", "árbol/ñandú/été"},
-      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},  // U+0130 expands to i + combining dot
-      {"ΟΔΟΣ ΣΑΣ", "οδοσ σασ"},                 // no final-sigma rule: always U+03C3
-      {"STRASSE Straße ẞ", "strasse straße ß"},
-      {"ǅ Ǆ", "ǆ ǆ"},                                                            // title-case digraph
+      {"\xC4\xB0stanbul", "\xC4\xB0stanbul"},    // U+0130: NTFS tells it from i and from i + combining dot
+      {"ΟΔΟΣ ΣΑΣ", "οδοσ σασ"},                  // no final-sigma rule: always U+03C3
+      {"STRASSE Straße ẞ", "strasse straße ẞ"},  // capital sharp s: NTFS tells it from ß
+      {"ǅ Ǆ", "ǆ ǆ"},                            // title-case digraph
       {"\xF0\x90\x90\x80\xF0\x9E\xA4\x80", "\xF0\x90\x90\xA8\xF0\x9E\xA4\xA2"},  // Deseret, Adlam
       {"Ⱥ", "ⱥ"},                                                                // 2 bytes become 3
       {"Ɐ", "ɐ"},                                                                // 3 bytes become 2
-      {"K Å Ω", "k å ω"},                                                        // Kelvin, Angstrom, Ohm signs
+      {"\xE2\x84\xAA \xE2\x84\xAB \xE2\x84\xA6 ϴ",
+       "\xE2\x84\xAA \xE2\x84\xAB \xE2\x84\xA6 ϴ"},  // Kelvin, Angstrom, Ohm signs, theta symbol: kept apart from k å ω
+                                                     // θ
+      {"K Å Ω Θ", "k å ω θ"},
+      {"ς µ ſ ı", "ς µ ſ ı"},  // small letters sharing a capital with another: unchanged
       {"", ""},
   };
   for (const auto& c : casos) EXPECT_EQ(minusculas(c.entrada), c.esperada) << c.entrada;
+}
+
+// The capitals kept as they are, found over the whole code space.
+TEST(Minusculas, LasCapitalesSueltasSonLasQueNtfsDistingue) {
+  std::vector<std::uint32_t> halladas;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c)
+    if (!es_sustituto(c) && capital_suelta_icu(c)) halladas.push_back(c);
+  EXPECT_EQ(halladas, (std::vector<std::uint32_t>{0x0130, 0x03F4, 0x1E9E, 0x2126, 0x212A, 0x212B}));
 }
 
 TEST(Minusculas, BytesQueNoSonUtf8QuedanIguales) {

@@ -296,6 +296,40 @@ DWORD fijar(std::wstring_view ruta, DWORD estado, bool recursivo, bool solo_deba
   return 0;
 }
 
+namespace {
+
+std::wstring archivo_etiqueta(const IdArchivo& id) {
+  wchar_t b[48];
+  std::swprintf(b, 48, L"%08lx-%016llx.txt", static_cast<unsigned long>(id.volumen),
+                static_cast<unsigned long long>(id.indice));
+  return subcarpeta(L"etiquetas") + L"\\" + b;
+}
+
+}  // namespace
+
+DWORD guardar_etiqueta(std::wstring_view ruta, DWORD etiqueta) {
+  auto id = id_de(ruta);
+  if (!id) return GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND;
+  char b[16];
+  std::snprintf(b, sizeof b, "%08lx", static_cast<unsigned long>(etiqueta));
+  return escribir_entero(archivo_etiqueta(*id), "nombre=" + texto_de(nombre_de(ruta)) + "\netiqueta=" + b + "\n");
+}
+
+std::optional<DWORD> etiqueta_de(std::wstring_view ruta) {
+  auto id = id_de(ruta);
+  if (!id) return std::nullopt;
+  auto texto = leer_entero(archivo_etiqueta(*id));
+  if (!texto) return std::nullopt;
+  auto m = campos(*texto);
+  // A file that merely reuses a deleted item's id has none.
+  if (!mismo_texto(ancho(campo(m, "nombre")), nombre_de(ruta))) return std::nullopt;
+  return static_cast<DWORD>(numero(campo(m, "etiqueta"), 16));
+}
+
+bool hay_etiquetas() {
+  return GetFileAttributesW((carpeta_almacen() + L"\\etiquetas").c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 std::wstring nombre_mutex_conexion(std::wstring_view ruta_raiz) {
   return L"Local\\tovix-cf-conexion-" + huella(ruta_raiz);
 }

@@ -3,6 +3,7 @@
 // as small text files under %ProgramData%\tovix-cf:
 //   raices\<hash>.txt       one registered sync root each
 //   marcadores\<vol>-<n>.txt one placeholder each, keyed by the item's file id
+//   etiquetas\<vol>-<n>.txt  a reparse tag given to a plain file, the same way
 // The file id follows an item through renames and moves; a record also keeps
 // the item's name, so that a file that merely reuses a deleted item's id is
 // not taken for a placeholder.
@@ -83,6 +84,13 @@ void borrar_marcador(const IdArchivo& id);
 // placeholders, and links, are passed over. 0 or a Win32 error (the item
 // itself not a placeholder, when it was to be set).
 DWORD fijar(std::wstring_view ruta, DWORD estado, bool recursivo, bool solo_debajo);
+
+// Reparse tags a test gives plain files (Wine cannot set one): kept per
+// file id like placeholder records, in etiquetas\<vol>-<n>.txt, and shown
+// by the directory listings of a process that loaded the stand-in.
+DWORD guardar_etiqueta(std::wstring_view ruta, DWORD etiqueta);  // 0 or a Win32 error
+std::optional<DWORD> etiqueta_de(std::wstring_view ruta);
+bool hay_etiquetas();  // any tag given at all (a cheap look)
 
 // Whether a process is connected to the root (it holds the root's mutex).
 bool raiz_conectada(std::wstring_view ruta_raiz);

@@ -706,6 +706,135 @@ HRESULT WINAPI CfDisconnectSyncRoot(CF_CONNECTION_KEY ConnectionKey) {
   return S_OK;
 }
 
+namespace {
+
+// For tests of what a program does when a folder changes in the middle of
+// its work: when %ProgramData%\tovix-cf\pausa.txt names (in UTF-8) the
+// placeholder just made, the call writes pausa.listo beside it and returns
+// only once the test removed pausa.txt (at most 60 s), having meanwhile
+// done what the program's next step must cope with (on Wine, swapping a
+// folder for a link: Wine cannot make one from a Windows program).
+void pausa_tras(const wchar_t* nombre) {
+  const std::wstring pausa = carpeta_almacen() + L"\\pausa.txt";
+  HANDLE f = CreateFileW(pausa.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  char b[1024];
+  DWORD leidos = 0;
+  const bool ok = ReadFile(f, b, sizeof b, &leidos, nullptr);
+  CloseHandle(f);
+  if (!ok || ancho(std::string_view(b, leidos)) != nombre) return;
+  HANDLE listo =
+      CreateFileW((carpeta_almacen() + L"\\pausa.listo").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (listo != INVALID_HANDLE_VALUE) CloseHandle(listo);
+  for (int i = 0; i < 600 && GetFileAttributesW(pausa.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+}
+
+}  // namespace
+
+// ---- reparse tags given by tests -------------------------------------------
+// Wine cannot give a file a reparse tag, so the process that loads the
+// stand-in sees through its directory listings the tags a test gave
+// (`tovix-cf etiquetar`): the program's own calls to FindFirstFileExW and
+// FindNextFileW are routed through here, which adds the reparse attribute
+// and the tag (dwReserved0) to those entries. Nothing else changes.
+namespace {
+
+using PrimeroW = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
+using SiguienteW = BOOL(WINAPI*)(HANDLE, LPWIN32_FIND_DATAW);
+using CerrarW = BOOL(WINAPI*)(HANDLE);
+PrimeroW primero_real = nullptr;
+SiguienteW siguiente_real = nullptr;
+CerrarW cerrar_real = nullptr;
+std::mutex m_busquedas;
+std::map<HANDLE, std::wstring> busquedas;  // a search -> the folder it lists
+
+std::wstring carpeta_de_busqueda(LPCWSTR patron) {
+  std::wstring p = patron ? patron : L"";
+  const auto barra = p.find_last_of(L"\\/");
+  return barra == std::wstring::npos ? std::wstring() : p.substr(0, barra);
+}
+
+void etiquetar(const std::wstring& carpeta, WIN32_FIND_DATAW& d) {
+  if (std::wcscmp(d.cFileName, L".") == 0 || std::wcscmp(d.cFileName, L"..") == 0) return;
+  if (auto e = etiqueta_de(ruta_completa(carpeta + L"\\" + d.cFileName))) {
+    d.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    d.dwReserved0 = *e;
+  }
+}
+
+HANDLE WINAPI primero(LPCWSTR nombre, FINDEX_INFO_LEVELS nivel, LPVOID datos, FINDEX_SEARCH_OPS operacion,
+                      LPVOID filtro, DWORD flags) {
+  HANDLE h = primero_real(nombre, nivel, datos, operacion, filtro, flags);
+  if (h == INVALID_HANDLE_VALUE || !hay_etiquetas()) return h;
+  const std::wstring carpeta = carpeta_de_busqueda(nombre);
+  etiquetar(carpeta, *static_cast<WIN32_FIND_DATAW*>(datos));
+  std::lock_guard l(m_busquedas);
+  busquedas[h] = carpeta;
+  return h;
+}
+
+BOOL WINAPI siguiente(HANDLE h, LPWIN32_FIND_DATAW d) {
+  if (!siguiente_real(h, d)) return FALSE;
+  std::wstring carpeta;
+  {
+    std::lock_guard l(m_busquedas);
+    auto it = busquedas.find(h);
+    if (it == busquedas.end()) return TRUE;
+    carpeta = it->second;
+  }
+  etiquetar(carpeta, *d);
+  return TRUE;
+}
+
+BOOL WINAPI cerrar(HANDLE h) {
+  {
+    std::lock_guard l(m_busquedas);
+    busquedas.erase(h);
+  }
+  return cerrar_real(h);
+}
+
+// Points the module's imports of those three functions at the ones above.
+void desviar_busquedas(HMODULE modulo) {
+  HMODULE k = GetModuleHandleW(L"kernel32.dll");
+  if (!modulo || !k) return;
+  primero_real = reinterpret_cast<PrimeroW>(reinterpret_cast<void*>(GetProcAddress(k, "FindFirstFileExW")));
+  siguiente_real = reinterpret_cast<SiguienteW>(reinterpret_cast<void*>(GetProcAddress(k, "FindNextFileW")));
+  cerrar_real = reinterpret_cast<CerrarW>(reinterpret_cast<void*>(GetProcAddress(k, "FindClose")));
+  if (!primero_real || !siguiente_real || !cerrar_real) return;
+  auto* base = reinterpret_cast<BYTE*>(modulo);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (!dir.VirtualAddress) return;
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+    if (!imp->OriginalFirstThunk) continue;
+    auto* nombres = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
+    auto* iat = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+    for (; nombres->u1.AddressOfData; ++nombres, ++iat) {
+      if (IMAGE_SNAP_BY_ORDINAL(nombres->u1.Ordinal)) continue;
+      const char* n = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + nombres->u1.AddressOfData)->Name;
+      void* nuevo = std::strcmp(n, "FindFirstFileExW") == 0 ? reinterpret_cast<void*>(&primero)
+                    : std::strcmp(n, "FindNextFileW") == 0  ? reinterpret_cast<void*>(&siguiente)
+                    : std::strcmp(n, "FindClose") == 0      ? reinterpret_cast<void*>(&cerrar)
+                                                            : nullptr;
+      if (!nuevo) continue;
+      DWORD antes = 0;
+      if (!VirtualProtect(&iat->u1.Function, sizeof iat->u1.Function, PAGE_READWRITE, &antes)) continue;
+      iat->u1.Function = reinterpret_cast<ULONG_PTR>(nuevo);
+      VirtualProtect(&iat->u1.Function, sizeof iat->u1.Function, antes, &antes);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD motivo, LPVOID) {
+  if (motivo == DLL_PROCESS_ATTACH) desviar_busquedas(GetModuleHandleW(nullptr));
+  return TRUE;
+}
+
 HRESULT WINAPI CfCreatePlaceholders(LPCWSTR BaseDirectoryPath, CF_PLACEHOLDER_CREATE_INFO* PlaceholderArray,
                                     DWORD PlaceholderCount, DWORD CreateFlags, PDWORD EntriesProcessed) {
   if (EntriesProcessed) *EntriesProcessed = 0;
@@ -724,6 +853,7 @@ HRESULT WINAPI CfCreatePlaceholders(LPCWSTR BaseDirectoryPath, CF_PLACEHOLDER_CR
     auto& e = PlaceholderArray[i];
     e.Result = crear_marcador(base, e);
     e.CreateUsn = 0;
+    if (SUCCEEDED(e.Result) && e.RelativeFileName) pausa_tras(e.RelativeFileName);
     if (EntriesProcessed) *EntriesProcessed = i + 1;
     if (FAILED(e.Result) && (CreateFlags & CF_CREATE_FLAG_STOP_ON_ERROR)) return e.Result;
   }

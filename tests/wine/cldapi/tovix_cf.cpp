@@ -366,6 +366,19 @@ int fijar_estado(const Opciones& o) {
   return SALIDA_HECHO;
 }
 
+// Gives a plain file a reparse tag (hex), as Windows's deduplication or
+// compression would; the listings of a process that loaded the stand-in
+// show it.
+int etiquetar(const Opciones& o) {
+  if (o.argumentos.size() != 3) return fallar("uso: etiquetar <ruta> <etiqueta en hexadecimal>");
+  const std::wstring ruta = ruta_completa(o.argumentos[1]);
+  const auto etiqueta = static_cast<DWORD>(std::wcstoul(o.argumentos[2].c_str(), nullptr, 16));
+  CandadoAlmacen candado;
+  if (DWORD e = guardar_etiqueta(ruta, etiqueta)) return fallar("no se pudo etiquetar: " + texto_error(e));
+  decir("hecho");
+  return SALIDA_HECHO;
+}
+
 int listar_raices() {
   for (auto& r : raices()) {
     decir(u8(r.ruta) + "\tproveedor=" + u8(r.proveedor) + "\tversion=" + u8(r.version) + "\tid=" + u8(r.id_proveedor) +
@@ -384,6 +397,7 @@ int uso() {
       "  borrar <ruta>                avisa, y borra si el proceso acepta\n"
       "  info <ruta>                  estado de marcador del elemento\n"
       "  fijar <ruta> <estado>        fijado|liberado|heredar|sin, con todo lo de debajo\n"
+      "  etiquetar <ruta> <hex>       da al archivo esa etiqueta de reparse en los listados\n"
       "  raices                       raíces registradas");
 }
 
@@ -418,6 +432,7 @@ int wmain(int argc, wchar_t** argv) {
   if (orden == L"borrar") return borrar(o);
   if (orden == L"info") return info(o);
   if (orden == L"fijar") return fijar_estado(o);
+  if (orden == L"etiquetar") return etiquetar(o);
   if (orden == L"raices") return listar_raices();
   return uso();
 }
