@@ -1,7 +1,9 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "comun/archivos.h"
 #include "comun/compartido.h"
 #include "comun/registro.h"
+#include "escritorio/bandeja.h"
 #include "escritorio/textos.h"
 #include "portatil/entrar_terminal.h"
 #include "portatil/reintento.h"
@@ -28,9 +31,15 @@ class CarteroTerminal final : public Cartero {
   CarteroTerminal(Idioma idioma, bool una_vuelta) : t_(textos(idioma)), idioma_(idioma), una_vuelta_(una_vuelta) {}
   void publicar(std::uint32_t mensaje, std::uintptr_t w) override {
     switch (mensaje) {
-      case MSG_ESTADO:
-        // A tooltip does not change for the same state either.
-        if (ultimo_estado_.exchange(w) != w) std::cout << texto_de_estado(t_, w) << std::endl;
+      case MSG_ESTADO: {
+        // As the tray's tooltip: up to date never stands alone while items
+        // are only on this PC. A tooltip that does not change is not printed again.
+        ResumenSoloAqui resumen;
+        if (auto r = compartido().solo_aqui.tomar(); !r.roto()) resumen = *r;
+        std::string texto = texto_bandeja(t_, w, resumen);
+        const std::lock_guard l(m_);
+        if (texto != ultimo_texto_) std::cout << texto << std::endl;
+        ultimo_texto_ = std::move(texto);
         if (w != static_cast<std::uintptr_t>(EstadoBandeja::Sincronizando) && una_vuelta_) {
           fallo = w == static_cast<std::uintptr_t>(EstadoBandeja::SinConexion) ||
                   w == static_cast<std::uintptr_t>(EstadoBandeja::SinRespuesta) ||
@@ -38,6 +47,7 @@ class CarteroTerminal final : public Cartero {
           DETENER = true;
         }
         break;
+      }
       case MSG_SESION_TERMINADA:
         terminada = true;
         break;
@@ -55,7 +65,8 @@ class CarteroTerminal final : public Cartero {
   const Textos& t_;
   Idioma idioma_;
   bool una_vuelta_;
-  std::atomic<std::uintptr_t> ultimo_estado_{~std::uintptr_t{0}};
+  std::mutex m_;  // the retry thread and the sync thread both post
+  std::string ultimo_texto_;
 };
 
 // The sign-in on the terminal; nothing is kept between runs. A sign-in

@@ -97,6 +97,11 @@ TEST(Anfitrion, SoloAquiNombraLoEditadoLaCarpetaLocalYElNombreRechazado) {
   escribir(b.carpeta / "Año 2026/Informe.pdf", "cambiado en este equipo\n");
   escribir(b.carpeta / "Nuevo/uno.txt", "1");
   escribir(b.carpeta / "Nuevo/dos.txt", "2");
+  // The status line does not say only "up to date" while they are only here.
+  ASSERT_EQ(b.correr({"--una-vuelta"}, &salida), 0);
+  EXPECT_TRUE(salida.find("2 files only on this PC") != std::string::npos ||
+              salida.find("2 archivos solo en este equipo") != std::string::npos)
+      << salida;
   escribir(b.carpeta / "Año 2026/mal\\nombre.txt", "x");  // the service refuses a "\"
   b.vuelta();
   ASSERT_EQ(b.correr({"--solo-aqui"}, &salida), 0);
