@@ -51,16 +51,10 @@ inline constexpr ArchivoDeDatos SUBIDAS{"subidas", "the multipart uploads (motor
 inline constexpr ArchivoDeDatos MARCAS{"marcas.json", "tovix-linux's plain files (motor/lado_archivos.cpp)", false};
 inline constexpr ArchivoDeDatos MARCAS_DIARIO{"marcas.diario", "their journal (motor/lado_archivos.cpp)", false};
 
-inline constexpr std::array TODOS = {TOKEN,         RAIZ_ID,
-                                     ESTADO,        BORRADOR,
-                                     SUBIDOS,       SUBIDOS_DIARIO,
-                                     CORREO_CUENTA, NO_SINCRONIZADOS,
-                                     SOLO_AQUI,     RETENIDOS,
-                                     ACTIVIDAD,     ACTIVIDAD_ANTERIOR,
-                                     AVISO_EDITADO, PAUSA,         LOG,
-                                     LOG_ANTERIOR,  ICONO,
-                                     SUBIDAS,       MARCAS,
-                                     MARCAS_DIARIO};
+inline constexpr std::array TODOS = {
+    TOKEN,     RAIZ_ID,   ESTADO,    BORRADOR,           SUBIDOS,       SUBIDOS_DIARIO, CORREO_CUENTA, NO_SINCRONIZADOS,
+    SOLO_AQUI, RETENIDOS, ACTIVIDAD, ACTIVIDAD_ANTERIOR, AVISO_EDITADO, PAUSA,          LOG,           LOG_ANTERIOR,
+    ICONO,     SUBIDAS,   MARCAS,    MARCAS_DIARIO};
 
 }  // namespace guardados
 }  // namespace tovix
