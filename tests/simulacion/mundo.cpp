@@ -1040,9 +1040,10 @@ class Mundo {
       const auto c = servicio_->contenido(i.id);
       if (!e || !c) continue;
       const Nodo* nodo = buscar_nodo(estado, i.ruta);
-      if (!nodo || nodo->id != i.id || nodo->version != e->actualizado_en)
+      if (!nodo || nodo->id != i.id || nodo->version != e->actualizado_en ||
+          !nombre_distinto(i.ruta, nodo->ruta, srv).empty())
         return "estado: " + i.ruta + " del servicio (" + i.id + ", " + e->actualizado_en + ") está en el estado como " +
-               (nodo ? nodo->id + ", " + nodo->version : std::string("nada"));
+               (nodo ? nodo->ruta + ", " + nodo->id + ", " + nodo->version : std::string("nada"));
       if (x.clase != ItemLocal::Archivo) continue;
       if (x.es_marcador && !x.en_sync) continue;  // the user's edit of a synced file stays here, never uploaded
       if (!x.es_marcador)
