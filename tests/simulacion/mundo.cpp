@@ -434,6 +434,12 @@ class Mundo {
       std::error_code ec;
       fs::remove_all(datos_, ec);
       fs::rename(tmp_.ruta() / "datos-corte", datos_, ec);
+      // Placeholders the cut pass made, not in the state it left: the next
+      // pass takes them by id and size, without a version to compare.
+      const EstadoLocal estado = cargar_estado(datos_ / "estado.json");
+      for (const auto& x : listar_local())
+        if (x.clase == ItemLocal::Archivo && x.es_marcador && x.identidad && !buscar_nodo(estado, x.ruta))
+          sin_version_.insert(*x.identidad);
     }
     arrancar();
     return cortada ? "corte de luz tras " + std::to_string(k) + " operaciones, y arranque"
@@ -774,6 +780,13 @@ class Mundo {
       return "una aplicación abre " + i.ruta + ", que cambió mientras tanto";
     item->datos = s.datos;
     item->hechos.con_contenido = true;
+    if (auto c = servicio_->contenido(*i.identidad); !c || c->bytes() != s.datos) {
+      // The file grew on the service since the placeholder was made: it
+      // holds the start of the new version (the download is cut at the
+      // placeholder's size), until the next pass replaces it.
+      escritos_.insert(s.datos);
+      sin_version_.insert(*i.identidad);
+    }
     return "una aplicación abre " + i.ruta + " " + corto(s.datos);
   }
 
@@ -1057,6 +1070,8 @@ class Mundo {
       // after the upload went elsewhere) is not told apart.
       if (x.con_contenido && x.tamano == c->tamano() && x.datos.starts_with("U") && entregados_.contains(x.datos))
         continue;
+      // A placeholder taken by id and size alone (see sin_version_).
+      if (x.con_contenido && x.tamano == c->tamano() && sin_version_.contains(i.id)) continue;
       if (x.con_contenido ? x.datos != c->bytes() : x.tamano != c->tamano())
         return "contenido: " + x.ruta + " tiene " +
                (x.con_contenido ? corto(x.datos) : std::to_string(x.tamano) + " B") + " y el servicio " +
@@ -1139,7 +1154,11 @@ class Mundo {
   std::int64_t vida_ = -1;    // operations left before the power goes; -1: no cut planned
   bool plan_lleno_ = false;
   std::set<std::string> solo_lectura_;
-  std::set<std::string> dos_copias_;              // contents the engine cannot help uploading twice
+  std::set<std::string> dos_copias_;  // contents the engine cannot help uploading twice
+  // Ids of placeholders whose bytes may be of another version of the same
+  // size: made by a pass whose state a power cut lost, or hydrated after
+  // the file grew on the service.
+  std::set<std::string> sin_version_;
   std::set<std::string> del_usuario_;             // ids the user named in Explorer, not renamed by others since
   std::map<std::string, std::string> versiones_;  // id -> content, as last seen
   std::size_t confirmadas_ = 0;                   // uploads the service confirmed, last seen
