@@ -839,10 +839,10 @@ class Mundo {
     // A rename in place says nothing of the folder: another user may have
     // moved the item meanwhile, and both changes stand.
     std::optional<std::string> carpeta_id;
-    if (minusculas(dir) == minusculas(padre_de(i->ruta))) {
-    } else if (dir.empty()) {
+    const bool en_su_carpeta = minusculas(dir) == minusculas(padre_de(i->ruta));
+    if (!en_su_carpeta && dir.empty()) {
       carpeta_id = dev::Servicio::RAIZ;
-    } else {
+    } else if (!en_su_carpeta) {
       std::lock_guard l(disco_.candado());
       if (const auto* c = disco_.buscar(vol(dir)); c && c->hechos.es_marcador) carpeta_id = c->hechos.identidad;
     }
