@@ -862,7 +862,7 @@ class Mundo {
       return "el Explorador no deja renombrar " + i->ruta + " a " + destino;
     }
     if (srv_antes) {
-      del_usuario_.insert(srv_antes->id);
+      if (n != nombre_de(i->ruta)) del_usuario_.insert(srv_antes->id);
       // A name the user kept is not asked for: another user may have
       // changed it meanwhile, and that stands.
       if (!srv_despues || (n != nombre_de(i->ruta) && srv_despues->nombre != n) ||
@@ -981,6 +981,17 @@ class Mundo {
   // The user wrote each content once: on the service it is one file, and
   // each upload the service confirmed made a new version of what it held.
   std::string nada_dos_veces() {
+    // Service names the same to Windows: only one of them can be on the
+    // disk, and the user's file in its way goes up again aside.
+    {
+      const auto t = arbol();
+      std::map<std::string, int> veces;
+      for (const auto& i : t) ++veces[minusculas(i.ruta)];
+      for (const auto& i : t)
+        if (!i.carpeta && veces[minusculas(i.ruta)] > 1)
+          for (const auto& x : listar_local())
+            if (x.con_contenido && minusculas(x.ruta) == minusculas(i.ruta)) dos_copias_.insert(x.datos);
+    }
     std::map<std::string, std::string> donde;  // the user's content -> where it is
     std::map<std::string, std::string> ahora;  // id -> content
     std::size_t nuevas = 0;
