@@ -605,6 +605,11 @@ class Mundo {
     const ItemSrv* i = uno_srv(a, t, -1);
     if (!i) return "otro no tiene qué borrar";
     const std::string r = i->ruta;
+    // Gone before the engine took the upload for it, the local file goes
+    // up again.
+    for (const auto& x : arbol())
+      if (x.ruta == r || x.ruta.starts_with(r + "/"))
+        if (auto c = sin_adoptar(x.ruta)) dos_copias_.insert(*c);
     servicio_->borrar(i->id);
     return "otro borra " + r;
   }
@@ -833,18 +838,21 @@ class Mundo {
     for (const auto& x : v)
       if ((x.ruta == i->ruta || x.ruta.starts_with(i->ruta + "/")) && x.con_contenido && !buscar_nodo(antes, x.ruta))
         dos_copias_.insert(x.datos);
-    // The item and the folder it goes to, as the disk knows them.
+    // The item and the folder it goes to, as the state knows them.
     const Nodo* conocido = buscar_nodo(antes, i->ruta);
     const auto srv_antes = conocido ? servicio_->elemento(conocido->id) : std::nullopt;
     // A rename in place says nothing of the folder: another user may have
     // moved the item meanwhile, and both changes stand.
     std::optional<std::string> carpeta_id;
-    const bool en_su_carpeta = minusculas(dir) == minusculas(padre_de(i->ruta));
+    // (Nor where service folders of names the same to Windows meet: which
+    // one the disk's folder stands for is not for the user to say.)
+    const bool en_su_carpeta = minusculas(dir) == minusculas(padre_de(i->ruta)) || choca(dir);
     if (!en_su_carpeta && dir.empty()) {
       carpeta_id = dev::Servicio::RAIZ;
-    } else if (!en_su_carpeta) {
-      std::lock_guard l(disco_.candado());
-      if (const auto* c = disco_.buscar(vol(dir)); c && c->hechos.es_marcador) carpeta_id = c->hechos.identidad;
+    } else if (const Nodo* c = buscar_nodo(antes, dir); !en_su_carpeta && c && c->es_carpeta) {
+      // The service's folder at that path now: the placeholder there may be
+      // of the one it replaced (kept for what it holds).
+      carpeta_id = c->id;
     }
     const auto r = al_explorador(i->ruta, TipoCambio::Renombrado, destino);
     red_->sanar();
