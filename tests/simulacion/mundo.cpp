@@ -846,7 +846,8 @@ class Mundo {
     std::optional<std::string> carpeta_id;
     // (Nor where service folders of names the same to Windows meet: which
     // one the disk's folder stands for is not for the user to say.)
-    const bool en_su_carpeta = minusculas(dir) == minusculas(padre_de(i->ruta)) || choca(dir);
+    const bool mismo_padre = minusculas(dir) == minusculas(padre_de(i->ruta));
+    const bool en_su_carpeta = mismo_padre || choca(dir);
     if (!en_su_carpeta && dir.empty()) {
       carpeta_id = dev::Servicio::RAIZ;
     } else if (const Nodo* c = buscar_nodo(antes, dir); !en_su_carpeta && c && c->es_carpeta) {
@@ -861,8 +862,9 @@ class Mundo {
       // A move with a new name is two calls: when the service refuses the
       // name after the move, the item stays moved under its old name (the
       // next pass brings it here).
-      const bool movido_sin_nombre = srv_despues && carpeta_id && n != nombre_de(i->ruta) &&
-                                     srv_despues->nombre == srv_antes->nombre && srv_despues->padre == *carpeta_id;
+      const bool movido_sin_nombre =
+          srv_despues && !mismo_padre && n != nombre_de(i->ruta) && srv_despues->nombre == srv_antes->nombre &&
+          (carpeta_id ? srv_despues->padre == *carpeta_id : srv_despues->padre != srv_antes->padre);
       if (srv_antes && !movido_sin_nombre &&
           (!srv_despues || srv_despues->nombre != srv_antes->nombre || srv_despues->padre != srv_antes->padre))
         falla_paso_ =
