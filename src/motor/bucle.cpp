@@ -136,6 +136,13 @@ struct Bucle {
     // (Not CANDADO_ESTADO: the pass holds CLIENTE, and the change handling
     // keeps CANDADO_ESTADO over a whole load and save of the state.)
     auto al_hacer = [this](const Accion& a, const std::function<Hecho()>& hacer) -> std::optional<Hecho> {
+      if (a.tipo == TipoAccion::Subir) {
+        // Only asked whether a change moved something to it; the upload
+        // puts nothing on the disk.
+        auto candado = c.candado_pasos.tomar();
+        if (cambiado_en_la_vuelta(a.ruta)) return std::nullopt;
+        return hacer();
+      }
       if (a.tipo != TipoAccion::Borrar) {
         auto entrados = c.entrados_en_vuelta.tomar();
         if (!entrados.roto()) entrados->push_back({a.ruta, a.nodo.id, a.nodo.es_carpeta, false});

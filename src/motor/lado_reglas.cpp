@@ -128,10 +128,11 @@ Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo
     // service byte for byte: set aside again, it would go up on every pass.
     if (!hay.en_sync) return subido ? Ocupado::Reemplazar : Ocupado::Apartar;
     if (*hay.identidad != nodo.id) return Ocupado::Reemplazar;
-    // Its bytes here are of another version (the state lost the path, and
-    // the service changed the file since): in sync, so nothing of the
-    // user's; adopted, they would stand for the new version for good.
-    if (hay.con_contenido && hay.tamano != nodo.tamano) return Ocupado::Reemplazar;
+    // Of another version (the state lost the path, and the service changed
+    // the file since): in sync, so nothing of the user's; adopted, its bytes
+    // would stand for the new version for good, and without them its old
+    // size could never be read whole.
+    if (hay.tamano != nodo.tamano) return Ocupado::Reemplazar;
     return Ocupado::Adoptar;
   }
   // A plain file: only one this program uploaded, unchanged since.

@@ -17,8 +17,8 @@
 // - a folder for a folder: adopted; a placeholder of another id is kept as
 //   it is when the state holds the path (the engine's folder, which the
 //   service replaced by another at the same path), else set aside;
-// - a placeholder with the node's identity, in sync: adopted, unless it
-//   holds bytes of another size than the node's (an older version: replaced);
+// - a placeholder with the node's identity, in sync: adopted, unless it is
+//   of another size than the node's (an older version: replaced);
 // - a placeholder with another identity, in sync: the engine's own, replaced;
 // - a plain file this program uploaded (Subidos) and unchanged since, of the
 //   node's size: adopted;

@@ -615,6 +615,9 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const auto& a = plan[i];
     if (a.tipo == TipoAccion::Subir) {
+      // The walk went by the state the pass began with: a file an Explorer
+      // change accepted since then moved here is that item, not a new one.
+      if (al_hacer && !al_hacer(a, [] { return Hecho{}; })) continue;
       if (subir) {
         lista.push_back({a.ruta, a.carpeta, a.tamano});
       } else {

@@ -98,6 +98,8 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
 
 // Takes each local step in the pass's stead: `hacer` carries it out on the
 // disk. nullopt: the step is left to the next pass (not taken, no failure).
+// An upload candidate is asked too, before it is listed (its `hacer` does
+// nothing): nullopt leaves it out of the pass's uploads.
 using AlHacerPaso = std::function<std::optional<Hecho>(const Accion&, const std::function<Hecho()>& hacer)>;
 
 // A failure here (tree or listing unreadable) comes before any local change.

@@ -58,8 +58,10 @@ TEST(Ocupado, LoQueSeHaceConLoQueYaEsta) {
       // the new version for good.
       {"marcador del mismo id con los bytes de otra versión", false, con_tamano(marcador("nuevo", true), 30),
        std::nullopt, Ocupado::Reemplazar},
+      // Without its bytes here, its size is still the old version's: kept,
+      // opening it would fail for want of bytes, pass after pass.
       {"marcador del mismo id sin contenido, de otro tamaño", false,
-       sin_contenido(con_tamano(marcador("nuevo", true), 30)), std::nullopt, Ocupado::Adoptar},
+       sin_contenido(con_tamano(marcador("nuevo", true), 30)), std::nullopt, Ocupado::Reemplazar},
       {"marcador de otro id", false, marcador("viejo", true), std::nullopt, Ocupado::Reemplazar},
       // A folder the service deleted, kept for the user's files in it: a new
       // service folder of that name must not fail on every pass; the kept

@@ -221,6 +221,36 @@ TEST(Vuelta, ElArchivoSubidoSeAdoptaCuandoElServicioLoMuestra) {
   EXPECT_TRUE(r3->fallas.empty());
 }
 
+// Explorer renames a synced file after the pass read the service's tree and
+// before its walk for new files: the walk goes by the state the pass began
+// with, so the file under its new name looks new. The change is the pass's
+// to skip, as for its other steps (the loop's hook says which paths an
+// accepted change touched): uploaded, it would be the same bytes again over
+// the renamed item, or the user's unsynced edit over another user's version.
+TEST(Vuelta, UnArchivoQueElExploradorRenombroEnLaVueltaNoSeSubeComoNuevo) {
+  Banco b;
+  auto r0 = b.pasar({});
+  ASSERT_TRUE(r0);
+  fs::rename(b.raiz / "Docs" / "a.txt", b.raiz / "Docs" / "b.txt");
+  std::vector<std::string> saltados;
+  const AlHacerPaso al_hacer = [&](const Accion& a, const std::function<Hecho()>& hacer) -> std::optional<Hecho> {
+    if (toca(Movido{"Docs/a.txt", "Docs/b.txt"}, a.ruta)) {
+      saltados.push_back(a.ruta);
+      return std::nullopt;
+    }
+    return hacer();
+  };
+  OpcionesLado o;
+  o.conocidos = conocidos_de(r0->nuevo_estado);
+  o.pendientes = b.t / "subidas";
+  LadoArchivos lado(b.raiz, std::move(o), b.marcas);
+  auto r = vuelta(b.api, lado, r0->nuevo_estado, "R", true, b.reloj.reloj(), al_hacer);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(b.api.llamadas("crear").empty());
+  EXPECT_FALSE(r->subidas_intentadas);
+  EXPECT_EQ(saltados, std::vector<std::string>{"Docs/b.txt"});
+}
+
 // After an unreadable state file every item is new to the engine: the
 // existing placeholders and folders are adopted and the state is rebuilt.
 TEST(Vuelta, ConElEstadoPerdidoSeAdoptaTodoLoQueYaEstaba) {

@@ -29,6 +29,7 @@
 #include "simulacion/lado_vigilado.h"
 #include "simulacion/red_averiada.h"
 #include "simulacion/simulacion.h"
+#include "portatil/hidratacion.h"
 
 namespace tovix::simulacion {
 
@@ -68,6 +69,8 @@ struct ItemLocal {
   bool con_contenido = false;
   std::uint64_t tamano = 0;
   bool en_uso = false;
+  bool es_marcador = false, en_sync = false;
+  std::optional<std::string> identidad;
 };
 
 struct ItemSrv {
@@ -161,6 +164,8 @@ class Mundo {
         return exp_borrar(a);
       case TipoPaso::UsrEnUso:
         return usr_en_uso(a);
+      case TipoPaso::UsrAbrir:
+        return usr_abrir(a);
       case TipoPaso::ExpDuranteVuelta: {
         std::string que = "nada";
         vigia_.antes_de = a.hasta(3);
@@ -207,6 +212,7 @@ class Mundo {
       if (!escritos_.contains(c))
         return "mezcla: el servicio tiene en " + ruta + " un contenido que nadie escribió (" + corto(c) + ")";
     }
+    if (auto f = nada_dos_veces(); !f.empty()) return f;
     const auto loc = contenidos_locales();
     for (const auto& [c, donde] : vivos_) {
       if (entregados_.contains(c)) continue;
@@ -421,9 +427,19 @@ class Mundo {
     }
     parar();
     if (cortada) {
+      // A cut between the service taking an upload and the proof of it
+      // reaching the disk: the file may go up again as a conflict copy.
+      for (const auto& [c, donde] : vivos_)
+        if (!entregados_.contains(c)) dos_copias_.insert(c);
       std::error_code ec;
       fs::remove_all(datos_, ec);
       fs::rename(tmp_.ruta() / "datos-corte", datos_, ec);
+      // Placeholders the cut pass made, not in the state it left: the next
+      // pass takes them by id and size, without a version to compare.
+      const EstadoLocal estado = cargar_estado(datos_ / "estado.json");
+      for (const auto& x : listar_local())
+        if (x.clase == ItemLocal::Archivo && x.es_marcador && x.identidad && !buscar_nodo(estado, x.ruta))
+          sin_version_.insert(*x.identidad);
     }
     arrancar();
     return cortada ? "corte de luz tras " + std::to_string(k) + " operaciones, y arranque"
@@ -541,6 +557,16 @@ class Mundo {
     return "otro edita " + i->ruta + " " + corto(c);
   }
 
+  // The user's plain file at a service file's path, just uploaded and not
+  // yet taken by the engine (which knows it only by the proof of upload
+  // kept for its path): its content, if so.
+  std::optional<std::string> sin_adoptar(const std::string& ruta) const {
+    const EstadoLocal estado = cargar_estado(datos_ / "estado.json");
+    for (const auto& x : listar_local())
+      if (minusculas(x.ruta) == minusculas(ruta) && x.con_contenido && !buscar_nodo(estado, x.ruta)) return x.datos;
+    return std::nullopt;
+  }
+
   std::string srv_renombrar(Azar& a) {
     auto t = arbol();
     const ItemSrv* i = uno_srv(a, t, -1);
@@ -548,7 +574,13 @@ class Mundo {
     const std::string n = nombre(a);
     if (nombre_tomado(servicio_->elemento(i->id)->padre, n, i->carpeta, i->id))
       return "otro no puede renombrar " + i->ruta + " a " + n;
+    // Moved away from it, the upload is taken for another file: the local
+    // one goes up again (whatever the local file became since, the
+    // service's content may come back under the old name).
+    if (auto c = sin_adoptar(i->ruta)) dos_copias_.insert(*c);
+    if (auto d = servicio_->contenido(i->id)) dos_copias_.insert(d->bytes());
     servicio_->renombrar(i->id, n);
+    del_usuario_.erase(i->id);
     return "otro renombra " + i->ruta + " a " + n;
   }
 
@@ -558,9 +590,13 @@ class Mundo {
     const ItemSrv* d = uno_srv(a, t, 1);
     if (!i) return "otro no tiene qué mover";
     const std::string destino = d && !a.prob(25) ? d->id : dev::Servicio::RAIZ;
+    const auto c = sin_adoptar(i->ruta);
+    if (auto d = servicio_->contenido(i->id)) dos_copias_.insert(d->bytes());
     if (nombre_tomado(destino, servicio_->elemento(i->id)->nombre, i->carpeta, i->id) ||
         !servicio_->mover(i->id, destino))
       return "otro no puede mover " + i->ruta;
+    if (c) dos_copias_.insert(*c);
+    del_usuario_.erase(i->id);
     return "otro mueve " + i->ruta + " a " + (d && destino == d->id ? d->ruta : std::string("la raíz"));
   }
 
@@ -569,6 +605,11 @@ class Mundo {
     const ItemSrv* i = uno_srv(a, t, -1);
     if (!i) return "otro no tiene qué borrar";
     const std::string r = i->ruta;
+    // Gone before the engine took the upload for it, the local file goes
+    // up again.
+    for (const auto& x : arbol())
+      if (x.ruta == r || x.ruta.starts_with(r + "/"))
+        if (auto c = sin_adoptar(x.ruta)) dos_copias_.insert(*c);
     servicio_->borrar(i->id);
     return "otro borra " + r;
   }
@@ -594,7 +635,8 @@ class Mundo {
                            : v.clase == ClaseEntrada::Archivo ? ItemLocal::Archivo
                                                               : ItemLocal::Enlace;
       out.push_back({v.ruta, c, v.hechos.con_contenido && c == ItemLocal::Archivo ? v.datos : std::string(),
-                     c == ItemLocal::Archivo && v.hechos.con_contenido, v.hechos.tamano, v.en_uso});
+                     c == ItemLocal::Archivo && v.hechos.con_contenido, v.hechos.tamano, v.en_uso, v.hechos.es_marcador,
+                     v.hechos.en_sync, v.hechos.identidad});
     }
     return out;
   }
@@ -705,6 +747,54 @@ class Mundo {
     return std::string(abrir ? "una aplicación abre " : "una aplicación cierra ") + i->ruta;
   }
 
+  // What Windows does when an application reads a placeholder whose content
+  // is on the service: the whole file comes down by its identity, through
+  // the program's hydration, and is written into the placeholder only
+  // when all of it arrived (a failed fetch leaves it as it was).
+  std::string usr_abrir(Azar& a) {
+    auto v = listar_local();
+    std::vector<const ItemLocal*> marcadores;
+    for (const auto& x : v)
+      if (x.clase == ItemLocal::Archivo && x.es_marcador && !x.con_contenido && x.identidad) marcadores.push_back(&x);
+    if (marcadores.empty()) return "ningún marcador que abrir";
+    const ItemLocal& i = *marcadores[a.hasta(marcadores.size())];
+    if (a.prob(20)) red_->averiar(a(), Averia::Cortar, 50);
+    struct Sumidero final : SumideroTransferencia {
+      std::string datos;
+      bool fallo = false;
+      Hecho transferir(std::uint64_t desde, std::string_view d) override {
+        if (desde != datos.size()) return fallar(Falla::disco("fuera de orden"));
+        datos.append(d);
+        return {};
+      }
+      Hecho completar_con_falla(std::uint64_t, std::uint64_t, std::uint32_t) override {
+        fallo = true;
+        return {};
+      }
+      void informar_progreso(std::uint64_t, std::uint64_t) override {}
+    } s;
+    OpcionesHidratacion o;
+    o.registrar = registro_en(datos_);
+    const auto h = hidratar_con(cliente_.get(), false, *i.identidad, PedidoHidratacion::entero(i.tamano), s, o);
+    red_->sanar();
+    if (!h || s.fallo || s.datos.size() != i.tamano) return "una aplicación no puede abrir " + i.ruta;
+    std::lock_guard l(disco_.candado());
+    auto* item = disco_.buscar(vol(i.ruta));
+    if (!item || item->clase != ClaseEntrada::Archivo || !item->hechos.es_marcador || item->hechos.con_contenido ||
+        item->hechos.identidad != i.identidad)
+      return "una aplicación abre " + i.ruta + ", que cambió mientras tanto";
+    item->datos = s.datos;
+    item->hechos.con_contenido = true;
+    if (auto c = servicio_->contenido(*i.identidad); !c || c->bytes() != s.datos) {
+      // The file grew on the service since the placeholder was made: it
+      // holds the start of the new version (the download is cut at the
+      // placeholder's size), until the next pass replaces it.
+      escritos_.insert(s.datos);
+      sin_version_.insert(*i.identidad);
+    }
+    return "una aplicación abre " + i.ruta + " " + corto(s.datos);
+  }
+
   static constexpr const char* CARPETA_WIN = "C:\\Users\\ana\\Tovix";
 
   std::uint32_t al_explorador(const std::string& ruta, TipoCambio tipo, const std::optional<std::string>& destino) {
@@ -742,9 +832,55 @@ class Mundo {
         return "el Explorador no renombra " + i->ruta + ": hay un archivo en uso";
     if (a.prob(25)) red_->averiar(a(), Averia::Error503, 100);
     const EstadoLocal antes = cargar_estado(datos_ / "estado.json");
+    // A file the engine does not know yet (one just uploaded, not yet taken
+    // for the service's) renamed is not told apart from a new one: it goes
+    // up again under its new name, and the first comes down beside it.
+    for (const auto& x : v)
+      if ((x.ruta == i->ruta || x.ruta.starts_with(i->ruta + "/")) && x.con_contenido && !buscar_nodo(antes, x.ruta))
+        dos_copias_.insert(x.datos);
+    // The item and the folder it goes to, as the state knows them.
+    const Nodo* conocido = buscar_nodo(antes, i->ruta);
+    const auto srv_antes = conocido ? servicio_->elemento(conocido->id) : std::nullopt;
+    // A rename in place says nothing of the folder: another user may have
+    // moved the item meanwhile, and both changes stand.
+    std::optional<std::string> carpeta_id;
+    // (Nor where service folders of names the same to Windows meet: which
+    // one the disk's folder stands for is not for the user to say.)
+    const bool mismo_padre = minusculas(dir) == minusculas(padre_de(i->ruta));
+    const bool en_su_carpeta = mismo_padre || choca(dir);
+    if (!en_su_carpeta && dir.empty()) {
+      carpeta_id = dev::Servicio::RAIZ;
+    } else if (const Nodo* c = buscar_nodo(antes, dir); !en_su_carpeta && c && c->es_carpeta) {
+      // The service's folder at that path now: the placeholder there may be
+      // of the one it replaced (kept for what it holds).
+      carpeta_id = c->id;
+    }
     const auto r = al_explorador(i->ruta, TipoCambio::Renombrado, destino);
     red_->sanar();
-    if (r != ESTADO_EXITO) return "el Explorador no deja renombrar " + i->ruta + " a " + destino;
+    const auto srv_despues = srv_antes ? servicio_->elemento(srv_antes->id) : std::nullopt;
+    if (r != ESTADO_EXITO) {
+      // A move with a new name is two calls: when the service refuses the
+      // name after the move, the item stays moved under its old name (the
+      // next pass brings it here).
+      const bool movido_sin_nombre =
+          srv_despues && !mismo_padre && n != nombre_de(i->ruta) && srv_despues->nombre == srv_antes->nombre &&
+          (carpeta_id ? srv_despues->padre == *carpeta_id : srv_despues->padre != srv_antes->padre);
+      if (srv_antes && !movido_sin_nombre &&
+          (!srv_despues || srv_despues->nombre != srv_antes->nombre || srv_despues->padre != srv_antes->padre))
+        falla_paso_ =
+            "explorador: el Explorador no dejó renombrar " + i->ruta + " a " + destino + ", pero en el servicio cambió";
+      return "el Explorador no deja renombrar " + i->ruta + " a " + destino;
+    }
+    if (srv_antes) {
+      if (n != nombre_de(i->ruta)) del_usuario_.insert(srv_antes->id);
+      // A name the user kept is not asked for: another user may have
+      // changed it meanwhile, and that stands.
+      if (!srv_despues || (n != nombre_de(i->ruta) && srv_despues->nombre != n) ||
+          (carpeta_id && srv_despues->padre != *carpeta_id))
+        falla_paso_ = "explorador: el Explorador cambió " + i->ruta + " a " + destino + ", y el servicio lo tiene " +
+                      (srv_despues ? "como " + srv_despues->nombre + " en la carpeta " + srv_despues->padre
+                                   : std::string("borrado"));
+    }
     disco_.renombrar(vol(i->ruta), vol(dir), n);
     if (buscar_nodo(antes, i->ruta)) {
       // An accepted change is in the state before Explorer carries it out.
@@ -774,7 +910,13 @@ class Mundo {
         break;
       }
       const EstadoLocal antes = cargar_estado(datos_ / "estado.json");
-      if (al_explorador(x.ruta, TipoCambio::Borrado, std::nullopt) != ESTADO_EXITO) {
+      const Nodo* conocido = buscar_nodo(antes, x.ruta);
+      const auto srv_antes = conocido ? servicio_->elemento(conocido->id) : std::nullopt;
+      const bool hecho = al_explorador(x.ruta, TipoCambio::Borrado, std::nullopt) == ESTADO_EXITO;
+      if (srv_antes && hecho != !servicio_->elemento(srv_antes->id))
+        falla_paso_ = "explorador: el Explorador " + std::string(hecho ? "borró " : "no dejó borrar ") + x.ruta +
+                      (hecho ? ", y sigue en el servicio" : ", y ya no está en el servicio");
+      if (!hecho) {
         fin += " (el Explorador no deja borrar " + x.ruta + ")";
         break;
       }
@@ -846,6 +988,69 @@ class Mundo {
     return false;
   }
 
+  // The user wrote each content once: on the service it is one file, and
+  // each upload the service confirmed made a new version of what it held.
+  std::string nada_dos_veces() {
+    // Service names the same to Windows: only one of them can be on the
+    // disk, and the user's file in its way goes up again aside.
+    {
+      const auto t = arbol();
+      std::map<std::string, int> veces;
+      for (const auto& i : t) ++veces[minusculas(i.ruta)];
+      for (const auto& i : t)
+        if (!i.carpeta && veces[minusculas(i.ruta)] > 1)
+          for (const auto& x : listar_local())
+            if (x.con_contenido && minusculas(x.ruta) == minusculas(i.ruta)) dos_copias_.insert(x.datos);
+    }
+    std::map<std::string, std::string> donde;  // the user's content -> where it is
+    std::map<std::string, std::string> ahora;  // id -> content
+    std::size_t nuevas = 0;
+    for (const auto& i : arbol()) {
+      if (i.carpeta) continue;
+      const auto e = servicio_->elemento(i.id);
+      const auto c = servicio_->contenido(i.id);
+      if (!e || !c) continue;
+      std::string b = c->bytes();
+      if (!b.empty() && b[0] == 'U' && !dos_copias_.contains(b)) {
+        auto [otro, nuevo] = donde.emplace(b, i.ruta);
+        if (!nuevo)
+          return "dos veces: el contenido " + corto(b) + " está en el servicio en " + otro->second + " y en " + i.ruta;
+      }
+      // A rename dates a file anew too: only new content counts.
+      if (auto antes = versiones_.find(i.id); antes == versiones_.end() || antes->second != b) ++nuevas;
+      ahora[i.id] = std::move(b);
+    }
+    const std::size_t confirmadas = servicio_->subidas_confirmadas();
+    const std::size_t hechas = confirmadas - std::exchange(confirmadas_, confirmadas);
+    // Other users' changes are new contents too; the uploads cannot be more.
+    if (hechas > nuevas)
+      return "dos veces: el servicio confirmó " + std::to_string(hechas) + " subidas y solo " + std::to_string(nuevas) +
+             " contenidos son nuevos";
+    versiones_ = std::move(ahora);
+    return {};
+  }
+
+  // Where the service's spelling of a path and the disk's differ (empty when
+  // they do not). Names the same to Windows are one item, and the disk
+  // keeps its spelling when the service's changes (the engine matches by
+  // the lower-case path); but a name the user gave in Explorer is the
+  // service's name, letter for letter.
+  std::string nombre_distinto(const std::string& en_srv, const std::string& en_disco,
+                              const std::map<std::string, const ItemSrv*>& srv) const {
+    std::string a = en_srv, b = en_disco;
+    while (!a.empty()) {
+      if (nombre_de(a) != nombre_de(b)) {
+        auto it = srv.find(minusculas(a));
+        if (it == srv.end() || minusculas(nombre_de(a)) != minusculas(nombre_de(b)) ||
+            del_usuario_.contains(it->second->id))
+          return nombre_de(b) + " por " + nombre_de(a);
+      }
+      a = padre_de(a);
+      b = padre_de(b);
+    }
+    return {};
+  }
+
   std::string acuerdo() {
     const auto t = arbol();
     std::map<std::string, const ItemSrv*> srv;
@@ -853,13 +1058,45 @@ class Mundo {
     std::map<std::string, const ItemLocal*> loc;
     const auto v = listar_local();
     for (const auto& l : v) loc[minusculas(l.ruta)] = &l;
+    const EstadoLocal estado = cargar_estado(datos_ / "estado.json");
 
     for (const auto& i : t) {
       if (choca(i.ruta) || bajo_enlace(i.ruta) || !permitida_en_windows(i.ruta)) continue;
       auto l = loc.find(minusculas(i.ruta));
       if (l == loc.end()) return "desacuerdo: " + i.ruta + " está en el servicio y no en el disco";
-      if ((l->second->clase == ItemLocal::Carpeta) != i.carpeta)
+      const ItemLocal& x = *l->second;
+      if ((x.clase == ItemLocal::Carpeta) != i.carpeta)
         return "desacuerdo: " + i.ruta + " no es de la misma clase en el disco y en el servicio";
+      if (auto n = nombre_distinto(i.ruta, x.ruta, srv); !n.empty())
+        return "nombre: " + i.ruta + " del servicio está en el disco como " + x.ruta + " (" + n + ")";
+      if (i.carpeta) continue;
+      const auto e = servicio_->elemento(i.id);
+      const auto c = servicio_->contenido(i.id);
+      if (!e || !c) continue;
+      const Nodo* nodo = buscar_nodo(estado, i.ruta);
+      if (!nodo || nodo->id != i.id || nodo->version != e->actualizado_en ||
+          !nombre_distinto(i.ruta, nodo->ruta, srv).empty())
+        return "estado: " + i.ruta + " del servicio (" + i.id + ", " + e->actualizado_en + ") está en el estado como " +
+               (nodo ? nodo->ruta + ", " + nodo->id + ", " + nodo->version : std::string("nada"));
+      if (x.clase != ItemLocal::Archivo) continue;
+      if (x.es_marcador && !x.en_sync) continue;  // the user's edit of a synced file stays here, never uploaded
+      if (!x.es_marcador)
+        return "contenido: en " + x.ruta + " sigue un archivo del usuario (" + corto(x.datos) +
+               ") donde el servicio tiene " + corto(c->bytes());
+      if (x.identidad != i.id)
+        return "contenido: el marcador de " + x.ruta + " es de " + x.identidad.value_or("nadie") + ", no de " + i.id;
+      // The engine takes the user's uploaded file for the service's by the
+      // proof kept for its path (size and time): a file of that size that
+      // another user put at the path since (edited there, or moved there
+      // after the upload went elsewhere) is not told apart.
+      if (x.con_contenido && x.tamano == c->tamano() && x.datos.starts_with("U") && entregados_.contains(x.datos))
+        continue;
+      // A placeholder taken by id and size alone (see sin_version_).
+      if (x.con_contenido && x.tamano == c->tamano() && sin_version_.contains(i.id)) continue;
+      if (x.con_contenido ? x.datos != c->bytes() : x.tamano != c->tamano())
+        return "contenido: " + x.ruta + " tiene " +
+               (x.con_contenido ? corto(x.datos) : std::to_string(x.tamano) + " B") + " y el servicio " +
+               corto(c->bytes());
     }
     for (const auto& l : v) {
       // A placeholder whose content is not here holds nothing of the user's.
@@ -938,6 +1175,14 @@ class Mundo {
   std::int64_t vida_ = -1;    // operations left before the power goes; -1: no cut planned
   bool plan_lleno_ = false;
   std::set<std::string> solo_lectura_;
+  std::set<std::string> dos_copias_;  // contents the engine cannot help uploading twice
+  // Ids of placeholders whose bytes may be of another version of the same
+  // size: made by a pass whose state a power cut lost, or hydrated after
+  // the file grew on the service.
+  std::set<std::string> sin_version_;
+  std::set<std::string> del_usuario_;             // ids the user named in Explorer, not renamed by others since
+  std::map<std::string, std::string> versiones_;  // id -> content, as last seen
+  std::size_t confirmadas_ = 0;                   // uploads the service confirmed, last seen
   std::uint64_t contador_ = 0;
   std::set<std::string> escritos_{""};
   std::map<std::string, std::string> vivos_;  // the user's content -> where it was written
@@ -960,7 +1205,7 @@ std::vector<Paso> generar_pasos(std::uint64_t semilla) {
       {TipoPaso::UsrCrearCarpeta, 3}, {TipoPaso::UsrEnlace, 2},        {TipoPaso::ExpRenombrar, 6},
       {TipoPaso::ExpBorrar, 4},       {TipoPaso::Vuelta, 16},          {TipoPaso::VueltaAveriada, 9},
       {TipoPaso::Caida, 5},           {TipoPaso::PlanLleno, 2},        {TipoPaso::Reloj, 1},
-      {TipoPaso::UsrEnUso, 2},        {TipoPaso::ExpDuranteVuelta, 4},
+      {TipoPaso::UsrEnUso, 2},        {TipoPaso::ExpDuranteVuelta, 4}, {TipoPaso::UsrAbrir, 6},
   };
   int total = 0;
   for (const auto& p : pesos) total += p.peso;

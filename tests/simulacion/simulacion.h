@@ -3,7 +3,7 @@
 // users changing its tree, a local disk where the user creates, edits,
 // renames and deletes through the Explorer change handling, opens files,
 // makes links (one replacing a synced folder while the program is not
-// running) and odd names, passes of
+// running) and odd names, opens placeholders (hydrating them), passes of
 // the real sync loop, network faults, power cuts with restart. Invariants
 // are checked after every step and once everything has settled.
 #include <chrono>
@@ -31,6 +31,7 @@ enum class TipoPaso : std::uint8_t {
   ExpRenombrar,  // through the Explorer change handling
   ExpBorrar,
   UsrEnUso,          // an application opens or closes a file
+  UsrAbrir,          // an application reads a placeholder: its content comes down
   ExpDuranteVuelta,  // a pass, with an Explorer change in the middle of it
   // the engine and its surroundings
   Vuelta,
