@@ -25,8 +25,8 @@ namespace tovix {
 
 namespace {
 
-Falla falla_de(std::errc e) { return Falla::disco(std::make_error_code(e).message()); }
-Falla falla_de(const std::error_code& ec) { return Falla::disco(ec.message()); }
+Falla falla_de(std::errc e) { return Falla::de_sistema(std::make_error_code(e)); }
+Falla falla_de(const std::error_code& ec) { return Falla::de_sistema(ec); }
 
 // A name as the engine sees it: valid UTF-8 (invalid bytes become U+FFFD).
 std::string nombre_utf8(const fs::path& nombre) {

@@ -231,7 +231,7 @@ ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& c
       out.motivo = *m;
       ++out.en_espera;
     } else {
-      out.fallas.push_back({lista[i].ruta, r.error().texto()});
+      out.fallas.push_back({lista[i].ruta, r.error().texto(), r.error().lleno()});
       if (nombre_rechazado(r.error())) out.nombres_rechazados.push_back(lista[i].ruta);
     }
   }
