@@ -374,6 +374,41 @@ class PrimitivasArchivos final : public Primitivas {
       if (auto m = marca_de_lo_que_hay(ruta, *v); m && !m->con_contenido)
         return fallar(Falla::disco("el contenido del marcador no está en este equipo"));
     }
+#ifndef _WIN32
+    // Read through one descriptor: a failing read is told as what it is (an
+    // I/O error is not a file that ends early).
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fallar(falla_de_errno());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const Falla f = falla_de_errno();
+      ::close(fd);
+      return fallar(f);
+    }
+    const auto tam = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t n = largo ? *largo : (desde <= tam ? tam - desde : 0);
+    if (desde > tam || n > tam - desde) {
+      ::close(fd);
+      return fallar(Falla::disco("el archivo termina antes de lo pedido"));
+    }
+    out.resize(static_cast<std::size_t>(n));
+    std::uint64_t hecho = 0;
+    while (hecho < n) {
+      const ssize_t r =
+          ::pread(fd, out.data() + hecho, static_cast<std::size_t>(n - hecho), static_cast<off_t>(desde + hecho));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        const Falla f = falla_de_errno();
+        ::close(fd);
+        return fallar(f);
+      }
+      if (r == 0) break;
+      hecho += static_cast<std::uint64_t>(r);
+    }
+    ::close(fd);
+    if (hecho != n) return fallar(Falla::disco("el archivo termina antes de lo pedido"));
+    return {};
+#else
     errno = 0;
     std::ifstream f(p, std::ios::binary);
     // The stream keeps no cause; errno has the system's (EIO only when it is silent).
@@ -385,10 +420,13 @@ class PrimitivasArchivos final : public Primitivas {
     if (desde > tam || n > tam - desde) return fallar(Falla::disco("el archivo termina antes de lo pedido"));
     out.resize(static_cast<std::size_t>(n));
     f.seekg(static_cast<std::streamoff>(desde));
+    errno = 0;
     f.read(out.data(), static_cast<std::streamsize>(n));
+    if (f.bad()) return fallar(falla_de(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
     if (static_cast<std::uint64_t>(f.gcount()) != n)
       return fallar(Falla::disco("el archivo termina antes de lo pedido"));
     return {};
+#endif
   }
 
   fs::path en_disco(const std::string& ruta) const {

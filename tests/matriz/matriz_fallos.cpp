@@ -158,8 +158,9 @@ std::string diferencia_estado(const Arbol& servicio, const Arbol& estado) {
 // One run of tovix-linux --una-vuelta.
 class Programa {
  public:
+  // `morir`: the fault run's point of death (TOVIX_PRUEBA_MORIR_<morir>), if any.
   Programa(const fs::path& exe, const std::string& base, const fs::path& perfil, const fs::path& salida,
-           bool morir_al_guardar) {
+           const char* morir) {
     const fs::path credenciales = perfil.parent_path() / "credenciales.txt";
     escribir(credenciales, std::string(Servicio::CORREO_DEMO) + "\n" + Servicio::CLAVE_DEMO + "\n");
     posix_spawn_file_actions_t acciones;
@@ -175,7 +176,7 @@ class Programa {
     for (char** e = environ; *e; ++e)
       if (std::string_view(*e).rfind("TOVIX_", 0) != 0) entorno.emplace_back(*e);
     entorno.emplace_back("LANG=C.UTF-8");
-    if (morir_al_guardar) entorno.emplace_back("TOVIX_PRUEBA_MORIR_AL_GUARDAR=1");
+    if (morir) entorno.emplace_back(std::string("TOVIX_PRUEBA_MORIR_") + morir + "=1");
     std::vector<char*> envp;
     for (auto& e : entorno) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -244,7 +245,9 @@ struct Caso {
   // when given, this condition on the log holds too).
   std::optional<Clase> matar_en;
   std::function<bool(const Servicio&)> matar_cuando;
-  bool morir_al_guardar = false;
+  // Where tovix-linux kills itself: "AL_GUARDAR" halfway through a state
+  // save, "AL_CREAR" once the first placeholder file is made.
+  const char* morir = nullptr;
   int pasadas_recuperacion = 3;
   // Checked on the requests of the recovery passes; empty when it holds.
   std::function<std::string(const Servicio&)> al_recuperar;
@@ -292,7 +295,7 @@ class Matriz {
     if (c.averiar) c.averiar(s);
     s.borrar_pedidos();
     {
-      Programa p(exe_, s.base(), perfil, salida_, c.morir_al_guardar);
+      Programa p(exe_, s.base(), perfil, salida_, c.morir);
       if (!p.arrancado()) return "tovix-linux no arrancó";
       if (c.matar_en) {
         if (!esperar_pedido(s, *c.matar_en, c.matar_cuando))
@@ -301,7 +304,7 @@ class Matriz {
       }
       auto st = p.esperar(120s);
       if (!st) return "la pasada con la falla no terminó";
-      if ((c.matar_en || c.morir_al_guardar) && !(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGKILL))
+      if ((c.matar_en || c.morir) && !(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGKILL))
         return "el programa no murió en el punto pedido";
       if (c.salida_con_falla && !(WIFEXITED(*st) && WEXITSTATUS(*st) == *c.salida_con_falla))
         return "la pasada con la falla no terminó con " + std::to_string(*c.salida_con_falla);
@@ -356,7 +359,7 @@ class Matriz {
 
  private:
   std::optional<int> correr_una(Servicio& s, const fs::path& perfil) {
-    Programa p(exe_, s.base(), perfil, salida_, false);
+    Programa p(exe_, s.base(), perfil, salida_, nullptr);
     if (!p.arrancado()) return std::nullopt;
     return p.esperar(120s);
   }
@@ -397,7 +400,7 @@ std::vector<Caso> casos() {
                      hechas += std::regex_match(p.ruta, uno_dos) && p.estado == 200;
                    return hechas >= 2;
                  },
-                 false, 3,
+                 nullptr, 3,
                  // The upload resumes from its record: no new upload of the file.
                  [](const Servicio& s) -> std::string {
                    for (const auto& p : s.pedidos("POST", "/v1/subidas"))
@@ -405,7 +408,10 @@ std::vector<Caso> casos() {
                        return "la subida en partes volvió a empezar en vez de seguir";
                    return {};
                  }});
-  out.push_back({"SIGKILL guardando el estado", nullptr, std::nullopt, nullptr, true});
+  out.push_back({"SIGKILL guardando el estado", nullptr, std::nullopt, nullptr, "AL_GUARDAR"});
+  // Killed with the service's new file made on disk but not yet marked as
+  // this program's: no conflict copy of its zeros may reach the service.
+  out.push_back({"SIGKILL creando un marcador", nullptr, std::nullopt, nullptr, "AL_CREAR"});
 
   auto clase = [](std::string_view nombre) {
     for (const Clase& k : kClases)
