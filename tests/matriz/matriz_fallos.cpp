@@ -10,6 +10,10 @@
 //   matriz-fallos [--solo TEXT] [--lista]
 // Prints one line per case and a summary line; exit code 1 when a case did
 // not hold, unless it is marked as a known fault (still run and reported).
+//
+//   matriz-fallos --disco [--largo] [--llamada NAME] [--punto [1:]CALL:ERROR:K]
+//                 [--hilos N] [--exe TOVIX-LINUX]
+// The disk sweep (below): a sample of points, or every one with --largo.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -469,7 +473,8 @@ const char* const kErrores[] = {"ENOSPC", "EIO", "EACCES"};
 struct Punto {
   std::string llamada, error;
   int k = 0;
-  std::string texto() const { return llamada + ":" + error + ":" + std::to_string(k); }
+  bool primera = false;  // in the first pass (else in the one after it, with the work)
+  std::string texto() const { return (primera ? "1:" : "") + llamada + ":" + error + ":" + std::to_string(k); }
 };
 
 class BarridoDisco {
@@ -479,7 +484,12 @@ class BarridoDisco {
   // Empty when the point held, else why not.
   std::string correr(const Punto& p, int numero) {
     Escena e(trabajo_ / ("punto-" + std::to_string(numero)));
-    if (auto d = preparar(e); !d.empty()) return d;
+    if (auto d = sembrar(e); !d.empty()) return d;
+    if (!p.primera) {
+      if (auto st = correr_una(e); !st || !WIFEXITED(*st) || WEXITSTATUS(*st) != 0)
+        return "la primera pasada no terminó bien";
+      trabajo(e);
+    }
     const std::vector<std::string> strace = {
         "strace",
         "-f",
@@ -498,31 +508,25 @@ class BarridoDisco {
     }
     if (!st) return "la pasada con la falla no terminó";
     if (WIFSIGNALED(*st)) return "la pasada con la falla murió con la señal " + std::to_string(WTERMSIG(*st));
-    const bool dijo_bien = WIFEXITED(*st) && WEXITSTATUS(*st) == 0;
     // A run that said its pass ended well left nothing undone but what a
     // pass without faults leaves too: the upload of the conflict copy it
     // made (the pass lists new files before it makes copies).
-    if (dijo_bien) {
+    if (WIFEXITED(*st) && WEXITSTATUS(*st) == 0) {
       const Arbol antes = arbol_local(e.carpeta);
       const std::size_t subidas = e.s.subidas_confirmadas();
       if (auto r = correr_una(e); !r || !WIFEXITED(*r) || WEXITSTATUS(*r) != 0)
         return "tras una pasada con la falla que terminó bien, la siguiente no terminó bien";
-      if (e.s.subidas_confirmadas() > subidas + 1)
+      if (e.s.subidas_confirmadas() > subidas + (p.primera ? 0 : 1))
         return "la pasada con la falla dijo que terminó bien y dejó " +
                std::to_string(e.s.subidas_confirmadas() - subidas) + " subidas sin hacer";
       if (auto d = diferencia(antes, arbol_local(e.carpeta), "local", false); !d.empty())
         return "la pasada con la falla dijo que terminó bien y dejó trabajo sin hacer (" + d + ")";
     }
-    // Until a pass ends well having changed nothing (no upload, no local change).
-    bool bien = false;
-    for (int i = 0; i < 5 && !bien; ++i) {
-      const std::size_t antes = e.s.subidas_confirmadas();
-      const Arbol local = arbol_local(e.carpeta);
-      auto r = correr_una(e);
-      bien = r && WIFEXITED(*r) && WEXITSTATUS(*r) == 0 && e.s.subidas_confirmadas() == antes &&
-             arbol_local(e.carpeta) == local;
+    if (auto d = asentar(e); !d.empty()) return d;
+    if (p.primera) {
+      trabajo(e);
+      if (auto d = asentar(e); !d.empty()) return d;
     }
-    if (!bien) return "ninguna pasada terminó bien sin cambiar nada después de la falla";
     const std::size_t subidas = e.s.subidas_confirmadas();
     if (auto r = correr_una(e); !r || !WIFEXITED(*r) || WEXITSTATUS(*r) != 0)
       return "la pasada de control no terminó bien";
@@ -533,10 +537,14 @@ class BarridoDisco {
   }
 
   // For each call, the most calls of it one thread of the faulted run makes.
-  std::map<std::string, int> contar() {
+  std::map<std::string, int> contar(bool primera) {
     Escena e(trabajo_ / "cuenta");
     std::map<std::string, int> out;
-    if (!preparar(e).empty()) return out;
+    if (!sembrar(e).empty()) return out;
+    if (!primera) {
+      if (auto st = correr_una(e); !st || !WIFEXITED(*st) || WEXITSTATUS(*st) != 0) return out;
+      trabajo(e);
+    }
     std::string lista;
     for (const char* l : kLlamadas) lista += std::string(lista.empty() ? "" : ",") + l;
     const fs::path traza = e.dir / "traza.txt";
@@ -565,6 +573,7 @@ class BarridoDisco {
     }
     Servicio s{opciones()};
     fs::path dir, perfil, carpeta, salida;
+    std::string leeme, viejo, borrar, editado;  // ids of the service's files the work changes
     static tovix::dev::Opciones opciones() {
       tovix::dev::Opciones op;
       op.umbral_partes = 128 * 1024;
@@ -581,30 +590,47 @@ class BarridoDisco {
 
   static constexpr const char* kEditado = "mío, editado a mano\n";
 
-  // The tree in sync, then the work for the faulted pass. Empty: ready.
-  std::string preparar(Escena& e) {
+  // Runs until a pass ends well having changed nothing (no upload, no
+  // local change). Empty: settled.
+  std::string asentar(Escena& e) {
+    for (int i = 0; i < 5; ++i) {
+      const std::size_t antes = e.s.subidas_confirmadas();
+      const Arbol local = arbol_local(e.carpeta);
+      auto r = correr_una(e);
+      if (r && WIFEXITED(*r) && WEXITSTATUS(*r) == 0 && e.s.subidas_confirmadas() == antes &&
+          arbol_local(e.carpeta) == local)
+        return {};
+    }
+    return "ninguna pasada terminó bien sin cambiar nada después de la falla";
+  }
+
+  // The service's tree before the first pass. Empty: ready.
+  std::string sembrar(Escena& e) {
     Servicio& s = e.s;
     if (s.puerto() == 0) return "el servicio no arrancó";
     s.poner_archivo("Año 2026/Informe.pdf", Contenido::de_bytes("informe del año\n"), "application/pdf");
     s.poner_archivo("Año 2026/vacío.txt", Contenido::de_bytes(""), "text/plain");
     s.poner_archivo("Año 2026/Datos/tabla.csv", Contenido::de_patron(70 * 1024, 5), "text/csv");
-    const std::string leeme = s.poner_archivo("léeme.txt", Contenido::de_bytes("hola\n"), "text/plain");
-    const std::string viejo = s.poner_archivo("viejo.txt", Contenido::de_bytes("se renombra\n"), "text/plain");
-    const std::string borrar = s.poner_archivo("borrar.txt", Contenido::de_bytes("se borra\n"), "text/plain");
-    const std::string editado = s.poner_archivo("editado.txt", Contenido::de_bytes("original\n"), "text/plain");
+    e.leeme = s.poner_archivo("léeme.txt", Contenido::de_bytes("hola\n"), "text/plain");
+    e.viejo = s.poner_archivo("viejo.txt", Contenido::de_bytes("se renombra\n"), "text/plain");
+    e.borrar = s.poner_archivo("borrar.txt", Contenido::de_bytes("se borra\n"), "text/plain");
+    e.editado = s.poner_archivo("editado.txt", Contenido::de_bytes("original\n"), "text/plain");
     escribir(e.dir / "fuera" / "x.txt", "intacto");
-    if (auto st = correr_una(e); !st || !WIFEXITED(*st) || WEXITSTATUS(*st) != 0)
-      return "la primera pasada no terminó bien";
+    base_subidas_ = s.subidas_confirmadas();
+    return {};
+  }
+
+  // The work for the pass after the first, on both sides.
+  void trabajo(Escena& e) {
+    Servicio& s = e.s;
     s.poner_archivo("Año 2026/del servicio.bin", Contenido::de_patron(100 * 1024, 9));
-    s.renombrar(viejo, "nuevo.txt");
-    s.borrar(borrar);
-    s.cambiar_contenido(leeme, Contenido::de_bytes("hola otra vez\n"));
-    s.cambiar_contenido(editado, Contenido::de_bytes("del servicio, nuevo\n"));
+    s.renombrar(e.viejo, "nuevo.txt");
+    s.borrar(e.borrar);
+    s.cambiar_contenido(e.leeme, Contenido::de_bytes("hola otra vez\n"));
+    s.cambiar_contenido(e.editado, Contenido::de_bytes("del servicio, nuevo\n"));
     escribir(e.carpeta / "editado.txt", kEditado);
     escribir(e.carpeta / "Año 2026" / "nota local.txt", al_azar(10 * 1024, 1));
     escribir(e.carpeta / "grande.bin", al_azar(300 * 1024, 2));
-    base_subidas_ = s.subidas_confirmadas();
-    return {};
   }
 
   std::string comprobar(Escena& e) {
@@ -657,7 +683,7 @@ class BarridoDisco {
 
 // The sweep's points: every call, error and k (`largo`), or a few k spread
 // over the range of each call with the errors that matter most for it.
-std::vector<Punto> puntos_del_barrido(const std::map<std::string, int>& cuentas, bool largo) {
+std::vector<Punto> puntos_del_barrido(const std::map<std::string, int>& cuentas, bool largo, bool primera) {
   std::vector<Punto> out;
   for (const char* l : kLlamadas) {
     auto it = cuentas.find(l);
@@ -665,7 +691,7 @@ std::vector<Punto> puntos_del_barrido(const std::map<std::string, int>& cuentas,
     const int n = it->second;
     if (largo) {
       for (const char* err : kErrores)
-        for (int k = 1; k <= n; ++k) out.push_back({l, err, k});
+        for (int k = 1; k <= n; ++k) out.push_back({l, err, k, primera});
       continue;
     }
     const std::string llamada = l;
@@ -674,42 +700,47 @@ std::vector<Punto> puntos_del_barrido(const std::map<std::string, int>& cuentas,
     const int cuantos = std::min(n, 6);
     std::set<int> ks;
     for (int i = 0; i < cuantos; ++i) ks.insert(1 + (n - 1) * i / std::max(1, cuantos - 1));
-    for (int k : ks) out.push_back({l, err, k});
+    for (int k : ks) out.push_back({l, err, k, primera});
     if (llamada == "openat" || llamada == "rename" || llamada == "unlink")
-      out.push_back({l, "EACCES", *std::next(ks.begin(), static_cast<long>(ks.size() / 2))});
+      out.push_back({l, "EACCES", *std::next(ks.begin(), static_cast<long>(ks.size() / 2)), primera});
   }
   return out;
 }
 
-int barrer_disco(bool largo, const std::string& solo_punto, const std::string& solo_llamada, int hilos) {
+int barrer_disco(const fs::path& exe, bool largo, const std::string& solo_punto, const std::string& solo_llamada,
+                 int hilos) {
   const fs::path trabajo = fs::temp_directory_path() / ("tovix-disco-" + std::to_string(getpid()));
   std::vector<Punto> puntos;
   if (!solo_punto.empty()) {
-    const auto a = solo_punto.find(':'), b = solo_punto.rfind(':');
-    if (a == std::string::npos || a == b) {
-      std::cerr << "--punto LLAMADA:ERROR:K\n";
+    std::string t = solo_punto;
+    const bool primera = t.rfind("1:", 0) == 0;
+    if (primera) t = t.substr(2);
+    const auto c = t.find(':'), d = t.rfind(':');
+    if (c == std::string::npos || c == d) {
+      std::cerr << "--punto [1:]LLAMADA:ERROR:K\n";
       return 2;
     }
-    puntos.push_back(
-        {solo_punto.substr(0, a), solo_punto.substr(a + 1, b - a - 1), std::stoi(solo_punto.substr(b + 1))});
+    puntos.push_back({t.substr(0, c), t.substr(c + 1, d - c - 1), std::stoi(t.substr(d + 1)), primera});
   } else {
-    BarridoDisco b(TOVIX_LINUX_EXE, trabajo);
-    auto cuentas = b.contar();
-    if (cuentas.empty()) {
-      std::cerr << "no se pudo contar las llamadas (¿está strace?)\n";
-      return 1;
+    BarridoDisco b(exe, trabajo);
+    for (bool primera : {true, false}) {
+      auto cuentas = b.contar(primera);
+      if (cuentas.empty()) {
+        std::cerr << "no se pudo contar las llamadas (¿está strace?)\n";
+        return 1;
+      }
+      std::cout << "llamadas por hilo en " << (primera ? "la primera pasada:" : "la pasada con el trabajo:");
+      for (const auto& [l, n] : cuentas) std::cout << " " << l << "=" << n;
+      std::cout << std::endl;
+      for (auto& p : puntos_del_barrido(cuentas, largo, primera))
+        if (solo_llamada.empty() || p.llamada == solo_llamada) puntos.push_back(std::move(p));
     }
-    std::cout << "llamadas por hilo en la pasada con la falla:";
-    for (const auto& [l, n] : cuentas) std::cout << " " << l << "=" << n;
-    std::cout << std::endl;
-    for (auto& p : puntos_del_barrido(cuentas, largo))
-      if (solo_llamada.empty() || p.llamada == solo_llamada) puntos.push_back(std::move(p));
   }
   std::mutex m;
   std::size_t siguiente = 0, sostenidos = 0;
   std::vector<std::pair<Punto, std::string>> fallidos;
   auto trabajar = [&] {
-    BarridoDisco b(TOVIX_LINUX_EXE, trabajo);
+    BarridoDisco b(exe, trabajo);
     for (;;) {
       std::size_t i;
       {
@@ -745,7 +776,7 @@ int barrer_disco(bool largo, const std::string& solo_punto, const std::string& s
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string solo, punto, llamada;
+  std::string solo, punto, llamada, exe_disco = TOVIX_LINUX_EXE;
   bool lista = false, disco = false, largo = false;
   int hilos = 2;
   for (int i = 1; i < argc; ++i) {
@@ -762,16 +793,19 @@ int main(int argc, char** argv) {
       punto = argv[++i];
     } else if (a == "--llamada" && i + 1 < argc) {
       llamada = argv[++i];
+    } else if (a == "--exe" && i + 1 < argc) {
+      exe_disco = argv[++i];
     } else if (a == "--hilos" && i + 1 < argc) {
       hilos = std::atoi(argv[++i]);
     } else {
       std::cerr << "usage: matriz-fallos [--solo TEXT] [--lista]\n"
-                   "       matriz-fallos --disco [--largo] [--llamada NAME] [--punto CALL:ERROR:K] [--hilos N]\n";
+                   "       matriz-fallos --disco [--largo] [--llamada NAME] [--punto [1:]CALL:ERROR:K] [--hilos N]"
+                   " [--exe TOVIX-LINUX]\n";
       return 2;
     }
   }
   signal(SIGPIPE, SIG_IGN);
-  if (disco) return barrer_disco(largo, punto, llamada, hilos);
+  if (disco) return barrer_disco(exe_disco, largo, punto, llamada, hilos);
   const fs::path exe = TOVIX_LINUX_EXE;
   const fs::path trabajo = fs::temp_directory_path() / ("tovix-matriz-" + std::to_string(getpid()));
   Matriz m(exe, trabajo);
