@@ -635,7 +635,9 @@ Hecho Marcas::anotar(const std::string& linea) {
   }
   // Flushed line by line: once a placeholder exists, a process killed
   // before the table is written must still find the placeholder's mark,
-  // or it would take its own zero-filled file for the user's.
+  // or it would take its own zero-filled file for the user's. Flushed, not
+  // synced: a kill keeps the line, a power cut may not (a sync per
+  // placeholder would cost a first pass of many files dearly).
   errno = 0;
   if (linea_cortada_) escritor_ << '\n';  // a part written by a failed write ends here, alone
   escritor_ << linea << '\n';
