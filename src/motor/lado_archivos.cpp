@@ -123,17 +123,25 @@ std::optional<Vistazo> mirar(const fs::path& p, std::error_code& ec) {
 #endif
 }
 
-// Whether the file holds nothing but zeros: no data at all where the file
-// system tells holes, else read through.
-bool solo_ceros(const fs::path& p, std::uint64_t tamano) {
-  if (tamano == 0) return true;
+// Whether the file holds no data at all, only holes, where the file system
+// tells them (elsewhere: false).
+bool sin_datos(const fs::path& p) {
 #ifndef _WIN32
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
-  const bool sin_datos = ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
+  const bool huecos = ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
   ::close(fd);
-  if (sin_datos) return true;
+  return huecos;
+#else
+  (void)p;
+  return false;
 #endif
+}
+
+// Whether the file holds nothing but zeros: no data at all where the file
+// system tells holes, else read through.
+bool solo_ceros(const fs::path& p, std::uint64_t tamano) {
+  if (tamano == 0 || sin_datos(p)) return true;
   std::ifstream f(p, std::ios::binary);
   std::vector<char> buf(1 << 16);
   std::uint64_t visto = 0;
@@ -448,6 +456,10 @@ class PrimitivasArchivos final : public Primitivas {
     e.clase = v.clase;
     e.tamano = v.tamano;
     e.modificado = v.modificado;
+    if (e.clase == ClaseEntrada::Archivo && e.tamano > 0 && !marcas_->ver(ruta) && sin_datos(en_disco(ruta))) {
+      e.sin_datos = true;
+      e.con_contenido = false;  // nothing in it to read
+    }
     if (e.clase == ClaseEntrada::Archivo || e.clase == ClaseEntrada::Carpeta) {
       auto m = marca_de_lo_que_hay(ruta, v);
       if (!m && e.clase == ClaseEntrada::Archivo) {

@@ -135,8 +135,10 @@ Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo
     if (hay.tamano != nodo.tamano) return Ocupado::Reemplazar;
     return Ocupado::Adoptar;
   }
-  // A plain file: only one this program uploaded, unchanged since.
-  if (subido) return Ocupado::Adoptar;
+  // A plain file: only one this program uploaded, unchanged since; or one
+  // of the node's size holding no data at all, a placeholder of this side
+  // whose mark a power cut lost (kept aside, its zeros would go up).
+  if (subido || (hay.sin_datos && hay.tamano == nodo.tamano)) return Ocupado::Adoptar;
   return Ocupado::Apartar;
 }
 

@@ -592,6 +592,32 @@ TEST(LadoArchivos, UnArchivoAMedioCrearSigueSiendoPropioTrasMatar) {
   }
 }
 
+// A power cut may keep a new placeholder file and lose its mark (the
+// journal is flushed, not synced). Such a file holds no data at all: at the
+// node's path and of its size it is taken back as the placeholder, never
+// kept as a user's conflict copy whose zeros would go up. A user's file of
+// zeros written out is the user's.
+TEST(LadoArchivos, UnMarcadorSinMarcaTrasUnCorteDeLuzSeRecupera) {
+  const Nodo nodo = archivo("f.bin", "f1", 1 << 20);
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path&)> dejar;
+    bool propio;
+  };
+  const Caso casos[] = {
+      {"sin datos, del tamaño", [](const fs::path& p) { prueba::escribir(p, ""), fs::resize_file(p, 1 << 20); }, true},
+      {"ceros escritos", [](const fs::path& p) { prueba::escribir(p, std::string(1 << 20, '\0')); }, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Lado l;
+    c.dejar(l.raiz / "f.bin");
+    ASSERT_TRUE(l.lado.crear_archivo_local("f.bin", nodo));
+    EXPECT_EQ(l.lado.tomar_copias().size(), c.propio ? 0u : 1u);
+    EXPECT_EQ(sin_hora(l.lado.marca("f.bin")), (Marca{"f1", 1 << 20, true}));
+  }
+}
+
 // The disk full: a placeholder or folder whose mark cannot be written is
 // not left on the disk (it would be taken for the user's), and the failure
 // says the disk is full.
