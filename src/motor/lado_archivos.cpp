@@ -456,10 +456,6 @@ class PrimitivasArchivos final : public Primitivas {
     e.clase = v.clase;
     e.tamano = v.tamano;
     e.modificado = v.modificado;
-    if (e.clase == ClaseEntrada::Archivo && e.tamano > 0 && !marcas_->ver(ruta) && sin_datos(en_disco(ruta))) {
-      e.sin_datos = true;
-      e.con_contenido = false;  // nothing in it to read
-    }
     if (e.clase == ClaseEntrada::Archivo || e.clase == ClaseEntrada::Carpeta) {
       auto m = marca_de_lo_que_hay(ruta, v);
       if (!m && e.clase == ClaseEntrada::Archivo) {
@@ -476,6 +472,9 @@ class PrimitivasArchivos final : public Primitivas {
         e.con_contenido = m->con_contenido;
         e.en_sync = m->en_sync &&
                     (e.clase == ClaseEntrada::Carpeta || (e.tamano == m->tamano && e.modificado == m->modificado));
+      } else if (e.clase == ClaseEntrada::Archivo && e.tamano > 0 && sin_datos(en_disco(ruta))) {
+        e.sin_datos = true;
+        e.con_contenido = false;  // nothing in it to read
       }
     }
     return e;
