@@ -61,9 +61,14 @@ EntornoBucle entorno_de_sincronizacion(const fs::path& datos) {
   OpcionesLado comunes;
   comunes.pendientes = carpeta_subidas();
   comunes.subidos = std::make_shared<Subidos>(datos / guardados::SUBIDOS.nombre);
-  e.hacer_lado = hacer_lado(std::move(comunes), [marcas = std::make_shared<Marcas>(datos / guardados::MARCAS.nombre)](
-                                                    const fs::path& carpeta, OpcionesLado o) {
-    return std::unique_ptr<LadoLocal>(std::make_unique<LadoArchivos>(carpeta, std::move(o), marcas));
+  // Fault runs only (tests/matriz): the process dies as if killed once the
+  // first placeholder file of the run is made, before its finished mark.
+  const bool morir_al_crear = leer_entorno("TOVIX_PRUEBA_MORIR_AL_CREAR").has_value();
+  e.hacer_lado = hacer_lado(std::move(comunes), [marcas = std::make_shared<Marcas>(datos / guardados::MARCAS.nombre),
+                                                 morir_al_crear](const fs::path& carpeta, OpcionesLado o) {
+    auto lado = std::make_unique<LadoArchivos>(carpeta, std::move(o), marcas);
+    if (morir_al_crear) lado->al_crear_archivo([](const std::string&) { ::raise(SIGKILL); });
+    return std::unique_ptr<LadoLocal>(std::move(lado));
   });
   return e;
 }

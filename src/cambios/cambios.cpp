@@ -40,18 +40,20 @@ std::filesystem::path ruta_estado(const EntornoCambios& e) { return e.carpeta_da
 // identity, once its step is done; other items (a move's target folder)
 // once done. Under CANDADO_ESTADO: the pass saves and forgets its items
 // under it.
-EstadoLocal estado_con_entrados(const EntornoCambios& e, std::string_view origen,
-                                const std::optional<std::string>& identidad) {
-  EstadoLocal estado = cargar_estado(ruta_estado(e));
+Resultado<EstadoLocal> estado_con_entrados(const EntornoCambios& e, std::string_view origen,
+                                           const std::optional<std::string>& identidad) {
+  auto leido = leer_estado(ruta_estado(e));
+  if (!leido) return leido;
+  EstadoLocal& estado = *leido;
   auto entrados = e.compartido.entrados_en_vuelta.tomar();
-  if (entrados.roto()) return estado;
+  if (entrados.roto()) return leido;
   const std::string buscado = minusculas(origen);
   for (auto n = entrados->rbegin(); n != entrados->rend(); ++n) {
     const bool es_el_cambiado = minusculas(n->ruta) == buscado;
     if (es_el_cambiado ? (identidad ? *identidad != n->id : !n->hecho) : !n->hecho) continue;
     if (!buscar_nodo(estado, n->ruta)) estado.insert_or_assign(n->ruta, Nodo{n->ruta, n->id, n->es_carpeta, 0, {}});
   }
-  return estado;
+  return leido;
 }
 
 // An accepted change to items the running pass put on the disk: they move
@@ -190,7 +192,15 @@ std::uint32_t aplicar_cambio_con(const EntornoCambios& e, const LlamadaServicio&
   EstadoLocal estado;
   {
     auto candado = e.compartido.candado_estado.tomar();
-    estado = estado_con_entrados(e, *origen, identidad);
+    auto leido = estado_con_entrados(e, *origen, identidad);
+    if (!leido) {
+      // Without the state nothing says what the item is on the service:
+      // refused, so that the disk and the service stay as they were.
+      registrar(e, "el Explorador no pudo cambiar " + *origen + ": " + leido.error().texto());
+      e.cartero.publicar(MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::NoGuardado));
+      return ESTADO_ACCESO_DENEGADO;
+    }
+    estado = std::move(*leido);
   }
 
   AccionCambio cambio;
@@ -222,10 +232,15 @@ std::uint32_t aplicar_cambio_con(const EntornoCambios& e, const LlamadaServicio&
   {
     // Loaded afresh: another change or the sync loop may have saved since.
     auto candado = e.compartido.candado_estado.tomar();
-    EstadoLocal actual = cargar_estado(ruta_estado(e));
-    aplicar_registro(actual, registro);
-    if (auto guardado = guardar_estado(ruta_estado(e), actual); !guardado)
-      registrar(e, "no se pudo guardar el estado: " + guardado.error().texto());
+    // Unreadable now: the file is left as it is (the running pass, or the
+    // next, carries the change in from the list below or from the service).
+    if (auto actual = leer_estado(ruta_estado(e)); !actual) {
+      registrar(e, "no se pudo guardar el estado: " + actual.error().texto());
+    } else {
+      aplicar_registro(*actual, registro);
+      if (auto guardado = guardar_estado(ruta_estado(e), *actual); !guardado)
+        registrar(e, "no se pudo guardar el estado: " + guardado.error().texto());
+    }
     // Made known to a running pass between two of its steps: one taken
     // before is carried along, one taken after sees the change.
     auto pasos = e.compartido.candado_pasos.tomar();

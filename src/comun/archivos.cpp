@@ -23,6 +23,16 @@ Resultado<std::string> leer_archivo(const fs::path& p) {
   return out;
 }
 
+Resultado<std::optional<std::string>> leer_archivo_si_existe(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(p, ec);
+  if (st.type() == fs::file_type::not_found) return std::optional<std::string>();
+  if (ec) return fallar(Falla::de_sistema(ec));
+  auto texto = leer_archivo(p);
+  if (!texto) return fallar(texto.error());
+  return std::optional<std::string>(std::move(*texto));
+}
+
 Hecho crear_carpetas(const fs::path& p) {
   std::error_code ec;
   fs::create_directories(p, ec);

@@ -4,6 +4,7 @@
 // with ruta_de_utf8.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ fs::path ruta_de_utf8(std::string_view utf8);
 std::string utf8_de_ruta(const fs::path& p);
 
 Resultado<std::string> leer_archivo(const fs::path& p);
+
+// The same, with nullopt for a file that is not there: a file that is
+// there but cannot be read (an I/O error, no access) is a failure, never
+// taken for a missing one.
+Resultado<std::optional<std::string>> leer_archivo_si_existe(const fs::path& p);
 
 // Hands the file's bytes to `recibir` in pieces, in order, without holding
 // the whole file; stops early (and succeeds) once `recibir` answers false.

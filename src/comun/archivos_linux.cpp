@@ -13,7 +13,7 @@ namespace tovix {
 
 namespace {
 
-Falla falla_errno() { return Falla::disco(std::strerror(errno)); }
+Falla falla_errno() { return Falla::de_sistema(std::error_code(errno, std::generic_category())); }
 
 bool escribir_todo(int fd, std::string_view bytes) {
   const char* p = bytes.data();

@@ -20,6 +20,10 @@ inline constexpr ArchivoDeDatos TOKEN{"token.bin", "the token vault, protected f
 inline constexpr ArchivoDeDatos RAIZ_ID{"raiz-id.txt",
                                         "the session, once Explorer's pane has the root (portatil/raiz.cpp)", true};
 inline constexpr ArchivoDeDatos ESTADO{"estado.json", "each pass and each Explorer change (motor/estado.cpp)", true};
+// A state that read but was no state document, set aside: it names the
+// account's files, so it goes with the state.
+inline constexpr ArchivoDeDatos ESTADO_DANADO{"estado.danado.json",
+                                              "a pass that found the state damaged (motor/estado.cpp)", true};
 inline constexpr ArchivoDeDatos BORRADOR{"borrador-entrar.json", "the sign-in window's draft (escritorio/borrador.cpp)",
                                          true};
 // The proof of this install's own uploads goes with the state it proves.
@@ -51,10 +55,27 @@ inline constexpr ArchivoDeDatos SUBIDAS{"subidas", "the multipart uploads (motor
 inline constexpr ArchivoDeDatos MARCAS{"marcas.json", "tovix-linux's plain files (motor/lado_archivos.cpp)", false};
 inline constexpr ArchivoDeDatos MARCAS_DIARIO{"marcas.diario", "their journal (motor/lado_archivos.cpp)", false};
 
-inline constexpr std::array TODOS = {
-    TOKEN,     RAIZ_ID,   ESTADO,    BORRADOR,           SUBIDOS,       SUBIDOS_DIARIO, CORREO_CUENTA, NO_SINCRONIZADOS,
-    SOLO_AQUI, RETENIDOS, ACTIVIDAD, ACTIVIDAD_ANTERIOR, AVISO_EDITADO, PAUSA,          LOG,           LOG_ANTERIOR,
-    ICONO,     SUBIDAS,   MARCAS,    MARCAS_DIARIO};
+inline constexpr std::array TODOS = {TOKEN,
+                                     RAIZ_ID,
+                                     ESTADO,
+                                     ESTADO_DANADO,
+                                     BORRADOR,
+                                     SUBIDOS,
+                                     SUBIDOS_DIARIO,
+                                     CORREO_CUENTA,
+                                     NO_SINCRONIZADOS,
+                                     SOLO_AQUI,
+                                     RETENIDOS,
+                                     ACTIVIDAD,
+                                     ACTIVIDAD_ANTERIOR,
+                                     AVISO_EDITADO,
+                                     PAUSA,
+                                     LOG,
+                                     LOG_ANTERIOR,
+                                     ICONO,
+                                     SUBIDAS,
+                                     MARCAS,
+                                     MARCAS_DIARIO};
 
 }  // namespace guardados
 }  // namespace tovix

@@ -25,6 +25,8 @@ enum class EstadoBandeja : std::uint8_t {
   SinRespuesta = 4,
   SubidasEnPausa = 5,
   EnPausa = 6,  // the user paused syncing
+  // This computer's disk is full: the program cannot save its progress.
+  DiscoLleno = 7,
 };
 
 // Why an Explorer change was refused, shown as a balloon; and the sync

@@ -1,5 +1,7 @@
 #include "comun/falla.h"
 
+#include <cerrno>
+
 namespace tovix {
 
 Falla Falla::api(std::string codigo, std::uint16_t estado) {
@@ -26,6 +28,27 @@ Falla Falla::cancelacion(std::string d) {
   Falla f = con_detalle(TipoFalla::NoResponde, std::move(d));
   f.cancelada = true;
   return f;
+}
+Falla Falla::disco_lleno(std::string d) {
+  Falla f = con_detalle(TipoFalla::Disco, std::move(d));
+  f.codigo = "lleno";
+  return f;
+}
+
+static bool es_disco_lleno(const std::error_code& ec) {
+  if (ec == std::errc::no_space_on_device) return true;
+#ifdef EDQUOT
+  if (ec.category() == std::generic_category() && ec.value() == EDQUOT) return true;
+#endif
+#ifdef _WIN32
+  // ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL
+  if (ec.category() == std::system_category() && (ec.value() == 39 || ec.value() == 112)) return true;
+#endif
+  return false;
+}
+
+Falla Falla::de_sistema(const std::error_code& ec) {
+  return es_disco_lleno(ec) ? disco_lleno(ec.message()) : disco(ec.message());
 }
 
 std::string Falla::texto() const {

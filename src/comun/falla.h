@@ -2,6 +2,7 @@
 // The failure value of every service operation and local disk operation.
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <tl/expected.hpp>
 
 namespace tovix {
@@ -10,7 +11,7 @@ enum class TipoFalla : std::uint8_t { Api, SinInternet, NoResponde, TiempoAgotad
 
 struct Falla {
   TipoFalla tipo = TipoFalla::Disco;
-  std::string codigo;        // Api only
+  std::string codigo;        // Api; Disco: "lleno" when the disk is full
   std::uint16_t estado = 0;  // Api only: HTTP status
   std::string detalle;       // every kind but Api
   // Ended by a cancellation of ours (the session ends, or Windows no
@@ -24,9 +25,16 @@ struct Falla {
   static Falla ilegible(std::string detalle);
   static Falla disco(std::string detalle);
   static Falla cancelacion(std::string detalle);
+  // The disk (or the user's quota on it) is full: said to the user as such.
+  static Falla disco_lleno(std::string detalle);
+  // A system error as a Disco failure with the system's text, marked full
+  // when it is ENOSPC or EDQUOT (on Windows, ERROR_DISK_FULL and
+  // ERROR_HANDLE_DISK_FULL).
+  static Falla de_sistema(const std::error_code& ec);
 
   bool es_api(std::uint16_t e) const { return tipo == TipoFalla::Api && estado == e; }
   bool sesion_terminada() const { return es_api(401); }
+  bool lleno() const { return tipo == TipoFalla::Disco && codigo == "lleno"; }
 
   // The Spanish log text ("la API respondió 401: sesion", "disco: ...").
   std::string texto() const;

@@ -46,7 +46,12 @@ void registrar(const std::filesystem::path& carpeta, std::string_view mensaje,
     (void)crear_carpeta_privada(carpeta);
     auto log = carpeta / guardados::LOG.nombre;
     auto tam = std::filesystem::file_size(log, ec);
-    if (!ec && tam > LIMITE_LOG) (void)mover_reemplazando(log, carpeta / guardados::LOG_ANTERIOR.nombre);
+    if (!ec && tam > LIMITE_LOG && !mover_reemplazando(log, carpeta / guardados::LOG_ANTERIOR.nombre)) {
+      // The previous log could not be replaced (held open, or not a file):
+      // the log still never grows past twice its limit; lines beyond that
+      // are dropped until the move works again.
+      if (tam > 2 * LIMITE_LOG) return;
+    }
     auto segundos = std::chrono::duration_cast<std::chrono::seconds>(ahora.time_since_epoch()).count();
     if (segundos < 0) segundos = 0;
     std::string linea = std::to_string(segundos);

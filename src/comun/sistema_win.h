@@ -17,7 +17,10 @@ std::string de_wide(std::wstring_view w);
 // without the trailing line end.
 std::string texto_de_error(DWORD codigo);
 
-inline Falla falla_de_error(DWORD codigo) { return Falla::disco(texto_de_error(codigo)); }
+inline Falla falla_de_error(DWORD codigo) {
+  if (codigo == ERROR_DISK_FULL || codigo == ERROR_HANDLE_DISK_FULL) return Falla::disco_lleno(texto_de_error(codigo));
+  return Falla::disco(texto_de_error(codigo));
+}
 inline Falla falla_ultimo_error() { return falla_de_error(GetLastError()); }
 
 // The "\\?\" form of an absolute path (comun/ruta_larga.h), for every call

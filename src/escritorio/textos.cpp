@@ -86,6 +86,7 @@ constexpr Textos INGLES{
     .copia_guardada =
         "A file of yours was in the way of a change from Tovix, so we kept it as a copy named with \"conflicto\".",
     .estado_en_pausa = "Tovix: paused",
+    .estado_disco_lleno = "Your disk is full: Tovix can't save its progress",
     .menu_pausar_hora = "Pause for 1 hour",
     .menu_pausar_manana = "Pause until tomorrow",
     .menu_pausar = "Pause until I resume",
@@ -160,6 +161,7 @@ constexpr Textos ESPANOL{
         "Un archivo tuyo estaba en el camino de un cambio de Tovix y lo guardamos como copia con \"conflicto\" en el "
         "nombre.",
     .estado_en_pausa = "Tovix: en pausa",
+    .estado_disco_lleno = "Tu disco está lleno: Tovix no puede guardar su avance",
     .menu_pausar_hora = "Pausar 1 hora",
     .menu_pausar_manana = "Pausar hasta mañana",
     .menu_pausar = "Pausar hasta que la reanudes",
@@ -204,6 +206,8 @@ constexpr MensajesFalla FALLAS_INGLES{
     .error_no_responde = "Tovix isn't responding right now. Your internet is working; try again in a moment.",
     .error_tiempo_agotado = "The connection is very slow or stalled. Check your connection and try again.",
     .error_equipo = "Something went wrong on this PC. Try again.",
+    .disco_lleno =
+        "Your disk is full: Tovix can't save its progress. Free up some space and it picks up where it left off.",
 };
 
 constexpr MensajesFalla FALLAS_ESPANOL{
@@ -220,6 +224,7 @@ constexpr MensajesFalla FALLAS_ESPANOL{
         "Tovix no está respondiendo en este momento. Tu internet funciona; vuelve a probar en un momento.",
     .error_tiempo_agotado = "La conexión está muy lenta o se trabó. Revisa tu conexión y vuelve a probar.",
     .error_equipo = "Algo salió mal en este equipo. Vuelve a probar.",
+    .disco_lleno = "Tu disco está lleno: Tovix no puede guardar su avance. Libera espacio y sigue donde se quedó.",
 };
 
 constexpr TextosSoloAqui VENTANA_INGLES{
@@ -396,8 +401,10 @@ std::string_view mensaje_de_falla(const Falla& falla, Idioma idioma) {
       return m.error_no_responde;
     case TipoFalla::TiempoAgotado:
       return m.error_tiempo_agotado;
-    case TipoFalla::RespuestaIlegible:
     case TipoFalla::Disco:
+      if (falla.lleno()) return m.disco_lleno;
+      break;
+    case TipoFalla::RespuestaIlegible:
       break;
   }
   return m.error_equipo;
@@ -417,6 +424,8 @@ std::string_view texto_de_estado(const Textos& t, std::uintptr_t estado) {
       return t.estado_subidas_en_pausa;
     case static_cast<std::uintptr_t>(EstadoBandeja::EnPausa):
       return t.estado_en_pausa;
+    case static_cast<std::uintptr_t>(EstadoBandeja::DiscoLleno):
+      return t.estado_disco_lleno;
     default:
       return t.estado_con_fallas;
   }

@@ -50,6 +50,7 @@ struct Textos {
   std::string_view cambio_no_guardado;
   std::string_view copia_guardada;
   std::string_view estado_en_pausa;
+  std::string_view estado_disco_lleno;
   std::string_view menu_pausar_hora;
   std::string_view menu_pausar_manana;
   std::string_view menu_pausar;
@@ -158,6 +159,7 @@ struct MensajesFalla {
   std::string_view error_no_responde;
   std::string_view error_tiempo_agotado;
   std::string_view error_equipo;
+  std::string_view disco_lleno;  // this computer's disk, not the plan
 };
 
 // The texts of a language: 0 is English, every other value Spanish.

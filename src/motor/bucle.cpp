@@ -46,6 +46,11 @@ std::vector<ArchivoNoSincronizado> no_sincronizados_de(const std::vector<FallaPa
 
 namespace {
 
+// The tray state after a pass that failed on this computer's disk.
+EstadoBandeja estado_de_falla_local(const Falla& f) {
+  return f.lleno() ? EstadoBandeja::DiscoLleno : EstadoBandeja::ConFallas;
+}
+
 // The loop's own memory between passes: the upload pause after a refusal
 // lives only in this thread.
 struct PausaSubidas {
@@ -101,7 +106,9 @@ struct Bucle {
   // The saved state the pass starts from. The Explorer changes saved so far
   // are in the file about to be read, and nothing of this pass is on the
   // disk yet, so both lists start empty.
-  EstadoLocal empezar_vuelta() const {
+  // A failure: the file is there but could not be read; the pass does not
+  // run (it would save its result over the file).
+  Resultado<EstadoLocal> empezar_vuelta() const {
     auto candado = c.candado_estado.tomar();
     {
       auto cambios = c.cambios_aplicados.tomar();
@@ -111,7 +118,7 @@ struct Bucle {
       auto entrados = c.entrados_en_vuelta.tomar();
       if (!entrados.roto()) entrados->clear();
     }
-    return cargar_estado(ruta_estado);
+    return leer_estado(ruta_estado);
   }
 
   // Whether an Explorer change accepted since the pass began moved or
@@ -179,7 +186,9 @@ struct Bucle {
   // over its older copy of the state, which is saved unless it is the one
   // the pass started from; its failures and conflict copies go to the log
   // and the tray.
-  void asentar(ResumenVuelta& r, bool partio_vacio) const {
+  // A failure: the result could not be saved (the next pass starts again
+  // from the file as it was).
+  Hecho asentar(ResumenVuelta& r, bool partio_vacio) const {
     auto candado = c.candado_estado.tomar();
     bool con_cambios = true;
     {
@@ -195,11 +204,10 @@ struct Bucle {
     // state already. (An empty state may have come from a missing or
     // unreadable file, so that one is written.)
     const bool ya_guardado = !con_cambios && !partio_vacio && !r.estado_cambiado;
+    Hecho guardado;
     if (!ya_guardado) {
-      if (auto guardado =
-              e.guardar ? e.guardar(ruta_estado, r.nuevo_estado) : guardar_estado(ruta_estado, r.nuevo_estado);
-          !guardado)
-        registrar_linea("no se pudo guardar el estado: " + guardado.error().texto());
+      guardado = e.guardar ? e.guardar(ruta_estado, r.nuevo_estado) : guardar_estado(ruta_estado, r.nuevo_estado);
+      if (!guardado) registrar_linea("no se pudo guardar el estado: " + guardado.error().texto());
     }
     {
       auto entrados = c.entrados_en_vuelta.tomar();
@@ -209,6 +217,7 @@ struct Bucle {
     if (auto lista = c.no_sincronizados.tomar(); !lista.roto()) *lista = no_sincronizados_de(r.fallas);
     for (const auto& copia : r.copias) registrar_linea("se guardó una copia de " + copia.ruta + " como " + copia.copia);
     if (!r.copias.empty()) cartero.publicar(MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::CopiaGuardada));
+    return guardado;
   }
 
   // What only this PC holds and what the guard held, to the data folder and
@@ -307,7 +316,14 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
     const bool vencido = ahora >= pausa.reintentar_en;
     b.mostrar(EstadoBandeja::Sincronizando);
 
-    EstadoLocal previo = b.empezar_vuelta();
+    auto leido = b.empezar_vuelta();
+    if (!leido) {
+      b.registrar_linea("esta vuelta falló, se reintenta en un minuto: " + leido.error().texto());
+      b.mostrar(estado_de_falla_local(leido.error()));
+      if (!b.esperar_siguiente()) return;
+      continue;
+    }
+    EstadoLocal previo = std::move(*leido);
     const bool partio_vacio = previo.empty();
     const bool subir = pedido || !pausa.bloqueadas || vencido;
     pausa.bloqueadas = pausa.bloqueadas && !pedido;  // "Sync now" lifts the pause
@@ -324,11 +340,22 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
         return;
       }
       b.registrar_linea("esta vuelta falló, se reintenta en un minuto: " + f.texto());
-      estado_final = f.tipo == TipoFalla::SinInternet ? EstadoBandeja::SinConexion : EstadoBandeja::SinRespuesta;
+      estado_final = f.tipo == TipoFalla::Disco         ? estado_de_falla_local(f)
+                     : f.tipo == TipoFalla::SinInternet ? EstadoBandeja::SinConexion
+                                                        : EstadoBandeja::SinRespuesta;
     } else {
-      b.asentar(**resultado, partio_vacio);
+      auto guardado = b.asentar(**resultado, partio_vacio);
       b.anotar(**resultado, memoria);
       estado_final = b.decidir_pausa_de_subidas(**resultado, ahora, pausa);
+      // A step that could not write its own records (a mark, a proof of
+      // upload) left undone what depended on them; this disk is the reason.
+      const bool lleno = (!guardado && guardado.error().lleno()) ||
+                         std::ranges::any_of((*resultado)->fallas, [](const FallaPaso& f) { return f.lleno; });
+      if (lleno) {
+        estado_final = EstadoBandeja::DiscoLleno;
+      } else if (!guardado) {
+        estado_final = EstadoBandeja::ConFallas;
+      }
     }
     if (*resultado && e.tras_vuelta) e.tras_vuelta(carpeta);
     b.mostrar(estado_final);

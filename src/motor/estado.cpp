@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comun/archivos.h"
+#include "comun/carpeta_datos.h"
 #include "comun/unicode.h"
 #include "comun/unicode_interno.h"
 #include "motor/tabla_json.h"
@@ -324,7 +325,7 @@ std::string texto_estado(const EstadoLocal& estado) {
 
 namespace {
 
-EstadoLocal leer_general(std::string_view texto) {
+std::optional<EstadoLocal> leer_general(std::string_view texto) {
   LectorEstado lector;
   bool ok = false;
   try {
@@ -332,7 +333,7 @@ EstadoLocal leer_general(std::string_view texto) {
   } catch (const std::exception&) {
     ok = false;
   }
-  if (!ok) return {};
+  if (!ok) return std::nullopt;
   return std::move(lector.estado);
 }
 
@@ -340,10 +341,14 @@ EstadoLocal leer_general(std::string_view texto) {
 
 EstadoLocal leer_texto_estado(std::string_view texto) {
   if (auto rapido = LectorCanonico().leer(texto)) return std::move(*rapido);
-  return leer_general(texto);
+  return leer_general(texto).value_or(EstadoLocal{});
 }
 
-EstadoLocal cargar_estado(const std::filesystem::path& ruta) {
+namespace {
+
+// The file's state; nullopt when what it holds is not a state document, a
+// failure when it could not be read.
+Resultado<std::optional<EstadoLocal>> leer_archivo_de_estado(const std::filesystem::path& ruta) {
   // The writer's own layout is read as the file comes, a piece at a time,
   // so the whole text is never in memory; only a document in another
   // layout is read whole, for the general reader.
@@ -383,13 +388,39 @@ EstadoLocal cargar_estado(const std::filesystem::path& ruta) {
     pendiente.assign(parte.substr(fin));
     return true;
   });
-  if (!leido) return {};
+  if (!leido) return fallar(leido.error());
   if (canonico) {
-    if (auto estado = lector.terminar(pendiente)) return std::move(*estado);
+    if (auto estado = lector.terminar(pendiente)) return std::optional<EstadoLocal>(std::move(*estado));
   }
   auto texto = leer_archivo(ruta);
-  if (!texto) return {};
+  if (!texto) return fallar(texto.error());
   return leer_general(*texto);
+}
+
+}  // namespace
+
+std::filesystem::path ruta_estado_danado(const std::filesystem::path& ruta) {
+  return ruta.parent_path() / guardados::ESTADO_DANADO.nombre;
+}
+
+Resultado<EstadoLocal> leer_estado(const std::filesystem::path& ruta) {
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(ruta, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return EstadoLocal{};
+  if (ec) return fallar(Falla::disco("no se pudo leer el estado: " + ec.message()));
+  auto leido = leer_archivo_de_estado(ruta);
+  if (!leido) return fallar(Falla::disco("no se pudo leer el estado: " + leido.error().detalle));
+  if (*leido) return std::move(**leido);
+  // Damaged: kept for whoever looks into it, out of the next save's way.
+  if (auto h = mover_reemplazando(ruta, ruta_estado_danado(ruta)); !h)
+    return fallar(Falla::disco("no se pudo apartar el estado dañado: " + h.error().detalle));
+  return EstadoLocal{};
+}
+
+EstadoLocal cargar_estado(const std::filesystem::path& ruta) {
+  auto leido = leer_archivo_de_estado(ruta);
+  if (!leido || !*leido) return {};
+  return std::move(**leido);
 }
 
 Hecho guardar_estado(const std::filesystem::path& ruta, const EstadoLocal& estado) {

@@ -26,8 +26,21 @@ struct Nodo {
 // Keyed by relative path (exact text), ordered by the UTF-8 bytes of the key.
 using EstadoLocal = std::map<std::string, Nodo>;
 
-// Never fails: a missing, unreadable or malformed file gives an empty map.
+// The state a pass or an Explorer change starts from. A missing file is an
+// empty state. A file that is there but cannot be read (an I/O error, no
+// access) is a failure, and is left as it is for the next try: taken as
+// empty, the save after it would forget every item on the disk. A file
+// that reads but is not a state document is damaged: it is set aside as
+// "estado.danado.json" beside it (replacing an older one) and the state is
+// empty, as after a first start.
+Resultado<EstadoLocal> leer_estado(const std::filesystem::path& ruta);
+
+// What the file holds, for tests and tools: a missing, unreadable or
+// malformed file gives an empty map, and nothing is moved.
 EstadoLocal cargar_estado(const std::filesystem::path& ruta);
+
+// Where leer_estado sets a damaged state aside.
+std::filesystem::path ruta_estado_danado(const std::filesystem::path& ruta);
 
 // Writes the whole map (to a "tmp" sibling, flushed, then renamed over
 // `ruta`). Does not create the folder.

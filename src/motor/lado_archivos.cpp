@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -25,8 +26,8 @@ namespace tovix {
 
 namespace {
 
-Falla falla_de(std::errc e) { return Falla::disco(std::make_error_code(e).message()); }
-Falla falla_de(const std::error_code& ec) { return Falla::disco(ec.message()); }
+Falla falla_de(std::errc e) { return Falla::de_sistema(std::make_error_code(e)); }
+Falla falla_de(const std::error_code& ec) { return Falla::de_sistema(ec); }
 
 // A name as the engine sees it: valid UTF-8 (invalid bytes become U+FFFD).
 std::string nombre_utf8(const fs::path& nombre) {
@@ -122,13 +123,58 @@ std::optional<Vistazo> mirar(const fs::path& p, std::error_code& ec) {
 #endif
 }
 
+// Whether the file holds no data at all, only holes, where the file system
+// tells them (elsewhere: false).
+bool sin_datos(const fs::path& p) {
+#ifndef _WIN32
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool huecos = ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
+  ::close(fd);
+  return huecos;
+#else
+  (void)p;
+  return false;
+#endif
+}
+
+// Whether the file holds nothing but zeros: no data at all where the file
+// system tells holes, else read through.
+bool solo_ceros(const fs::path& p, std::uint64_t tamano) {
+  if (tamano == 0 || sin_datos(p)) return true;
+  std::ifstream f(p, std::ios::binary);
+  std::vector<char> buf(1 << 16);
+  std::uint64_t visto = 0;
+  while (f) {
+    f.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto n = static_cast<std::size_t>(f.gcount());
+    for (std::size_t i = 0; i < n; ++i)
+      if (buf[i] != 0) return false;
+    visto += n;
+  }
+  return visto == tamano;
+}
+
 // The primitives over a folder of plain files and the side table.
 class PrimitivasArchivos final : public Primitivas {
  public:
   PrimitivasArchivos(fs::path carpeta, std::shared_ptr<Marcas> marcas)
       : carpeta_(std::move(carpeta)), marcas_(std::move(marcas)) {}
 
+  std::function<void(const std::string&)> al_crear;
+  std::shared_ptr<Subidos> subidos;  // own uploads, when kept
+
+  // What must be read before anything on the disk is judged: without the
+  // marks every placeholder, without the proofs every own upload, would
+  // look like the user's file.
+  Hecho cargado() const {
+    if (auto h = marcas_->cargadas(); !h) return h;
+    if (subidos) return subidos->cargados();
+    return {};
+  }
+
   Resultado<std::vector<EntradaLocal>> listar(const std::string& carpeta) const override {
+    if (auto h = cargado(); !h) return fallar(h.error());
     const fs::path dir = en_disco(carpeta);
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -146,6 +192,7 @@ class PrimitivasArchivos final : public Primitivas {
 
   Resultado<std::vector<EntradaLocal>> listar_para_recorrer(const std::string& carpeta,
                                                             const QuiereArchivo& quiere) const override {
+    if (auto h = cargado(); !h) return fallar(h.error());
     const fs::path dir = en_disco(carpeta);
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -179,6 +226,7 @@ class PrimitivasArchivos final : public Primitivas {
   }
 
   Resultado<std::optional<EntradaLocal>> ver(const std::string& ruta) const override {
+    if (auto h = cargado(); !h) return fallar(h.error());
     const fs::path p = en_disco(ruta);
     std::error_code ec;
     // An item that cannot be looked at is not there for the rules.
@@ -197,7 +245,10 @@ class PrimitivasArchivos final : public Primitivas {
     const fs::path p = en_disco(ruta);
     std::error_code ec;
     if (!fs::create_directory(p, ec)) return fallar(ec ? falla_de(ec) : falla_de(std::errc::file_exists));
-    marcas_->poner(ruta, Marca{nodo.id, 0, true, false, 0});
+    if (auto h = marcas_->poner(ruta, Marca{nodo.id, 0, true, false, 0}); !h) {
+      fs::remove(p, ec);  // empty, and made just now
+      return h;
+    }
     // A look at a folder tells only that it is one.
     Vistazo v;
     v.clase = ClaseEntrada::Carpeta;
@@ -214,16 +265,28 @@ class PrimitivasArchivos final : public Primitivas {
     hecha.reset();
     const fs::path p = en_disco(ruta);
     std::error_code ec;
-#ifdef _WIN32
     if (fs::exists(fs::symlink_status(p, ec))) return fallar(falla_de(std::errc::file_exists));
-    if (!std::ofstream(p, std::ios::binary)) return fallar(falla_de(std::errc::io_error));
+    ec.clear();  // "not found" leaves its code here
+    // Its mark goes first (see Marca::creando): killed from here on, the
+    // next run knows the file as its own, finished or not.
+    const auto empezado = static_cast<std::int64_t>(fs::file_time_type::clock::now().time_since_epoch().count());
+    if (auto h = marcas_->poner(ruta, Marca{nodo.id, nodo.tamano, true, false, empezado, true}); !h) return h;
+    // Nothing of a creation that failed stays: neither the file nor its mark.
+    auto deshacer = [&](Falla causa, bool creado) -> Hecho {
+      std::error_code e2;
+      if (creado) fs::remove(p, e2);
+      (void)marcas_->quitar(ruta);
+      return fallar(std::move(causa));
+    };
+#ifdef _WIN32
+    if (!std::ofstream(p, std::ios::binary)) return deshacer(falla_de(std::errc::io_error), false);
     fs::resize_file(p, nodo.tamano, ec);  // sparse: the content stays on the service
     const std::int64_t modificado = ec ? 0 : modificado_de(p);
 #else
     // O_EXCL: never over an existing item. Sized, and its facts read,
     // through the one descriptor.
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fallar(falla_de_errno());
+    if (fd < 0) return deshacer(falla_de_errno(), false);
     std::int64_t modificado = 0;
     struct stat st {};
     if (::ftruncate(fd, static_cast<off_t>(nodo.tamano)) != 0 || ::fstat(fd, &st) != 0) {
@@ -233,13 +296,11 @@ class PrimitivasArchivos final : public Primitivas {
     }
     ::close(fd);
 #endif
-    if (ec) {
-      // The failure to report is the resize's, not the clean-up's.
-      const std::error_code causa = ec;
-      fs::remove(p, ec);
-      return fallar(falla_de(causa));
-    }
-    marcas_->poner(ruta, Marca{nodo.id, nodo.tamano, true, false, modificado});
+    // The failure to report is the resize's, not the clean-up's.
+    if (ec) return deshacer(falla_de(ec), true);
+    if (al_crear) al_crear(ruta);
+    if (auto h = marcas_->poner(ruta, Marca{nodo.id, nodo.tamano, true, false, modificado}); !h)
+      return deshacer(h.error(), true);
 #ifndef _WIN32
     // The fstat after the resize is what an lstat now would tell: nothing
     // but this descriptor wrote to the new file, and closing it changes none
@@ -251,10 +312,7 @@ class PrimitivasArchivos final : public Primitivas {
 
   Hecho adoptar(const std::string& ruta, const EntradaLocal& hay, const Nodo& nodo) override {
     const fs::path p = en_disco(ruta);
-    if (hay.clase == ClaseEntrada::Carpeta) {
-      marcas_->poner(ruta, Marca{nodo.id, 0, true, false, 0});
-      return {};
-    }
+    if (hay.clase == ClaseEntrada::Carpeta) return marcas_->poner(ruta, Marca{nodo.id, 0, true, false, 0});
     std::error_code ec;
     // A placeholder stands for the node as the service has it now.
     if (hay.es_marcador && !hay.con_contenido) {
@@ -263,8 +321,7 @@ class PrimitivasArchivos final : public Primitivas {
     }
     const auto tam = fs::file_size(p, ec);
     if (ec) return fallar(falla_de(ec));
-    marcas_->poner(ruta, Marca{nodo.id, tam, true, hay.con_contenido, modificado_de(p)});
-    return {};
+    return marcas_->poner(ruta, Marca{nodo.id, tam, true, hay.con_contenido, modificado_de(p)});
   }
 
   Hecho borrar_archivo(const std::string& ruta) override {
@@ -273,8 +330,7 @@ class PrimitivasArchivos final : public Primitivas {
     const auto st = fs::symlink_status(p, ec);
     if (st.type() == fs::file_type::directory) return fallar(falla_de(std::errc::is_a_directory));
     if (!fs::remove(p, ec)) return fallar(ec ? falla_de(ec) : falla_de(std::errc::no_such_file_or_directory));
-    marcas_->quitar(ruta);
-    return {};
+    return marcas_->quitar(ruta);
   }
 
   Hecho borrar_carpeta_vacia(const std::string& ruta) override {
@@ -283,8 +339,7 @@ class PrimitivasArchivos final : public Primitivas {
     if (fs::symlink_status(p, ec).type() != fs::file_type::directory)
       return fallar(falla_de(std::errc::not_a_directory));
     if (!fs::remove(p, ec)) return fallar(ec ? falla_de(ec) : falla_de(std::errc::no_such_file_or_directory));
-    marcas_->quitar(ruta);
-    return {};
+    return marcas_->quitar(ruta);
   }
 
   Hecho renombrar(const std::string& carpeta, const std::string& desde, const std::string& hacia) override {
@@ -295,8 +350,7 @@ class PrimitivasArchivos final : public Primitivas {
     fs::rename(a, b, ec);
     if (ec) return fallar(falla_de(ec));
     // What was moved aside is no longer what the engine put there.
-    marcas_->quitar(carpeta.empty() ? desde : carpeta + "/" + desde);
-    return {};
+    return marcas_->quitar(carpeta.empty() ? desde : carpeta + "/" + desde);
   }
 
   Resultado<std::string> leer(const std::string& ruta, std::uint64_t desde,
@@ -323,8 +377,46 @@ class PrimitivasArchivos final : public Primitivas {
   Hecho leer_a(const std::string& ruta, std::uint64_t desde, std::optional<std::uint64_t> largo,
                std::string& out) const {
     const fs::path p = en_disco(ruta);
-    if (auto m = marcas_->ver(ruta); m && !m->con_contenido)
-      return fallar(Falla::disco("el contenido del marcador no está en este equipo"));
+    std::error_code ec_v;
+    if (const auto v = mirar(p, ec_v)) {
+      if (auto m = marca_de_lo_que_hay(ruta, *v); m && !m->con_contenido)
+        return fallar(Falla::disco("el contenido del marcador no está en este equipo"));
+    }
+#ifndef _WIN32
+    // Read through one descriptor: a failing read is told as what it is (an
+    // I/O error is not a file that ends early).
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fallar(falla_de_errno());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const Falla f = falla_de_errno();
+      ::close(fd);
+      return fallar(f);
+    }
+    const auto tam = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t n = largo ? *largo : (desde <= tam ? tam - desde : 0);
+    if (desde > tam || n > tam - desde) {
+      ::close(fd);
+      return fallar(Falla::disco("el archivo termina antes de lo pedido"));
+    }
+    out.resize(static_cast<std::size_t>(n));
+    std::uint64_t hecho = 0;
+    while (hecho < n) {
+      const ssize_t r =
+          ::pread(fd, out.data() + hecho, static_cast<std::size_t>(n - hecho), static_cast<off_t>(desde + hecho));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        const Falla f = falla_de_errno();
+        ::close(fd);
+        return fallar(f);
+      }
+      if (r == 0) break;
+      hecho += static_cast<std::uint64_t>(r);
+    }
+    ::close(fd);
+    if (hecho != n) return fallar(Falla::disco("el archivo termina antes de lo pedido"));
+    return {};
+#else
     errno = 0;
     std::ifstream f(p, std::ios::binary);
     // The stream keeps no cause; errno has the system's (EIO only when it is silent).
@@ -336,10 +428,13 @@ class PrimitivasArchivos final : public Primitivas {
     if (desde > tam || n > tam - desde) return fallar(Falla::disco("el archivo termina antes de lo pedido"));
     out.resize(static_cast<std::size_t>(n));
     f.seekg(static_cast<std::streamoff>(desde));
+    errno = 0;
     f.read(out.data(), static_cast<std::streamsize>(n));
+    if (f.bad()) return fallar(falla_de(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
     if (static_cast<std::uint64_t>(f.gcount()) != n)
       return fallar(Falla::disco("el archivo termina antes de lo pedido"));
     return {};
+#endif
   }
 
   fs::path en_disco(const std::string& ruta) const {
@@ -362,7 +457,7 @@ class PrimitivasArchivos final : public Primitivas {
     e.tamano = v.tamano;
     e.modificado = v.modificado;
     if (e.clase == ClaseEntrada::Archivo || e.clase == ClaseEntrada::Carpeta) {
-      auto m = marcas_->ver(ruta);
+      auto m = marca_de_lo_que_hay(ruta, v);
       if (!m && e.clase == ClaseEntrada::Archivo) {
         // A mark kept before under the path's old lower-case form stands
         // only for the very file it was made for, untouched since.
@@ -377,9 +472,29 @@ class PrimitivasArchivos final : public Primitivas {
         e.con_contenido = m->con_contenido;
         e.en_sync = m->en_sync &&
                     (e.clase == ClaseEntrada::Carpeta || (e.tamano == m->tamano && e.modificado == m->modificado));
+      } else if (e.clase == ClaseEntrada::Archivo && e.tamano > 0 && sin_datos(en_disco(ruta))) {
+        e.sin_datos = true;
+        e.con_contenido = false;  // nothing in it to read
       }
     }
     return e;
+  }
+
+  // The mark that holds for the item as it is now. A mark written before
+  // its file was made holds only for a file this side made since: of no
+  // other size than nothing or the node's, written no earlier than the
+  // making began (a second's slack for the file system's coarse clock),
+  // and holding no byte but zeros. That file then stands in sync for its
+  // node, to be adopted or deleted like any placeholder; any other is the
+  // user's.
+  std::optional<Marca> marca_de_lo_que_hay(const std::string& ruta, const Vistazo& v) const {
+    auto m = marcas_->ver(ruta);
+    if (!m || !m->creando) return m;
+    const auto holgura = std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::seconds(1)).count();
+    if (v.clase != ClaseEntrada::Archivo || (v.tamano != 0 && v.tamano != m->tamano) ||
+        v.modificado < m->modificado - holgura || !solo_ceros(en_disco(ruta), v.tamano))
+      return std::nullopt;
+    return Marca{m->id, v.tamano, true, false, v.modificado};
   }
 
   fs::path carpeta_;
@@ -403,7 +518,9 @@ namespace {
 // "con_contenido", "modificado"}: members in name order, no spaces.
 void escribir_marca(std::string& out, const Marca& m) {
   char cifras[24];
-  out += m.con_contenido ? R"({"con_contenido":true,"en_sync":)" : R"({"con_contenido":false,"en_sync":)";
+  out += m.con_contenido ? R"({"con_contenido":true,)" : R"({"con_contenido":false,)";
+  if (m.creando) out += R"("creando":true,)";
+  out += R"("en_sync":)";
   out += m.en_sync ? "true,\"id\":" : "false,\"id\":";
   escribir_cadena_json(out, m.id);
   out += ",\"modificado\":";
@@ -425,7 +542,13 @@ std::optional<Marca> marca_de(const nlohmann::json& v) {
     return std::nullopt;
   // A mark written before times were kept: the file counts as changed.
   const std::int64_t modificado = mod != v.end() && mod->is_number_integer() ? mod->get<std::int64_t>() : 0;
-  return Marca{id->get<std::string>(), tam->get<std::uint64_t>(), sync->get<bool>(), local->get<bool>(), modificado};
+  auto creando = v.find("creando");
+  return Marca{id->get<std::string>(),
+               tam->get<std::uint64_t>(),
+               sync->get<bool>(),
+               local->get<bool>(),
+               modificado,
+               creando != v.end() && creando->is_boolean() && creando->get<bool>()};
 }
 
 }  // namespace
@@ -433,7 +556,19 @@ std::optional<Marca> marca_de(const nlohmann::json& v) {
 Marcas::Marcas(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
   diario_ = archivo_;
   diario_.replace_extension(".diario");
-  tabla_ = leer_tabla_json<Marca>(archivo_, marca_de);
+  std::lock_guard l(m_);
+  (void)cargar();
+}
+
+Hecho Marcas::cargar() {
+  sin_cargar_.reset();
+  if (archivo_.empty()) return {};
+  auto tabla = leer_tabla_json<Marca>(archivo_, marca_de);
+  if (!tabla) {
+    sin_cargar_ = Falla::disco("no se pudieron leer las marcas: " + tabla.error().detalle);
+    return fallar(*sin_cargar_);
+  }
+  tabla_ = std::move(*tabla);
   // The changes made after that table was written, in order.
   const auto lineas = repasar_diario(diario_, [&](const std::string& ruta, const nlohmann::json& linea) {
     if (!linea.contains("marca")) {
@@ -442,7 +577,19 @@ Marcas::Marcas(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
       tabla_[ruta] = std::move(*m);
     }
   });
-  if (lineas > 0) cambiada_ = true;  // the next write folds them into the table
+  if (!lineas) {
+    tabla_.clear();
+    sin_cargar_ = Falla::disco("no se pudieron leer las marcas: " + lineas.error().detalle);
+    return fallar(*sin_cargar_);
+  }
+  if (*lineas > 0) cambiada_ = true;  // the next write folds them into the table
+  return {};
+}
+
+Hecho Marcas::cargadas() {
+  std::lock_guard l(m_);
+  if (!sin_cargar_) return {};
+  return cargar();
 }
 
 std::optional<Marca> Marcas::ver(const std::string& ruta) const {
@@ -454,8 +601,9 @@ std::optional<Marca> Marcas::ver(const std::string& ruta) const {
 
 Marcas::~Marcas() { guardar(); }
 
-void Marcas::poner(const std::string& ruta, Marca m) {
+Hecho Marcas::poner(const std::string& ruta, Marca m) {
   std::lock_guard l(m_);
+  if (sin_cargar_) return fallar(*sin_cargar_);
   std::string clave = minusculas(ruta);
   // The line {"ruta", "marca"} as the JSON library writes it.
   linea_.assign(R"({"marca":)");
@@ -463,17 +611,22 @@ void Marcas::poner(const std::string& ruta, Marca m) {
   linea_ += R"(,"ruta":)";
   escribir_cadena_json(linea_, clave);
   linea_ += '}';
-  anotar(linea_);
+  if (auto h = anotar(linea_); !h) return h;
   tabla_.insert_or_assign(std::move(clave), std::move(m));
   cambiada_ = true;
+  return {};
 }
 
-void Marcas::quitar(const std::string& ruta) {
+Hecho Marcas::quitar(const std::string& ruta) {
   std::lock_guard l(m_);
+  if (sin_cargar_) return fallar(*sin_cargar_);
   const std::string clave = minusculas(ruta);
-  anotar(nlohmann::json{{"ruta", clave}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (auto h = anotar(nlohmann::json{{"ruta", clave}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      !h)
+    return h;
   quitar_de_la_tabla(clave);
   cambiada_ = true;
+  return {};
 }
 
 void Marcas::quitar_de_la_tabla(const std::string& clave) {
@@ -483,18 +636,32 @@ void Marcas::quitar_de_la_tabla(const std::string& clave) {
     it = tabla_.erase(it);
 }
 
-void Marcas::anotar(const std::string& linea) {
-  if (archivo_.empty()) return;
+Hecho Marcas::anotar(const std::string& linea) {
+  if (archivo_.empty()) return {};
   if (!diario_abierto_) {
     (void)crear_carpetas(diario_.parent_path());
+    escritor_.clear();
     escritor_.open(diario_, std::ios::binary | std::ios::app);
     diario_abierto_ = true;
   }
   // Flushed line by line: once a placeholder exists, a process killed
   // before the table is written must still find the placeholder's mark,
-  // or it would take its own zero-filled file for the user's.
+  // or it would take its own zero-filled file for the user's. Flushed, not
+  // synced: a kill keeps the line, a power cut may not (a sync per
+  // placeholder would cost a first pass of many files dearly).
+  errno = 0;
+  if (linea_cortada_) escritor_ << '\n';  // a part written by a failed write ends here, alone
   escritor_ << linea << '\n';
   escritor_.flush();
+  if (escritor_) {
+    linea_cortada_ = false;
+    return {};
+  }
+  const int causa = errno != 0 ? errno : EIO;
+  escritor_.close();
+  diario_abierto_ = false;
+  linea_cortada_ = true;
+  return fallar(Falla::de_sistema(std::error_code(causa, std::generic_category())));
 }
 
 void Marcas::guardar() {
@@ -535,13 +702,20 @@ LadoArchivos::LadoArchivos(std::filesystem::path carpeta, OpcionesLado opciones,
 LadoArchivos::LadoArchivos(std::filesystem::path carpeta, OpcionesLado opciones, std::shared_ptr<Marcas> marcas, int)
     : LadoReglas(std::make_unique<PrimitivasArchivos>(std::move(carpeta), marcas),
                  [&] {
-                   opciones.todo_con_contenido = true;
-                   return std::move(opciones);
+                   OpcionesLado o = opciones;
+                   o.todo_con_contenido = true;
+                   return o;
                  }()),
-      marcas_(std::move(marcas)) {}
+      marcas_(std::move(marcas)) {
+  static_cast<PrimitivasArchivos&>(primitivas()).subidos = opciones.subidos;
+}
 
 LadoArchivos::~LadoArchivos() { marcas_->guardar(); }
 
 std::optional<Marca> LadoArchivos::marca(const std::string& ruta) const { return marcas_->ver(ruta); }
+
+void LadoArchivos::al_crear_archivo(std::function<void(const std::string& ruta)> f) {
+  static_cast<PrimitivasArchivos&>(primitivas()).al_crear = std::move(f);
+}
 
 }  // namespace tovix

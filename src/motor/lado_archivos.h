@@ -8,6 +8,7 @@
 // placeholder fails (nothing here can fetch its content).
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,11 @@ struct Marca {
   bool con_contenido = false;
   // The file's last write time when the engine put it there (folders: 0).
   std::int64_t modificado = 0;
+  // Written before the file is made, so that a file found there after a
+  // kill, finished or not, is known as this side's (never a user's file of
+  // zeros, which would go up as a conflict copy). `modificado` is then the
+  // time the making began; the mark of the finished file replaces it.
+  bool creando = false;
   friend bool operator==(const Marca&, const Marca&) = default;
 };
 
@@ -48,17 +54,26 @@ class Marcas {
   Marcas(const Marcas&) = delete;
   Marcas& operator=(const Marcas&) = delete;
 
+  // Whether the marks kept on disk were read: a table or journal that is
+  // there but cannot be read is a failure (read again at the next call),
+  // and nothing on the disk may be judged without them (every placeholder
+  // would look like the user's file).
+  Hecho cargadas();
   std::optional<Marca> ver(const std::string& ruta) const;
-  void poner(const std::string& ruta, Marca m);
+  // Each change is on disk (its journal line written) when it succeeds; a
+  // failure (the disk full) leaves the table as it was, and what depended
+  // on the mark must not stay on the disk without it.
+  Hecho poner(const std::string& ruta, Marca m);
   // Drops the path and everything below it.
-  void quitar(const std::string& ruta);
+  Hecho quitar(const std::string& ruta);
   // Writes the table when it changed since the last write. A lost table
   // costs only identities: items then count as the user's and are kept.
   void guardar();
 
  private:
+  Hecho cargar();  // with m_ held
   void quitar_de_la_tabla(const std::string& clave);
-  void anotar(const std::string& linea);  // with m_ held: one line of JSON, no line break
+  Hecho anotar(const std::string& linea);  // with m_ held: one line of JSON, no line break
 
   mutable std::mutex m_;
   std::map<std::string, Marca> tabla_;
@@ -67,7 +82,9 @@ class Marcas {
   std::ofstream escritor_;
   std::string linea_;  // the journal line being written, kept for its room
   bool diario_abierto_ = false;
+  bool linea_cortada_ = false;  // a failed write may have left part of a line
   bool cambiada_ = false;
+  std::optional<Falla> sin_cargar_;
 };
 
 // The last write time this side records and compares.
@@ -86,6 +103,10 @@ class LadoArchivos final : public LadoReglas {
   // The placeholder mark of the item at `ruta`, if it is one.
   std::optional<Marca> marca(const std::string& ruta) const;
   const std::shared_ptr<Marcas>& marcas() const { return marcas_; }
+
+  // Tests and fault runs: called with each new file's path once the file is
+  // made, before the mark of the finished file is written.
+  void al_crear_archivo(std::function<void(const std::string& ruta)> f);
 
  private:
   LadoArchivos(std::filesystem::path carpeta, OpcionesLado opciones, std::shared_ptr<Marcas> marcas, int);

@@ -117,12 +117,14 @@ class LadoLocal {
   // The upload of the file at `ruta`, which had `antes` when its upload
   // began, was confirmed: while the file keeps that huella, a creation at
   // its path adopts it as the service's item. Called by upload workers.
-  virtual void subida_confirmada(const std::string& /*ruta*/, const Huella& /*antes*/) const {}
+  // A failure: the proof could not be kept (the disk full).
+  virtual Hecho subida_confirmada(const std::string& /*ruta*/, const Huella& /*antes*/) const { return {}; }
   // The upload of the file at `ruta` (with `antes` when it began) is about
   // to be confirmed. Should the answer never come, the service may hold the
   // file all the same: this is what a later pass settles by comparing the
-  // two (asentar_sin_respuesta). Called by upload workers.
-  virtual void subida_por_confirmar(const std::string& /*ruta*/, const Huella& /*antes*/) const {}
+  // two (asentar_sin_respuesta). Called by upload workers; a failure (the
+  // record could not be kept) means the confirmation must not be sent.
+  virtual Hecho subida_por_confirmar(const std::string& /*ruta*/, const Huella& /*antes*/) const { return {}; }
   // Those whose confirmation got no answer: path and huella.
   virtual std::vector<std::pair<std::string, Huella>> subidas_sin_respuesta() const { return {}; }
   // Proves nothing any more: drop it.

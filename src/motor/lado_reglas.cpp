@@ -135,8 +135,10 @@ Ocupado decidir_ocupado(bool quiere_carpeta, const EntradaLocal& hay, const Nodo
     if (hay.tamano != nodo.tamano) return Ocupado::Reemplazar;
     return Ocupado::Adoptar;
   }
-  // A plain file: only one this program uploaded, unchanged since.
-  if (subido) return Ocupado::Adoptar;
+  // A plain file: only one this program uploaded, unchanged since; or one
+  // of the node's size holding no data at all, a placeholder of this side
+  // whose mark a power cut lost (kept aside, its zeros would go up).
+  if (subido || (hay.sin_datos && hay.tamano == nodo.tamano)) return Ocupado::Adoptar;
   return Ocupado::Apartar;
 }
 
@@ -356,7 +358,7 @@ Hecho LadoReglas::crear(const std::string& ruta, const Nodo& nodo, bool es_carpe
       case Ocupado::Adoptar: {
         auto h = p_->adoptar(res.real(), *res.hay, nodo);
         if (!h) return h;
-        if (o_.subidos) o_.subidos->quitar(ruta);
+        if (o_.subidos) (void)o_.subidos->quitar(ruta);
         refrescar(res.padre, res.hay->nombre);
         return {};
       }
@@ -599,19 +601,17 @@ Resultado<Huella> LadoReglas::huella(const std::string& ruta) const {
   return Huella{(*e)->tamano, (*e)->modificado};
 }
 
-void LadoReglas::subida_confirmada(const std::string& ruta, const Huella& antes) const {
-  if (!o_.subidos) return;
+Hecho LadoReglas::subida_confirmada(const std::string& ruta, const Huella& antes) const {
+  if (!o_.subidos) return {};
   // Changed while it went up: what the service holds is not this file.
   auto ahora = huella(ruta);
-  if (ahora && *ahora == antes) {
-    o_.subidos->poner(ruta, antes);
-  } else {
-    o_.subidos->quitar(ruta);
-  }
+  if (ahora && *ahora == antes) return o_.subidos->poner(ruta, antes);
+  return o_.subidos->quitar(ruta);
 }
 
-void LadoReglas::subida_por_confirmar(const std::string& ruta, const Huella& antes) const {
-  if (o_.subidos) o_.subidos->por_confirmar(ruta, antes);
+Hecho LadoReglas::subida_por_confirmar(const std::string& ruta, const Huella& antes) const {
+  if (!o_.subidos) return {};
+  return o_.subidos->por_confirmar(ruta, antes);
 }
 
 std::vector<std::pair<std::string, Huella>> LadoReglas::subidas_sin_respuesta() const {
@@ -620,7 +620,7 @@ std::vector<std::pair<std::string, Huella>> LadoReglas::subidas_sin_respuesta() 
 }
 
 void LadoReglas::olvidar_subida(const std::string& ruta) const {
-  if (o_.subidos) o_.subidos->quitar(ruta);
+  if (o_.subidos) (void)o_.subidos->quitar(ruta);
 }
 
 std::vector<CopiaConflicto> LadoReglas::tomar_copias() { return std::exchange(copias_, {}); }

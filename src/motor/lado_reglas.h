@@ -124,8 +124,8 @@ class LadoReglas : public LadoLocal {
                       std::string& destino) const override;
   std::filesystem::path carpeta_pendientes() const override { return o_.pendientes; }
   Resultado<Huella> huella(const std::string& ruta) const override;
-  void subida_confirmada(const std::string& ruta, const Huella& antes) const override;
-  void subida_por_confirmar(const std::string& ruta, const Huella& antes) const override;
+  Hecho subida_confirmada(const std::string& ruta, const Huella& antes) const override;
+  Hecho subida_por_confirmar(const std::string& ruta, const Huella& antes) const override;
   std::vector<std::pair<std::string, Huella>> subidas_sin_respuesta() const override;
   void olvidar_subida(const std::string& ruta) const override;
   std::vector<CopiaConflicto> tomar_copias() override;

@@ -232,7 +232,7 @@ std::uint64_t largo_de_parte(const Pendiente& p, std::uint64_t tamano, std::uint
 }
 
 Hecho subir_por_partes(const Subida& s, Pendiente p, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo,
-                       const Reloj& reloj, const std::function<void()>& antes_de_confirmar) {
+                       const Reloj& reloj, const std::function<Hecho()>& antes_de_confirmar) {
   const auto archivo = archivo_de(s, lado);
   // The plan's numbers size the list of parts and every part read below.
   if (auto motivo = plan_incoherente(p, s.tamano); !motivo.empty()) {
@@ -329,8 +329,8 @@ Hecho subir_por_partes(const Subida& s, Pendiente p, const ApiMotor& cliente, co
   } else {
     std::vector<ParteHecha> lista;
     for (const auto& [n, etag] : *hechas.tomar()) lista.push_back({n, etag});
-    if (antes_de_confirmar) antes_de_confirmar();
-    res = cliente.confirmar_subida(p.version_id, lista);
+    res = antes_de_confirmar ? antes_de_confirmar() : Hecho{};
+    if (res) res = cliente.confirmar_subida(p.version_id, lista);
   }
   if (res || res.error().es_api(404) || res.error().es_api(409)) borrar_archivo(archivo);
   return res;

@@ -71,8 +71,8 @@ std::uint64_t largo_de_parte(const Pendiente& p, std::uint64_t tamano, std::uint
 // deleted so that the next pass starts over). The record's file is kept on
 // other failures (for a later pass), deleted on success and on a 404 or 409
 // from the service. `antes_de_confirmar` runs just before the confirmation
-// is sent.
+// is sent; when it fails, nothing is confirmed and that is the failure.
 Hecho subir_por_partes(const Subida& s, Pendiente p, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo,
-                       const Reloj& reloj, const std::function<void()>& antes_de_confirmar = {});
+                       const Reloj& reloj, const std::function<Hecho()>& antes_de_confirmar = {});
 
 }  // namespace tovix

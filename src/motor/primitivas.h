@@ -51,6 +51,10 @@ struct EntradaLocal {
   bool en_sync = false;                  // unchanged since the engine put it there
   bool con_contenido = true;             // false: its bytes are on the service only (cannot be read)
   std::uint32_t fijado = 0;              // its pin state, where the side has one (0: none)
+  // A plain file that holds no data at all, only holes (where the side can
+  // tell): what a placeholder of the plain-file side is, and what one whose
+  // mark a power cut lost is left as. Nobody's bytes are in it.
+  bool sin_datos = false;
   friend bool operator==(const EntradaLocal&, const EntradaLocal&) = default;
 };
 

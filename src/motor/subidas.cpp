@@ -79,14 +79,19 @@ Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& l
   // service holds this very file (see Subidos).
   const auto antes = lado.huella(s.ruta);
   const bool con_prueba = antes && antes->tamano == s.tamano;
-  auto confirmada = [&](Hecho r) {
-    if (r && con_prueba) lado.subida_confirmada(s.ruta, *antes);
+  // A proof that could not be kept after the confirmation leaves the
+  // unanswered one before it, which the next pass settles; the failure
+  // (the disk full) is still this upload's to report.
+  auto confirmada = [&](Hecho r) -> Hecho {
+    if (r && con_prueba) return lado.subida_confirmada(s.ruta, *antes);
     return r;
   };
   // Kept before the confirmation is sent: its answer may be lost after the
-  // service took the file.
-  auto por_confirmar = [&] {
-    if (con_prueba) lado.subida_por_confirmar(s.ruta, *antes);
+  // service took the file. Not kept, the confirmation is not sent: the
+  // next run would take the upload for the user's file and send it again.
+  auto por_confirmar = [&]() -> Hecho {
+    if (con_prueba) return lado.subida_por_confirmar(s.ruta, *antes);
+    return {};
   };
 
   // An unfinished multipart upload of this file resumes without a new creation.
@@ -108,10 +113,8 @@ Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& l
       res = fallar(datos.error());
     } else {
       res = reintentar([&] { return cliente.subir_entero(*pedido->url, tipo, *datos); }, reloj);
-      if (res) {
-        por_confirmar();
-        res = cliente.confirmar_subida(pedido->versionId, {});
-      }
+      if (res) res = por_confirmar();
+      if (res) res = cliente.confirmar_subida(pedido->versionId, {});
     }
   }
   if (!res && res.error().tipo == TipoFalla::TiempoAgotado) cupo.bajar();
@@ -172,7 +175,8 @@ Hecho asentar_sin_respuesta(const std::vector<Nodo>& remotos, const ApiMotor& cl
       if (reintentable(f) || f.sesion_terminada() || es_cancelacion(f)) return fallar(f);
       lado.olvidar_subida(ruta);
     } else if (*igual) {
-      lado.subida_confirmada(ruta, huella);
+      // Not kept (the disk full): it stays unanswered, settled again later.
+      (void)lado.subida_confirmada(ruta, huella);
     } else {
       lado.olvidar_subida(ruta);
     }
@@ -231,7 +235,7 @@ ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& c
       out.motivo = *m;
       ++out.en_espera;
     } else {
-      out.fallas.push_back({lista[i].ruta, r.error().texto()});
+      out.fallas.push_back({lista[i].ruta, r.error().texto(), r.error().lleno()});
       if (nombre_rechazado(r.error())) out.nombres_rechazados.push_back(lista[i].ruta);
     }
   }

@@ -99,6 +99,7 @@ auto reintentar(F&& intento, const Reloj& reloj) -> decltype(intento()) {
 struct FallaPaso {
   std::string ruta;
   std::string texto;
+  bool lleno = false;  // this computer's disk is full
   friend bool operator==(const FallaPaso&, const FallaPaso&) = default;
 };
 

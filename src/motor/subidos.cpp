@@ -33,27 +33,54 @@ nlohmann::json json_de(const Subidos::Entrada& e) {
 Subidos::Subidos(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
   diario_ = archivo_;
   diario_.replace_extension(".diario");
-  tabla_ = leer_tabla_json<Entrada>(archivo_, entrada_de);
+  std::lock_guard l(m_);
+  (void)cargar();
+}
+
+Hecho Subidos::cargar() {
+  sin_cargar_.reset();
+  if (archivo_.empty()) return {};
+  auto tabla = leer_tabla_json<Entrada>(archivo_, entrada_de);
+  if (!tabla) {
+    sin_cargar_ = Falla::disco("no se pudieron leer las subidas propias: " + tabla.error().detalle);
+    return fallar(*sin_cargar_);
+  }
+  tabla_ = std::move(*tabla);
   // The changes made after that table was written, in order.
-  lineas_ = repasar_diario(diario_, [&](const std::string& ruta, const nlohmann::json& linea) {
+  auto lineas = repasar_diario(diario_, [&](const std::string& ruta, const nlohmann::json& linea) {
     if (!linea.contains("tamano")) {
       tabla_.erase(ruta);
     } else if (auto e = entrada_de(linea)) {
       tabla_[ruta] = *e;
     }
   });
+  if (!lineas) {
+    tabla_.clear();
+    sin_cargar_ = Falla::disco("no se pudieron leer las subidas propias: " + lineas.error().detalle);
+    return fallar(*sin_cargar_);
+  }
+  lineas_ = *lineas;
+  return {};
 }
 
-void Subidos::poner(const std::string& ruta, const Huella& h) {
+Hecho Subidos::cargados() {
   std::lock_guard l(m_);
+  if (!sin_cargar_) return {};
+  return cargar();
+}
+
+Hecho Subidos::poner(const std::string& ruta, const Huella& h) {
+  std::lock_guard l(m_);
+  if (sin_cargar_) return fallar(*sin_cargar_);
   auto& e = tabla_[minusculas(ruta)] = Entrada{h, true};
-  anotar(minusculas(ruta), &e);
+  return anotar(minusculas(ruta), &e);
 }
 
-void Subidos::por_confirmar(const std::string& ruta, const Huella& h) {
+Hecho Subidos::por_confirmar(const std::string& ruta, const Huella& h) {
   std::lock_guard l(m_);
+  if (sin_cargar_) return fallar(*sin_cargar_);
   auto& e = tabla_[minusculas(ruta)] = Entrada{h, false};
-  anotar(minusculas(ruta), &e);
+  return anotar(minusculas(ruta), &e);
 }
 
 std::optional<Huella> Subidos::ver(const std::string& ruta) const {
@@ -71,33 +98,44 @@ std::vector<std::pair<std::string, Huella>> Subidos::sin_respuesta() const {
   return out;
 }
 
-void Subidos::quitar(const std::string& ruta) {
+Hecho Subidos::quitar(const std::string& ruta) {
   std::lock_guard l(m_);
+  if (sin_cargar_) return fallar(*sin_cargar_);
   const std::string clave = minusculas(ruta);
-  if (tabla_.erase(clave) > 0) anotar(clave, nullptr);
+  if (tabla_.erase(clave) > 0) return anotar(clave, nullptr);
+  return {};
 }
 
-void Subidos::anotar(const std::string& clave, const Entrada* e) {
-  if (archivo_.empty()) return;
+Hecho Subidos::anotar(const std::string& clave, const Entrada* e) {
+  if (archivo_.empty()) return {};
   nlohmann::json linea = e ? json_de(*e) : nlohmann::json::object();
   linea["ruta"] = clave;
   (void)crear_carpetas(archivo_.parent_path());
   // Rewriting the table only now and then keeps a change's cost flat; a
-  // journal that cannot be written leaves the table as the only record.
-  if (!anexar_a_disco(diario_, linea.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") ||
-      (++lineas_ > kLineasMinimas && lineas_ > tabla_.size()))
-    (void)guardar();
+  // journal that cannot be written leaves the table as the record.
+  // After a failed append, the part it may have left ends on a line of its own.
+  auto diario =
+      anexar_a_disco(diario_, (linea_cortada_ ? "\n" : "") +
+                                  linea.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  linea_cortada_ = !diario;
+  if (!diario) {
+    auto tabla = guardar();
+    if (!tabla) return fallar(diario.error());
+    return {};
+  }
+  if (++lineas_ > kLineasMinimas && lineas_ > tabla_.size()) (void)guardar();  // the journal holds the change
+  return {};
 }
 
-bool Subidos::guardar() {
-  if (archivo_.empty()) return true;
+Hecho Subidos::guardar() {
+  if (archivo_.empty()) return {};
   (void)crear_carpetas(archivo_.parent_path());
-  if (!guardar_tabla_json(archivo_, tabla_, json_de)) return false;  // the journal keeps the changes meanwhile
+  if (auto h = guardar_tabla_json(archivo_, tabla_, json_de); !h) return h;  // the journal keeps the changes meanwhile
   // The table holds every change now. Killed between the two steps, the
   // journal is replayed over a table that already has it: the same result.
-  if (!borrar_archivo(diario_)) return false;
+  if (!borrar_archivo(diario_)) return {};  // replayed over the table: harmless
   lineas_ = 0;
-  return true;
+  return {};
 }
 
 }  // namespace tovix

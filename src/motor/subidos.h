@@ -34,20 +34,30 @@ class Subidos {
   // disk before the call returns, so a change costs the same however many
   // entries there are; the table is rewritten whole (through a "tmp"
   // sibling) and the journal started over once the journal is longer than
-  // the table. An unreadable file proves nothing.
+  // the table.
   explicit Subidos(std::filesystem::path archivo);
   Subidos(const Subidos&) = delete;
   Subidos& operator=(const Subidos&) = delete;
 
+  // Whether the proofs kept on disk were read: a table or journal that is
+  // there but cannot be read is a failure (read again at the next call),
+  // and no file may be judged without them (this program's own uploads
+  // would look like the user's files and go up again).
+  Hecho cargados();
+
+  // Each change is on disk when it succeeds (its journal line, or failing
+  // that the whole table); a failure (the disk full) is what the caller
+  // must not go on without: no confirmation is sent before its proof is
+  // kept.
   // The upload was confirmed: proof from now on.
-  void poner(const std::string& ruta, const Huella& h);
+  Hecho poner(const std::string& ruta, const Huella& h);
   // The upload is about to be confirmed.
-  void por_confirmar(const std::string& ruta, const Huella& h);
+  Hecho por_confirmar(const std::string& ruta, const Huella& h);
   // The proof for the path, if confirmed.
   std::optional<Huella> ver(const std::string& ruta) const;
   // The unanswered ones: lower-case path and huella.
   std::vector<std::pair<std::string, Huella>> sin_respuesta() const;
-  void quitar(const std::string& ruta);
+  Hecho quitar(const std::string& ruta);
 
   struct Entrada {
     Huella huella;
@@ -55,15 +65,18 @@ class Subidos {
   };
 
  private:
-  // With m_ held; failures cost only a later conflict copy.
-  void anotar(const std::string& clave, const Entrada* e);  // null: removed
-  bool guardar();                                           // true once the table holds every change
+  // With m_ held.
+  Hecho cargar();
+  Hecho anotar(const std::string& clave, const Entrada* e);  // null: removed
+  Hecho guardar();                                           // done once the table holds every change
 
   mutable std::mutex m_;
   std::map<std::string, Entrada> tabla_;  // by lower-case relative path
   std::filesystem::path archivo_;
   std::filesystem::path diario_;
-  std::size_t lineas_ = 0;  // in the journal
+  std::size_t lineas_ = 0;      // in the journal
+  bool linea_cortada_ = false;  // a failed append may have left part of a line
+  std::optional<Falla> sin_cargar_;
 };
 
 }  // namespace tovix

@@ -1,7 +1,9 @@
 #pragma once
 // The small record files of the plain-file side (marks, uploaded files): one
 // JSON object whose keys are lower-cased relative paths and whose values are
-// records. A missing or unreadable file reads as empty; an entry its decoder
+// records. A missing file reads as empty, and so does one that is not such
+// an object; one that is there but cannot be read is a failure (taken as
+// empty, every record in it would be forgotten). An entry its decoder
 // refuses is skipped, so one bad record never loses the others.
 #include <filesystem>
 #include <map>
@@ -18,11 +20,12 @@ namespace tovix {
 
 // `decodificar(const nlohmann::json& valor) -> std::optional<T>` for each entry.
 template <class T, class F>
-std::map<std::string, T> leer_tabla_json(const std::filesystem::path& archivo, F decodificar) {
+Resultado<std::map<std::string, T>> leer_tabla_json(const std::filesystem::path& archivo, F decodificar) {
   std::map<std::string, T> tabla;
-  auto texto = leer_archivo(archivo);
-  if (!texto) return tabla;
-  auto doc = nlohmann::json::parse(*texto, nullptr, false);
+  auto texto = leer_archivo_si_existe(archivo);
+  if (!texto) return fallar(texto.error());
+  if (!*texto) return tabla;
+  auto doc = nlohmann::json::parse(**texto, nullptr, false);
   if (!doc.is_object()) return tabla;
   for (const auto& [k, v] : doc.items()) {
     if (!v.is_object()) continue;
@@ -80,11 +83,14 @@ Hecho guardar_tabla_json(const std::filesystem::path& archivo, const std::map<st
 // is skipped). A last line cut short by a process killed while writing it
 // is ended on disk at once, or the next line appended would run into it and
 // be lost with it on the following replay. Returns the journal's lines,
-// that one included.
+// that one included (0 when there is no journal); a journal that is there
+// but cannot be read is a failure.
 template <class F>
-std::size_t repasar_diario(const std::filesystem::path& diario, F aplicar) {
-  auto texto = leer_archivo(diario);
-  if (!texto) return 0;
+Resultado<std::size_t> repasar_diario(const std::filesystem::path& diario, F aplicar) {
+  auto leido = leer_archivo_si_existe(diario);
+  if (!leido) return fallar(leido.error());
+  if (!*leido) return std::size_t{0};
+  const std::string* texto = &**leido;
   std::size_t lineas = 0, inicio = 0;
   for (std::size_t fin; (fin = texto->find('\n', inicio)) != std::string::npos; inicio = fin + 1) {
     ++lineas;
@@ -93,7 +99,7 @@ std::size_t repasar_diario(const std::filesystem::path& diario, F aplicar) {
     if (ruta != linea.end() && ruta->is_string()) aplicar(ruta->template get<std::string>(), linea);
   }
   if (inicio < texto->size()) {
-    (void)anexar_a_disco(diario, "\n");
+    if (auto h = anexar_a_disco(diario, "\n"); !h) return fallar(h.error());
     ++lineas;
   }
   return lineas;

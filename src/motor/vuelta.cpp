@@ -645,7 +645,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
     auto tomado = al_hacer ? al_hacer(a, hacer) : std::optional<Hecho>(hacer());
     if (!tomado) continue;  // left to the next pass
     if (const Hecho& h = *tomado; !h) {
-      res.fallas.push_back({a.ruta, h.error().texto()});
+      res.fallas.push_back({a.ruta, h.error().texto(), h.error().lleno()});
       continue;
     }
     ++res.hechos;

@@ -43,7 +43,8 @@ class CarteroTerminal final : public Cartero {
         if (w != static_cast<std::uintptr_t>(EstadoBandeja::Sincronizando) && una_vuelta_) {
           fallo = w == static_cast<std::uintptr_t>(EstadoBandeja::SinConexion) ||
                   w == static_cast<std::uintptr_t>(EstadoBandeja::SinRespuesta) ||
-                  w == static_cast<std::uintptr_t>(EstadoBandeja::ConFallas);
+                  w == static_cast<std::uintptr_t>(EstadoBandeja::ConFallas) ||
+                  w == static_cast<std::uintptr_t>(EstadoBandeja::DiscoLleno);
           DETENER = true;
         }
         break;

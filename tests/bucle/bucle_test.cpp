@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -399,11 +400,79 @@ TEST_F(Bucle, SoloSeGuardaElEstadoQueCambio) {
   EXPECT_FALSE(e.contains("Informes"));
 }
 
-TEST_F(Bucle, EstadoQueNoSePuedeGuardarSeAnota) {
-  std::filesystem::create_directories(datos_ / "estado.json" / "x");
-  correr(1);
-  EXPECT_NE(log().find("no se pudo guardar el estado: disco: "), std::string::npos) << log();
-  EXPECT_EQ(estados_finales(), (std::vector<EstadoBandeja>{EstadoBandeja::AlDia}));
+// A result that cannot be saved fails the pass, and the tray says why when
+// the disk is full; the pass after space is freed goes on from the file.
+TEST_F(Bucle, EstadoQueNoSePuedeGuardarSeAnotaYSeDice) {
+  struct Caso {
+    const char* nombre;
+    Falla falla;
+    EstadoBandeja esperado;
+  };
+  const Caso casos[] = {
+      {"disco lleno", Falla::de_sistema(std::make_error_code(std::errc::no_space_on_device)),
+       EstadoBandeja::DiscoLleno},
+      {"error de E/S", Falla::de_sistema(std::make_error_code(std::errc::io_error)), EstadoBandeja::ConFallas},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Arnes b;
+    b.servicio_.poner_archivo("Informes/a.txt", dev::Contenido::de_bytes("hola"));
+    b.bucle_.entorno.guardar = [&](const std::filesystem::path& ruta, const EstadoLocal& e) -> Hecho {
+      if (b.vueltas_ == 1) return fallar(caso.falla);
+      return guardar_estado(ruta, e);
+    };
+    b.correr(2);
+    EXPECT_NE(b.log().find("no se pudo guardar el estado: disco: "), std::string::npos) << b.log();
+    EXPECT_EQ(b.estados_finales(), (std::vector<EstadoBandeja>{caso.esperado, EstadoBandeja::AlDia}));
+    EXPECT_TRUE(b.guardado().contains("Informes/a.txt"));
+  }
+}
+
+// A state that is there but cannot be read is no empty state: the pass does
+// not run (its result, saved over the file, would forget every item on the
+// disk), the file stays, and the pass after it is readable again goes on.
+TEST_F(Bucle, EstadoIlegibleNoEsUnEstadoVacio) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(const std::filesystem::path&)> estropear;
+  };
+  const Caso casos[] = {
+      {"una carpeta", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"error de E/S al leer",
+       [](const std::filesystem::path& p) { std::filesystem::create_symlink("/proc/self/mem", p); }},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Arnes b;
+    const std::string id = b.servicio_.poner_archivo("a.txt", dev::Contenido::de_bytes("hola"));
+    b.correr(1);
+    const auto bueno = b.datos_ / "bueno.json";
+    std::filesystem::rename(b.datos_ / "estado.json", bueno);
+    caso.estropear(b.datos_ / "estado.json");
+    // The service renames the file meanwhile: a pass from an empty state
+    // would leave the old one behind for good.
+    ASSERT_TRUE(b.servicio_.renombrar(id, "b.txt"));
+    const int desde = b.bucle_.esperas;
+    b.bucle_.al_esperar = [&](int n) {
+      if (n - desde == 150) {
+        std::filesystem::remove(b.datos_ / "estado.json");
+        std::filesystem::rename(bueno, b.datos_ / "estado.json");
+      }
+      if (n - desde == 190) b.c_.detener = true;
+    };
+    b.c_.detener = false;
+    b.cartero_.borrar();
+    bucle_sincronizacion(b.sync_, Servicio::RAIZ, b.cartero_, b.bucle_.entorno);
+    EXPECT_EQ(b.estados_finales(), (std::vector<EstadoBandeja>{EstadoBandeja::ConFallas, EstadoBandeja::ConFallas,
+                                                               EstadoBandeja::ConFallas, EstadoBandeja::AlDia}));
+    EXPECT_NE(b.log().find("esta vuelta falló, se reintenta en un minuto: disco: no se pudo leer el estado: "),
+              std::string::npos)
+        << b.log();
+    EXPECT_FALSE(std::filesystem::exists(b.sync_ / "a.txt"));
+    EXPECT_TRUE(std::filesystem::exists(b.sync_ / "b.txt"));
+    EXPECT_TRUE(b.guardado().contains("b.txt"));
+    EXPECT_FALSE(b.guardado().contains("a.txt"));
+  }
 }
 
 // A user's file kept aside as a conflict copy is named in the log, and the

@@ -71,6 +71,25 @@ class AplicarCambio : public ::testing::Test {
   LlamadaServicio llamar = [this](const AccionCambio& a) { return ejecutar(api, a); };
 };
 
+// Without the state nothing says what the item is on the service: the
+// change is refused, nothing is asked of the service and the file stays.
+TEST_F(AplicarCambio, EstadoIlegibleRechazaElCambio) {
+  fs::rename(ruta_estado(), datos / "bueno.json");
+  fs::create_symlink("/proc/self/mem", ruta_estado());  // reading it fails with EIO
+  EXPECT_EQ(renombrar("b.txt", "c.txt"), ESTADO_ACCESO_DENEGADO);
+  EXPECT_TRUE(api.llamadas.empty());
+  EXPECT_TRUE(fs::is_symlink(ruta_estado()));
+  EXPECT_TRUE(aplicados().empty());
+  EXPECT_NE(log().find("el Explorador no pudo cambiar b.txt: disco: no se pudo leer el estado: "), std::string::npos)
+      << log();
+  EXPECT_EQ(cartero.mensajes().back(),
+            (prueba::Mensaje{MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::NoGuardado)}));
+  fs::remove(ruta_estado());
+  fs::rename(datos / "bueno.json", ruta_estado());
+  EXPECT_EQ(renombrar("b.txt", "c.txt"), ESTADO_EXITO);
+  EXPECT_TRUE(cargar_estado(ruta_estado()).contains("c.txt"));
+}
+
 TEST_F(AplicarCambio, RenombrarUnaCarpetaMueveTodoLoDeAbajo) {
   EXPECT_EQ(renombrar("Docs", "Informes"), ESTADO_EXITO);
   EXPECT_EQ(api.llamadas, std::vector<std::string>{"renombrar carpeta cD Informes"});

@@ -67,6 +67,21 @@ TEST(Registro, RotaSoloPasadoElLimite) {
   EXPECT_EQ(std::filesystem::file_size(t / "tovix.log.1"), LIMITE_LOG + 4);
 }
 
+// A move that fails (the previous log is not a file it can replace) never
+// lets the log grow without bound: up to twice the limit, then no more.
+TEST(Registro, SinRotacionPosibleElLogNoCreceSinFin) {
+  CarpetaTemporal t;
+  auto log = t / "tovix.log";
+  std::filesystem::create_directories(t / "tovix.log.1" / "dentro");
+  prueba::escribir(log, std::string(2 * LIMITE_LOG - 2, 'x'));
+  const auto ahora = system_clock::time_point(seconds(7));
+  for (int i = 0; i < 3; ++i) registrar(t.ruta(), "a", ahora);
+  EXPECT_EQ(std::filesystem::file_size(log), 2 * LIMITE_LOG + 2);
+  std::filesystem::remove_all(t / "tovix.log.1");
+  registrar(t.ruta(), "b", ahora);
+  EXPECT_EQ(prueba::leer(log), "7 b\n");
+}
+
 TEST(Registro, LogQueNoSePuedeAbrirSeIgnora) {
   CarpetaTemporal t;
   std::filesystem::create_directories(t / "tovix.log");  // cannot be opened for writing

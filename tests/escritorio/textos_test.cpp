@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
 
 namespace tovix {
 namespace {
@@ -10,8 +11,8 @@ namespace {
 constexpr Idioma IN = Idioma::Ingles;
 constexpr Idioma ES = Idioma::Espanol;
 
-static_assert(sizeof(Textos) == 57 * sizeof(std::string_view));
-static_assert(sizeof(MensajesFalla) == 12 * sizeof(std::string_view));
+static_assert(sizeof(Textos) == 58 * sizeof(std::string_view));
+static_assert(sizeof(MensajesFalla) == 13 * sizeof(std::string_view));
 
 std::string con_web(std::string s) {
   auto p = s.find("{web}");
@@ -48,6 +49,9 @@ TEST(MensajeDeFalla, SigueLasReglasEnOrden) {
       {Falla::tiempo_agotado("x"), &MensajesFalla::error_tiempo_agotado},
       {Falla::ilegible("cuenta sin token"), &MensajesFalla::error_equipo},
       {Falla::disco("x"), &MensajesFalla::error_equipo},
+      {Falla::disco_lleno("x"), &MensajesFalla::disco_lleno},
+      {Falla::de_sistema(std::make_error_code(std::errc::no_space_on_device)), &MensajesFalla::disco_lleno},
+      {Falla::de_sistema(std::make_error_code(std::errc::io_error)), &MensajesFalla::error_equipo},
   };
   for (const auto& c : casos) {
     for (Idioma i : {IN, ES, static_cast<Idioma>(7)}) {
@@ -64,6 +68,8 @@ TEST(MensajeDeFalla, TextosDeAmbosIdiomas) {
   EXPECT_EQ(mensaje_de_falla(Falla::api("credenciales", 401), IN), "That email and password don't match.");
   EXPECT_EQ(mensaje_de_falla(Falla::api("credenciales", 401), ES), "El correo o la contraseña no coinciden.");
   EXPECT_EQ(mensaje_de_falla(Falla::disco("x"), IN), "Something went wrong on this PC. Try again.");
+  EXPECT_EQ(textos(IN).estado_disco_lleno, "Your disk is full: Tovix can't save its progress");
+  EXPECT_EQ(textos(ES).estado_disco_lleno, "Tu disco está lleno: Tovix no puede guardar su avance");
   EXPECT_EQ(mensaje_de_falla(Falla::tiempo_agotado("x"), ES),
             "La conexión está muy lenta o se trabó. Revisa tu conexión y vuelve a probar.");
   EXPECT_EQ(mensaje_de_falla(Falla::api("planLleno", 402), IN),
@@ -125,15 +131,11 @@ TEST(Textos, EstadosYAvisosPorNumero) {
   const Textos& t = textos(IN);
   using T = std::string_view Textos::*;
   const std::pair<std::uintptr_t, T> estados[] = {
-      {0, &Textos::estado_al_dia},
-      {1, &Textos::estado_sincronizando},
-      {2, &Textos::estado_sin_internet},
-      {3, &Textos::estado_con_fallas},
-      {4, &Textos::estado_no_responde},
-      {5, &Textos::estado_subidas_en_pausa},
-      {6, &Textos::estado_en_pausa},
-      {7, &Textos::estado_con_fallas},
-      {~std::uintptr_t{0}, &Textos::estado_con_fallas},
+      {0, &Textos::estado_al_dia},       {1, &Textos::estado_sincronizando},
+      {2, &Textos::estado_sin_internet}, {3, &Textos::estado_con_fallas},
+      {4, &Textos::estado_no_responde},  {5, &Textos::estado_subidas_en_pausa},
+      {6, &Textos::estado_en_pausa},     {7, &Textos::estado_disco_lleno},
+      {8, &Textos::estado_con_fallas},   {~std::uintptr_t{0}, &Textos::estado_con_fallas},
   };
   for (auto [n, campo] : estados) EXPECT_EQ(texto_de_estado(t, n), t.*campo) << n;
   const std::pair<std::uintptr_t, T> avisos[] = {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "apoyo/temporal.h"
@@ -260,6 +261,50 @@ TEST(EstadoJson, ArchivoAusenteOIlegibleDaEstadoVacioYGuardarSinCarpetaFalla) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().tipo, TipoFalla::Disco);
   EXPECT_FALSE(std::filesystem::exists(t / "falta"));
+}
+
+// The state a pass starts from: only a missing file is an empty state. One
+// that is there but cannot be read fails (and stays as it is, for the next
+// pass); one that reads but holds no state document is set aside beside it.
+TEST(EstadoJson, LaVueltaSoloEmpiezaVaciaSinArchivoOConUnoDanado) {
+  prueba::CarpetaTemporal t;
+  const auto ruta = t / "estado.json";
+  const auto apartado = t / "estado.danado.json";
+  auto vacio = leer_estado(ruta);
+  ASSERT_TRUE(vacio) << vacio.error().texto();
+  EXPECT_TRUE(vacio->empty());
+
+  struct Ilegible {
+    const char* caso;
+    std::function<void()> preparar;
+  };
+  const Ilegible ilegibles[] = {
+      {"una carpeta", [&] { std::filesystem::create_directory(ruta); }},
+      // Reading this one fails with EIO after a good open.
+      {"error de E/S al leer", [&] { std::filesystem::create_symlink("/proc/self/mem", ruta); }},
+  };
+  for (const auto& c : ilegibles) {
+    std::filesystem::remove_all(ruta);
+    c.preparar();
+    auto r = leer_estado(ruta);
+    ASSERT_FALSE(r) << c.caso;
+    EXPECT_EQ(r.error().tipo, TipoFalla::Disco) << c.caso;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(ruta))) << c.caso;
+    EXPECT_FALSE(std::filesystem::exists(apartado)) << c.caso;
+  }
+  std::filesystem::remove_all(ruta);
+
+  ASSERT_TRUE(guardar_estado(ruta, estado_de({archivo("a.txt", "1")})));
+  auto bueno = leer_estado(ruta);
+  ASSERT_TRUE(bueno);
+  EXPECT_EQ(bueno->size(), 1u);
+
+  prueba::escribir(ruta, "{\n  \"a.txt\": {\"ruta\": ");  // cut short
+  auto danado = leer_estado(ruta);
+  ASSERT_TRUE(danado) << danado.error().texto();
+  EXPECT_TRUE(danado->empty());
+  EXPECT_FALSE(std::filesystem::exists(ruta));
+  EXPECT_EQ(prueba::leer(apartado), "{\n  \"a.txt\": {\"ruta\": ");
 }
 
 TEST(EstadoJson, ClavesQueSoloDifierenEnMayusculasConviven) {

@@ -548,6 +548,122 @@ TEST(LadoArchivos, LasMarcasEstanEnDiscoAntesDeGuardarLaTabla) {
   EXPECT_FALSE(despues.ver("e"));
 }
 
+// Killed while it makes a placeholder (the file there, its size set or not,
+// its mark not written yet): the next run still knows the file as its own,
+// never as a user's file of zeros to keep as a conflict copy and upload.
+// (A copy of both folders taken at that moment stands for the leftovers.)
+TEST(LadoArchivos, UnArchivoAMedioCrearSigueSiendoPropioTrasMatar) {
+  CarpetaTemporal t;
+  fs::create_directories(t / "Tovix");
+  fs::create_directories(t / "datos");
+  const Nodo nodo = archivo("f.txt", "f1", 4096);
+  {
+    LadoArchivos lado(t / "Tovix", {}, t / "datos" / "subidas", std::make_shared<Marcas>(t / "datos" / "marcas.json"));
+    lado.al_crear_archivo([&](const std::string&) {
+      fs::create_directories(t / "muerto");
+      fs::copy(t / "Tovix", t / "muerto" / "Tovix", fs::copy_options::recursive);
+      fs::copy(t / "datos", t / "muerto" / "datos", fs::copy_options::recursive);
+    });
+    ASSERT_TRUE(lado.crear_archivo_local("f.txt", nodo));
+  }
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path& archivo)> despues;  // before the next run
+    bool propio;
+  };
+  const Caso casos[] = {
+      {"tal cual", [](const fs::path&) {}, true},
+      {"sin tamaño aún", [](const fs::path& a) { fs::resize_file(a, 0); }, true},
+      {"escrito por el usuario", [](const fs::path& a) { prueba::escribir(a, "mío"); }, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const fs::path d = t / c.nombre;
+    fs::copy(t / "muerto", d, fs::copy_options::recursive);
+    c.despues(d / "Tovix" / "f.txt");
+    LadoArchivos lado(d / "Tovix", {}, d / "datos" / "subidas", std::make_shared<Marcas>(d / "datos" / "marcas.json"));
+    auto nuevos = lado.listar_nuevos();
+    ASSERT_TRUE(nuevos);
+    EXPECT_EQ(nuevos->size(), c.propio ? 0u : 1u);
+    ASSERT_TRUE(lado.crear_archivo_local("f.txt", nodo));
+    EXPECT_EQ(lado.tomar_copias().size(), c.propio ? 0u : 1u);
+    EXPECT_EQ(sin_hora(lado.marca("f.txt")), (Marca{"f1", 4096, true}));
+    EXPECT_EQ(fs::file_size(d / "Tovix" / "f.txt"), 4096u);
+  }
+}
+
+// A power cut may keep a new placeholder file and lose its mark (the
+// journal is flushed, not synced). Such a file holds no data at all: at the
+// node's path and of its size it is taken back as the placeholder, never
+// kept as a user's conflict copy whose zeros would go up. A user's file of
+// zeros written out is the user's.
+TEST(LadoArchivos, UnMarcadorSinMarcaTrasUnCorteDeLuzSeRecupera) {
+  const Nodo nodo = archivo("f.bin", "f1", 1 << 20);
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path&)> dejar;
+    bool propio;
+  };
+  const Caso casos[] = {
+      {"sin datos, del tamaño", [](const fs::path& p) { prueba::escribir(p, ""), fs::resize_file(p, 1 << 20); }, true},
+      {"ceros escritos", [](const fs::path& p) { prueba::escribir(p, std::string(1 << 20, '\0')); }, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Lado l;
+    c.dejar(l.raiz / "f.bin");
+    ASSERT_TRUE(l.lado.crear_archivo_local("f.bin", nodo));
+    EXPECT_EQ(l.lado.tomar_copias().size(), c.propio ? 0u : 1u);
+    EXPECT_EQ(sin_hora(l.lado.marca("f.bin")), (Marca{"f1", 1 << 20, true}));
+  }
+}
+
+// The disk full: a placeholder or folder whose mark cannot be written is
+// not left on the disk (it would be taken for the user's), and the failure
+// says the disk is full.
+TEST(LadoArchivos, SinMarcaGuardadaNoQuedaNadaCreado) {
+  CarpetaTemporal t;
+  fs::create_directories(t / "Tovix");
+  fs::create_directories(t / "datos");
+  LadoArchivos lado(t / "Tovix", {}, t / "datos" / "subidas", std::make_shared<Marcas>(t / "datos" / "marcas.json"));
+  for (const char* n : {"marcas.diario", "marcas.tmp"}) fs::create_symlink("/dev/full", t / "datos" / n);
+  auto a = lado.crear_archivo_local("a.txt", archivo("a.txt", "f1", 10));
+  ASSERT_FALSE(a);
+  EXPECT_TRUE(a.error().lleno()) << a.error().texto();
+  auto c = lado.crear_carpeta_local("C", carpeta("C", "c1"));
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().lleno()) << c.error().texto();
+  EXPECT_TRUE(fs::is_empty(t / "Tovix"));
+  // Space again: the journal goes on, no line of it lost to the failed ones.
+  for (const char* n : {"marcas.diario", "marcas.tmp"}) fs::remove(t / "datos" / n);
+  ASSERT_TRUE(lado.crear_archivo_local("a.txt", archivo("a.txt", "f1", 10)));
+  Marcas leidas(t / "datos" / "marcas.json");
+  EXPECT_EQ(sin_hora(leidas.ver("a.txt")), (Marca{"f1", 10, true}));
+}
+
+// Marks or proofs that are there but cannot be read are no empty table:
+// every listing fails (each placeholder would look like the user's file)
+// until they read again.
+TEST(LadoArchivos, MarcasIlegiblesNoSonUnaTablaVacia) {
+  for (const char* archivo_roto : {"marcas.json", "marcas.diario", "subidos.json", "subidos.diario"}) {
+    SCOPED_TRACE(archivo_roto);
+    CarpetaTemporal t;
+    fs::create_directories(t / "Tovix");
+    fs::create_directories(t / "datos");
+    prueba::escribir(t / "Tovix" / "f.txt", "x");
+    fs::create_symlink("/proc/self/mem", t / "datos" / archivo_roto);  // reading it fails with EIO
+    LadoArchivos lado(t / "Tovix", {}, t / "datos" / "subidas", std::make_shared<Marcas>(t / "datos" / "marcas.json"));
+    auto r = lado.listar_nuevos();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().texto().find("no se pudieron leer"), std::string::npos) << r.error().texto();
+    EXPECT_FALSE(lado.crear_archivo_local("g.txt", archivo("g.txt", "g", 1)));
+    fs::remove(t / "datos" / archivo_roto);
+    auto despues = lado.listar_nuevos();
+    ASSERT_TRUE(despues) << despues.error().texto();
+    EXPECT_EQ(despues->size(), 1u);
+  }
+}
+
 // Killed in the middle of a journal line, started again and killed once
 // more before the table is written: the cut line must not swallow the mark
 // written after it (the placeholder would be taken for a user's file).
@@ -665,7 +781,7 @@ TEST(TablaJson, SeGuardaConLosBytesDelDocumentoEntero) {
     for (const auto& [k, m] : *tabla) doc[k] = a_json(m);
     ASSERT_TRUE(guardar_tabla_json(t / "tabla.json", *tabla, a_json));
     EXPECT_EQ(prueba::leer(t / "tabla.json"), doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    EXPECT_EQ(leer_tabla_json<nlohmann::json>(t / "tabla.json", [](const nlohmann::json& v) { return v; }).size(),
+    EXPECT_EQ(leer_tabla_json<nlohmann::json>(t / "tabla.json", [](const nlohmann::json& v) { return v; })->size(),
               tabla->size());
   }
 }

@@ -32,6 +32,16 @@ EntradaLocal sin_contenido(EntradaLocal e) {
   return e;
 }
 
+EntradaLocal sin_datos(std::uint64_t tamano) {
+  EntradaLocal e;
+  e.nombre = "docs";
+  e.clase = ClaseEntrada::Archivo;
+  e.tamano = tamano;
+  e.sin_datos = true;
+  e.con_contenido = false;
+  return e;
+}
+
 TEST(Ocupado, LoQueSeHaceConLoQueYaEsta) {
   const Nodo archivo{"docs", "nuevo", false, 23, "v1"};
   const Nodo carpeta{"docs", "nuevo", true, 0, ""};
@@ -76,6 +86,11 @@ TEST(Ocupado, LoQueSeHaceConLoQueYaEsta) {
       {"carpeta marcador de otro id en el estado", true, marcador("viejo", true, ClaseEntrada::Carpeta), std::nullopt,
        Ocupado::Conservar, true},
       {"marcador de otro id en el estado", false, marcador("viejo", true), std::nullopt, Ocupado::Reemplazar, true},
+      // A plain file holding no data at all of the node's size: this side's
+      // placeholder whose mark a power cut lost. Of another size it may be
+      // anyone's.
+      {"archivo sin datos del tamaño del nodo", false, sin_datos(23), std::nullopt, Ocupado::Adoptar},
+      {"archivo sin datos de otro tamaño", false, sin_datos(24), std::nullopt, Ocupado::Apartar},
   };
   for (const auto& f : filas)
     EXPECT_EQ(decidir_ocupado(f.quiere_carpeta, f.hay, f.quiere_carpeta ? carpeta : archivo, f.subida, f.conocida),

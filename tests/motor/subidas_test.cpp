@@ -161,6 +161,20 @@ TEST(SubirLista, ArchivoIlegibleYConfirmacionFallida) {
   EXPECT_EQ(b.api.llamadas("entero").size(), 1u);
 }
 
+// With the disk full the proof of an upload cannot be kept, and without it
+// the next run would take the uploaded file for the user's and send it
+// again: the confirmation is not sent, and the failure says the disk is full.
+TEST(SubirLista, SinPruebaGuardadaNoHayConfirmacion) {
+  Banco b;
+  b.agregar("a.txt", "hola");
+  for (const char* n : {"subidos.diario", "subidos.tmp"}) fs::create_symlink("/dev/full", b.t / n);
+  auto r = b.subir();
+  EXPECT_EQ(r.hechos, 0u);
+  ASSERT_EQ(r.fallas.size(), 1u);
+  EXPECT_TRUE(r.fallas[0].lleno) << r.fallas[0].texto;
+  for (const auto& l : b.api.llamadas()) EXPECT_NE(l.que, "confirmar");
+}
+
 TEST(Reintentar, SoloLosFallosPasajerosConEsperasDe1a16Segundos) {
   struct Caso {
     const char* que;

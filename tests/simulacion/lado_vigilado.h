@@ -77,11 +77,13 @@ class LadoVigilado final : public LadoLocal {
     if (!vivo_()) return fallar(apagado());
     return real_->huella(ruta);
   }
-  void subida_confirmada(const std::string& ruta, const Huella& antes) const override {
-    if (vivo_()) real_->subida_confirmada(ruta, antes);
+  Hecho subida_confirmada(const std::string& ruta, const Huella& antes) const override {
+    if (vivo_()) return real_->subida_confirmada(ruta, antes);
+    return {};
   }
-  void subida_por_confirmar(const std::string& ruta, const Huella& antes) const override {
-    if (vivo_()) real_->subida_por_confirmar(ruta, antes);
+  Hecho subida_por_confirmar(const std::string& ruta, const Huella& antes) const override {
+    if (vivo_()) return real_->subida_por_confirmar(ruta, antes);
+    return {};
   }
   std::vector<std::pair<std::string, Huella>> subidas_sin_respuesta() const override {
     return real_->subidas_sin_respuesta();
