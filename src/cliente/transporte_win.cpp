@@ -102,6 +102,9 @@ DWORD ms(Milisegundos m) {
   return static_cast<DWORD>(v);
 }
 
+// For WinHttpSetTimeouts, which takes int: ms never passes 2^31 - 1.
+int ms_entero(Milisegundos m) { return static_cast<int>(ms(m)); }
+
 bool poner_tiempo(HINTERNET h, DWORD opcion, DWORD valor) { return WinHttpSetOption(h, opcion, &valor, sizeof valor); }
 
 bool valor_de_cabecera_limpio(const std::string& s) {
@@ -260,7 +263,7 @@ void CALLBACK al_avisar(HINTERNET pedido, DWORD_PTR contexto, DWORD estado, LPVO
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: {
       if (!e->seguro) return;
       PCCERT_CONTEXT certificado = nullptr;
-      DWORD tam = sizeof certificado;
+      DWORD tam = sizeof certificado;  // NOLINT(bugprone-sizeof-expression): the option gives a pointer
       const bool ok = WinHttpQueryOption(pedido, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificado, &tam) &&
                       e->confianza->acepta(certificado, e->anfitrion);
       if (certificado) CertFreeCertificateContext(certificado);
@@ -339,7 +342,7 @@ void leer_cabeceras(HINTERNET pedido, Cabeceras& destino) {
 
 class TransporteWinHttp final : public Transporte {
  public:
-  TransporteWinHttp(const Limites& limites, std::string pem)
+  TransporteWinHttp(const Limites& limites, const std::string& pem)
       : limites_(limites), confianza_(std::make_shared<const Confianza>(pem)) {
     sesion_ = proxies_.sesion_directa();
   }
@@ -354,7 +357,7 @@ class TransporteWinHttp final : public Transporte {
     for (const auto& [nombre, valor] : pedido.cabeceras)
       if (nombre.empty() || !valor_de_cabecera_limpio(nombre) || !valor_de_cabecera_limpio(valor))
         return tl::unexpected(FallaTransporte{false, "cabecera no válida" + donde, false, true});
-    const FallaTransporte cancelada{false, std::string(DETALLE_CANCELADA) + donde, true};
+    FallaTransporte cancelada{false, std::string(DETALLE_CANCELADA) + donde, true};
     if (pedido.cancelado()) return tl::unexpected(cancelada);
 
     const std::wstring url = a_wide(pedido.url);
@@ -409,13 +412,13 @@ class TransporteWinHttp final : public Transporte {
       return tl::unexpected(FallaTransporte{false, "no se pudieron desactivar las redirecciones" + donde, false, true});
 
     // Name resolution has no limit; connection, head and answer have theirs.
-    WinHttpSetTimeouts(peticion, 0, ms(limites_.conexion), ms(limites_.cabecera_pedido),
-                       ms(limites_.cabecera_respuesta));
+    WinHttpSetTimeouts(peticion, 0, ms_entero(limites_.conexion), ms_entero(limites_.cabecera_pedido),
+                       ms_entero(limites_.cabecera_respuesta));
     poner_tiempo(peticion, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, ms(limites_.cabecera_respuesta));
 
     for (const auto& [nombre, valor] : pedido.cabeceras) e->cabeceras += a_wide(nombre + ": " + valor + "\r\n");
 
-    const FallaTransporte no_confiable{false, "el certificado del servidor no es de confianza"};
+    FallaTransporte no_confiable{false, "el certificado del servidor no es de confianza"};
     // The result of the operation whose wait ended with `fin`.
     auto falla_de_fin = [&](Fin fin) {
       if (fin == Fin::Cancelada) return cancelada;
@@ -593,7 +596,7 @@ class ConectividadWindows final : public Conectividad {
 
 }  // namespace
 
-std::shared_ptr<Transporte> transporte_de_plataforma(const Limites& limites, std::string pem_extra) {
+std::shared_ptr<Transporte> transporte_de_plataforma(const Limites& limites, const std::string& pem_extra) {
   std::string pem(raices_de_confianza());
   pem += '\n';
   pem += pem_extra;

@@ -87,7 +87,7 @@ void registrar(std::string_view mensaje) {
   if (const Registro& r = registro_del_programa()) r(mensaje);
 }
 
-std::string describir_excepcion(std::exception_ptr e) {
+std::string describir_excepcion(const std::exception_ptr& e) {
   if (!e) return "terminación sin excepción";
   try {
     std::rethrow_exception(e);
