@@ -32,38 +32,19 @@ namespace {
 
 using Reloj = std::chrono::steady_clock;
 
-class Manija {
- public:
-  explicit Manija(HINTERNET h = nullptr) : h_(h) {}
-  ~Manija() { cerrar(); }
-  Manija(const Manija&) = delete;
-  Manija& operator=(const Manija&) = delete;
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void cerrar() {
-    if (h_) WinHttpCloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HINTERNET h_;
+// A WinHTTP handle, closed when it goes.
+struct RasgosWinHttp {
+  using Tipo = HINTERNET;
+  static HINTERNET nulo() { return nullptr; }
+  static void cerrar(HINTERNET h) { WinHttpCloseHandle(h); }
 };
+using ManijaWinHttp = Manija<RasgosWinHttp>;
 
 // WinHTTP's own words for its error codes (they live in winhttp.dll).
 std::string texto_winhttp(DWORD codigo) {
   if (codigo >= WINHTTP_ERROR_BASE && codigo <= WINHTTP_ERROR_LAST) {
-    wchar_t* buf = nullptr;
-    DWORD n =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       GetModuleHandleW(L"winhttp.dll"), codigo, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    std::string texto;
-    if (n && buf) {
-      std::wstring w(buf, n);
-      while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.')) w.pop_back();
-      texto = de_wide(w);
-    }
-    if (buf) LocalFree(buf);
-    if (!texto.empty()) return texto;
+    // GetModuleHandleW(L"winhttp.dll") is never null here: this file links it.
+    if (std::string texto = texto_de_mensaje(codigo, GetModuleHandleW(L"winhttp.dll")); !texto.empty()) return texto;
     // Systems without WinHTTP's message table still get a readable line.
     switch (codigo) {
       case ERROR_WINHTTP_TIMEOUT:
@@ -380,7 +361,7 @@ class TransporteWinHttp final : public Transporte {
     const std::string por_proxy = proxy.empty() ? std::string() : " (por el proxy " + de_wide(proxy) + ")";
     const HINTERNET sesion = proxies_.sesion_para(proxy);
     if (!sesion) return tl::unexpected(falla_de(GetLastError()));
-    Manija conexion(WinHttpConnect(sesion, anfitrion.c_str(), partes.nPort, 0));
+    ManijaWinHttp conexion(WinHttpConnect(sesion, anfitrion.c_str(), partes.nPort, 0));
     if (!conexion) return tl::unexpected(falla_de(GetLastError()));
     const std::wstring metodo = a_wide(pedido.metodo);
     e->peticion = WinHttpOpenRequest(conexion.get(), metodo.c_str(), camino.c_str(), nullptr, WINHTTP_NO_REFERER,

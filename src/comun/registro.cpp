@@ -1,4 +1,3 @@
-#include "comun/carpeta_datos.h"
 #include "comun/registro.h"
 
 #include <exception>
@@ -6,6 +5,7 @@
 #include <utility>
 
 #include "comun/archivos.h"
+#include "comun/carpeta_datos.h"
 
 namespace tovix {
 
