@@ -44,21 +44,12 @@ std::int64_t segundos_locales_del_sistema() {
 }
 
 std::string fecha_de(std::int64_t segundos) {
-  // Civil from days.
-  std::int64_t z = (segundos >= 0 ? segundos : segundos - 86399) / 86400;
-  const std::int64_t resto = segundos - z * 86400;
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+  const std::int64_t dias = (segundos >= 0 ? segundos : segundos - 86399) / 86400;
+  const std::int64_t resto = segundos - dias * 86400;
+  const FechaCivil f = fecha_civil(dias);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d%02d", static_cast<long long>(y), m, d,
-                static_cast<int>(resto / 3600), static_cast<int>(resto % 3600 / 60));
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d%02d", static_cast<long long>(f.a), static_cast<unsigned>(f.m),
+                static_cast<unsigned>(f.d), static_cast<int>(resto / 3600), static_cast<int>(resto % 3600 / 60));
   return buf;
 }
 
