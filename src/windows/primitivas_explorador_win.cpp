@@ -334,11 +334,11 @@ Hecho PrimitivasExplorador::carpetas_reales(const std::string& carpeta) const {
   const std::wstring literal = local(carpeta);
   DWORD a = 0, etiqueta = 0;
   if (!atributos_de(literal, a, etiqueta)) return fallar(falla_ultimo_error());
-  Manija m = abrir_item(literal, FILE_READ_ATTRIBUTES);
-  if (!m.valida()) return fallar(falla_ultimo_error());
+  ManijaArchivo m = abrir_item(literal, FILE_READ_ATTRIBUTES);
+  if (!m) return fallar(falla_ultimo_error());
   // A junction or link there is itself a reparse point; one further up
   // puts the folder somewhere else.
-  if (clase_de_windows(a, etiqueta) != ClaseEntrada::Carpeta || !mismo_lugar(lugar_de(m.h), esperada(carpeta)))
+  if (clase_de_windows(a, etiqueta) != ClaseEntrada::Carpeta || !mismo_lugar(lugar_de(m.get()), esperada(carpeta)))
     return fallar(Falla::disco("no está en la carpeta de Tovix: " + carpeta +
                                " ya no es una carpeta (un enlace u otra cosa ocupa su lugar)"));
   return {};
