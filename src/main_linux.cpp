@@ -18,9 +18,9 @@
 #include <string>
 #include <utility>
 
-#include "comun/carpeta_datos.h"
 #include "cliente/cliente.h"
 #include "comun/archivos.h"
+#include "comun/carpeta_datos.h"
 #include "comun/compartido.h"
 #include "comun/entorno.h"
 #include "comun/idioma.h"

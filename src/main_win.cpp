@@ -21,16 +21,16 @@
 #include "comun/politicas.h"
 #include "comun/registro.h"
 #include "comun/winrt_win.h"
+#include "escritorio/ventanas_win.h"
 #include "motor/bucle.h"
 #include "motor/lado_reglas.h"
 #include "motor/subidos.h"
 #include "portatil/datos.h"
 #include "portatil/desinstalar.h"
+#include "portatil/proceso.h"
 #include "windows/fijado_explorador.h"
 #include "windows/llamadas_win.h"
 #include "windows/primitivas_explorador_win.h"
-#include "escritorio/ventanas_win.h"
-#include "portatil/proceso.h"
 #include "windows/sesion_win.h"
 
 namespace tovix {

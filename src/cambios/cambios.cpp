@@ -1,4 +1,3 @@
-#include "comun/carpeta_datos.h"
 #include "cambios/cambios.h"
 
 #include <chrono>
@@ -7,21 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cliente/cliente.h"
+#include "comun/carpeta_datos.h"
+#include "comun/rutas.h"
 #include "comun/unicode.h"
 #include "motor/solo_aqui.h"
 
 namespace tovix {
 namespace {
-
-// The part before the last "/" ("" when there is none) and the part after it.
-std::string_view padre_de(std::string_view ruta) {
-  auto p = ruta.rfind('/');
-  return p == std::string_view::npos ? std::string_view{} : ruta.substr(0, p);
-}
-std::string_view nombre_de(std::string_view ruta) {
-  auto p = ruta.rfind('/');
-  return p == std::string_view::npos ? ruta : ruta.substr(p + 1);
-}
 
 std::string citado(std::string_view s) {
   return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -141,8 +132,8 @@ AccionCambio clasificar(const EstadoLocal& estado, std::string_view origen, cons
   if (!nodo) return accion::Nada{};
   if (!destino) return accion::Papelera{nodo->id, nodo->es_carpeta};
 
-  const std::string_view padre_o = padre_de(origen), padre_d = padre_de(*destino);
-  const std::string_view nombre_o = nombre_de(origen), nombre_d = nombre_de(*destino);
+  const std::string padre_o = padre_de(origen), padre_d = padre_de(*destino);
+  const std::string nombre_o = nombre_de(origen), nombre_d = nombre_de(*destino);
   if (padre_o.size() == padre_d.size() && iguales_ascii_sin_caso(padre_o, padre_d)) {
     if (nombre_o == nombre_d) return accion::Nada{};
     return accion::Renombrar{nodo->id, nodo->es_carpeta, std::string(nombre_d)};

@@ -72,7 +72,7 @@ std::string motivo_direccion_rechazada(std::string_view url) {
     return "dirección con un esquema que no es https: " + std::string(sin_consulta);
   std::string_view autoridad = url.substr(7);
   autoridad = autoridad.substr(0, autoridad.find_first_of("/?#"));
-  const std::string motivo = "dirección http:// sin cifrar fuera de esta máquina: " + std::string(sin_consulta);
+  std::string motivo = "dirección http:// sin cifrar fuera de esta máquina: " + std::string(sin_consulta);
   // Anything a parser could read two ways is refused outright.
   if (autoridad.find_first_of("\\ \t\r\n@%") != std::string_view::npos) return motivo;
   std::string_view anfitrion = autoridad;

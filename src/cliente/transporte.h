@@ -188,6 +188,6 @@ std::string_view raices_de_confianza();
 
 // The platform's transport. `pem_extra` adds root certificates to the
 // carried set; only tests pass one (for their own test CA).
-std::shared_ptr<Transporte> transporte_de_plataforma(const Limites& limites = {}, std::string pem_extra = {});
+std::shared_ptr<Transporte> transporte_de_plataforma(const Limites& limites = {}, const std::string& pem_extra = {});
 
 }  // namespace tovix

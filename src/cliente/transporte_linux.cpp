@@ -173,7 +173,7 @@ std::size_t al_recibir_cuerpo(char* trozo, std::size_t tam, std::size_t n, void*
 
 class TransporteCurl final : public Transporte {
  public:
-  TransporteCurl(const Limites& limites, std::string pem_extra) : limites_(limites) {
+  TransporteCurl(const Limites& limites, const std::string& pem_extra) : limites_(limites) {
     iniciar_curl();
     raices_ = std::string(raices_de_confianza());
     if (!pem_extra.empty()) raices_ += "\n" + pem_extra;
@@ -458,8 +458,8 @@ class ConectividadLinux final : public Conectividad {
 
 }  // namespace
 
-std::shared_ptr<Transporte> transporte_de_plataforma(const Limites& limites, std::string pem_extra) {
-  return std::make_shared<TransporteCurl>(limites, std::move(pem_extra));
+std::shared_ptr<Transporte> transporte_de_plataforma(const Limites& limites, const std::string& pem_extra) {
+  return std::make_shared<TransporteCurl>(limites, pem_extra);
 }
 
 std::shared_ptr<Conectividad> conectividad_de_plataforma() { return std::make_shared<ConectividadLinux>(); }

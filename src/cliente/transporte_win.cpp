@@ -32,38 +32,19 @@ namespace {
 
 using Reloj = std::chrono::steady_clock;
 
-class Manija {
- public:
-  explicit Manija(HINTERNET h = nullptr) : h_(h) {}
-  ~Manija() { cerrar(); }
-  Manija(const Manija&) = delete;
-  Manija& operator=(const Manija&) = delete;
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void cerrar() {
-    if (h_) WinHttpCloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HINTERNET h_;
+// A WinHTTP handle, closed when it goes.
+struct RasgosWinHttp {
+  using Tipo = HINTERNET;
+  static HINTERNET nulo() { return nullptr; }
+  static void cerrar(HINTERNET h) { WinHttpCloseHandle(h); }
 };
+using ManijaWinHttp = Manija<RasgosWinHttp>;
 
 // WinHTTP's own words for its error codes (they live in winhttp.dll).
 std::string texto_winhttp(DWORD codigo) {
   if (codigo >= WINHTTP_ERROR_BASE && codigo <= WINHTTP_ERROR_LAST) {
-    wchar_t* buf = nullptr;
-    DWORD n =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       GetModuleHandleW(L"winhttp.dll"), codigo, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    std::string texto;
-    if (n && buf) {
-      std::wstring w(buf, n);
-      while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.')) w.pop_back();
-      texto = de_wide(w);
-    }
-    if (buf) LocalFree(buf);
-    if (!texto.empty()) return texto;
+    // GetModuleHandleW(L"winhttp.dll") is never null here: this file links it.
+    if (std::string texto = texto_de_mensaje(codigo, GetModuleHandleW(L"winhttp.dll")); !texto.empty()) return texto;
     // Systems without WinHTTP's message table still get a readable line.
     switch (codigo) {
       case ERROR_WINHTTP_TIMEOUT:
@@ -101,6 +82,9 @@ DWORD ms(Milisegundos m) {
   if (v > 0x7FFFFFFF) return 0x7FFFFFFF;
   return static_cast<DWORD>(v);
 }
+
+// For WinHttpSetTimeouts, which takes int: ms never passes 2^31 - 1.
+int ms_entero(Milisegundos m) { return static_cast<int>(ms(m)); }
 
 bool poner_tiempo(HINTERNET h, DWORD opcion, DWORD valor) { return WinHttpSetOption(h, opcion, &valor, sizeof valor); }
 
@@ -260,7 +244,7 @@ void CALLBACK al_avisar(HINTERNET pedido, DWORD_PTR contexto, DWORD estado, LPVO
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: {
       if (!e->seguro) return;
       PCCERT_CONTEXT certificado = nullptr;
-      DWORD tam = sizeof certificado;
+      DWORD tam = sizeof certificado;  // NOLINT(bugprone-sizeof-expression): the option gives a pointer
       const bool ok = WinHttpQueryOption(pedido, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificado, &tam) &&
                       e->confianza->acepta(certificado, e->anfitrion);
       if (certificado) CertFreeCertificateContext(certificado);
@@ -339,7 +323,7 @@ void leer_cabeceras(HINTERNET pedido, Cabeceras& destino) {
 
 class TransporteWinHttp final : public Transporte {
  public:
-  TransporteWinHttp(const Limites& limites, std::string pem)
+  TransporteWinHttp(const Limites& limites, const std::string& pem)
       : limites_(limites), confianza_(std::make_shared<const Confianza>(pem)) {
     sesion_ = proxies_.sesion_directa();
   }
@@ -354,7 +338,7 @@ class TransporteWinHttp final : public Transporte {
     for (const auto& [nombre, valor] : pedido.cabeceras)
       if (nombre.empty() || !valor_de_cabecera_limpio(nombre) || !valor_de_cabecera_limpio(valor))
         return tl::unexpected(FallaTransporte{false, "cabecera no válida" + donde, false, true});
-    const FallaTransporte cancelada{false, std::string(DETALLE_CANCELADA) + donde, true};
+    FallaTransporte cancelada{false, std::string(DETALLE_CANCELADA) + donde, true};
     if (pedido.cancelado()) return tl::unexpected(cancelada);
 
     const std::wstring url = a_wide(pedido.url);
@@ -377,7 +361,7 @@ class TransporteWinHttp final : public Transporte {
     const std::string por_proxy = proxy.empty() ? std::string() : " (por el proxy " + de_wide(proxy) + ")";
     const HINTERNET sesion = proxies_.sesion_para(proxy);
     if (!sesion) return tl::unexpected(falla_de(GetLastError()));
-    Manija conexion(WinHttpConnect(sesion, anfitrion.c_str(), partes.nPort, 0));
+    ManijaWinHttp conexion(WinHttpConnect(sesion, anfitrion.c_str(), partes.nPort, 0));
     if (!conexion) return tl::unexpected(falla_de(GetLastError()));
     const std::wstring metodo = a_wide(pedido.metodo);
     e->peticion = WinHttpOpenRequest(conexion.get(), metodo.c_str(), camino.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -409,13 +393,13 @@ class TransporteWinHttp final : public Transporte {
       return tl::unexpected(FallaTransporte{false, "no se pudieron desactivar las redirecciones" + donde, false, true});
 
     // Name resolution has no limit; connection, head and answer have theirs.
-    WinHttpSetTimeouts(peticion, 0, ms(limites_.conexion), ms(limites_.cabecera_pedido),
-                       ms(limites_.cabecera_respuesta));
+    WinHttpSetTimeouts(peticion, 0, ms_entero(limites_.conexion), ms_entero(limites_.cabecera_pedido),
+                       ms_entero(limites_.cabecera_respuesta));
     poner_tiempo(peticion, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, ms(limites_.cabecera_respuesta));
 
     for (const auto& [nombre, valor] : pedido.cabeceras) e->cabeceras += a_wide(nombre + ": " + valor + "\r\n");
 
-    const FallaTransporte no_confiable{false, "el certificado del servidor no es de confianza"};
+    FallaTransporte no_confiable{false, "el certificado del servidor no es de confianza"};
     // The result of the operation whose wait ended with `fin`.
     auto falla_de_fin = [&](Fin fin) {
       if (fin == Fin::Cancelada) return cancelada;
@@ -593,7 +577,7 @@ class ConectividadWindows final : public Conectividad {
 
 }  // namespace
 
-std::shared_ptr<Transporte> transporte_de_plataforma(const Limites& limites, std::string pem_extra) {
+std::shared_ptr<Transporte> transporte_de_plataforma(const Limites& limites, const std::string& pem_extra) {
   std::string pem(raices_de_confianza());
   pem += '\n';
   pem += pem_extra;

@@ -7,13 +7,6 @@ namespace tovix {
 
 namespace {
 
-struct Manija {
-  HANDLE h;
-  ~Manija() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
 bool escribir_todo(HANDLE h, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t resta = bytes.size();
@@ -30,30 +23,30 @@ bool escribir_todo(HANDLE h, std::string_view bytes) {
 }  // namespace
 
 Hecho leer_archivo_por_partes(const fs::path& p, const std::function<bool(std::string_view)>& recibir) {
-  Manija m{CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (m.h == INVALID_HANDLE_VALUE) return fallar(falla_ultimo_error());
+  ManijaArchivo m{CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (!m) return fallar(falla_ultimo_error());
   // A small file is read in one piece; a large one in pieces of a bounded
   // buffer, so reading costs no more memory than this.
   constexpr DWORD kMaximo = 1 << 20;
   LARGE_INTEGER tam{};
-  const DWORD tamano = GetFileSizeEx(m.h, &tam) && tam.QuadPart > 0 && tam.QuadPart < kMaximo
+  const DWORD tamano = GetFileSizeEx(m.get(), &tam) && tam.QuadPart > 0 && tam.QuadPart < kMaximo
                            ? static_cast<DWORD>(tam.QuadPart) + 1
                            : (tam.QuadPart > 0 ? kMaximo : 65536);
   std::string buf(tamano, '\0');
   for (;;) {
     DWORD leidos = 0;
-    if (!ReadFile(m.h, buf.data(), tamano, &leidos, nullptr)) return fallar(falla_ultimo_error());
+    if (!ReadFile(m.get(), buf.data(), tamano, &leidos, nullptr)) return fallar(falla_ultimo_error());
     if (leidos == 0 || !recibir(std::string_view(buf.data(), leidos))) break;
   }
   return {};
 }
 
 Hecho escribir_archivo(const fs::path& p, std::string_view bytes) {
-  Manija m{
+  ManijaArchivo m{
       CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (m.h == INVALID_HANDLE_VALUE) return fallar(falla_ultimo_error());
-  if (!escribir_todo(m.h, bytes)) return fallar(falla_ultimo_error());
+  if (!m) return fallar(falla_ultimo_error());
+  if (!escribir_todo(m.get(), bytes)) return fallar(falla_ultimo_error());
   return {};
 }
 
@@ -64,18 +57,18 @@ Hecho escribir_reemplazando(const fs::path& destino, const fs::path& tmp, std::s
 Hecho escribir_reemplazando_por_partes(const fs::path& destino, const fs::path& tmp,
                                        const std::function<void(const SalidaPorPartes&)>& producir) {
   {
-    Manija m{CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (m.h == INVALID_HANDLE_VALUE) return fallar(falla_ultimo_error());
+    ManijaArchivo m{CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!m) return fallar(falla_ultimo_error());
     bool ok = true;
     Falla f;
     producir([&](std::string_view parte) {
-      if (ok && !escribir_todo(m.h, parte)) {
+      if (ok && !escribir_todo(m.get(), parte)) {
         ok = false;
         f = falla_ultimo_error();
       }
       return ok;
     });
-    if (ok && !FlushFileBuffers(m.h)) {
+    if (ok && !FlushFileBuffers(m.get())) {
       ok = false;
       f = falla_ultimo_error();
     }
@@ -87,18 +80,18 @@ Hecho escribir_reemplazando_por_partes(const fs::path& destino, const fs::path& 
 }
 
 bool anexar(const fs::path& p, std::string_view bytes) {
-  Manija m{CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (m.h == INVALID_HANDLE_VALUE) return false;
-  escribir_todo(m.h, bytes);
+  ManijaArchivo m{CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (!m) return false;
+  escribir_todo(m.get(), bytes);
   return true;
 }
 
 Hecho anexar_a_disco(const fs::path& p, std::string_view bytes) {
-  Manija m{CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (m.h == INVALID_HANDLE_VALUE) return fallar(falla_ultimo_error());
-  if (!escribir_todo(m.h, bytes) || !FlushFileBuffers(m.h)) return fallar(falla_ultimo_error());
+  ManijaArchivo m{CreateFileW(p.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (!m) return fallar(falla_ultimo_error());
+  if (!escribir_todo(m.get(), bytes) || !FlushFileBuffers(m.get())) return fallar(falla_ultimo_error());
   return {};
 }
 

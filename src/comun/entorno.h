@@ -1,5 +1,6 @@
 #pragma once
 // The few things of the operating system that portable code needs.
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,5 +16,9 @@ std::filesystem::path carpeta_temporal();
 // The system's text for the last error of the calling thread
 // (errno on Linux, GetLastError on Windows).
 std::string texto_ultimo_error();
+
+// `t` broken down in the system's time zone (a zeroed time when the system
+// cannot).
+std::tm hora_local(std::time_t t);
 
 }  // namespace tovix

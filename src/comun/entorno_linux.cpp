@@ -23,4 +23,10 @@ std::filesystem::path carpeta_temporal() {
 
 std::string texto_ultimo_error() { return std::strerror(errno); }
 
+std::tm hora_local(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local;
+}
+
 }  // namespace tovix

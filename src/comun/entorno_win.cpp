@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "comun/entorno.h"
-#include "comun/unicode.h"
 #include "comun/sistema_win.h"
+#include "comun/unicode.h"
 
 namespace tovix {
 
@@ -33,5 +33,11 @@ std::filesystem::path carpeta_temporal() {
 }
 
 std::string texto_ultimo_error() { return texto_de_error(GetLastError()); }
+
+std::tm hora_local(std::time_t t) {
+  std::tm local{};
+  localtime_s(&local, &t);
+  return local;
+}
 
 }  // namespace tovix

@@ -1,5 +1,7 @@
 #include "comun/fechas.h"
 
+#include "comun/calendario.h"
+
 namespace tovix {
 
 namespace {
@@ -23,23 +25,6 @@ bool leer(std::string_view s, std::size_t& i, char c) {
     return true;
   }
   return false;
-}
-
-bool bisiesto(int a) { return (a % 4 == 0 && a % 100 != 0) || a % 400 == 0; }
-
-int dias_del_mes(int a, int m) {
-  static constexpr int dias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && bisiesto(a) ? 29 : dias[m - 1];
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t dias_desde_1970(int a, int m, int d) {
-  const std::int64_t y = a - (m <= 2 ? 1 : 0);
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t ano_era = y - era * 400;
-  const std::int64_t dia_ano = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t dia_era = ano_era * 365 + ano_era / 4 - ano_era / 100 + dia_ano;
-  return era * 146097 + dia_era - 719468;
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "comun/carpeta_datos.h"
 #include "comun/registro.h"
 
 #include <exception>
@@ -6,6 +5,7 @@
 #include <utility>
 
 #include "comun/archivos.h"
+#include "comun/carpeta_datos.h"
 
 namespace tovix {
 
@@ -87,7 +87,7 @@ void registrar(std::string_view mensaje) {
   if (const Registro& r = registro_del_programa()) r(mensaje);
 }
 
-std::string describir_excepcion(std::exception_ptr e) {
+std::string describir_excepcion(const std::exception_ptr& e) {
   if (!e) return "terminación sin excepción";
   try {
     std::rethrow_exception(e);

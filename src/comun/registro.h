@@ -43,7 +43,7 @@ Registro poner_registro_del_programa(Registro registro);
 void registrar(std::string_view mensaje);
 
 // The description of an exception for the crash line.
-std::string describir_excepcion(std::exception_ptr e);
+std::string describir_excepcion(const std::exception_ptr& e);
 
 // Runs `cuerpo`, turning an escaping exception into one crash line in the
 // program's log so that the calling thread ends quietly and the process

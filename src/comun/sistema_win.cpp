@@ -20,10 +20,11 @@ std::wstring ruta_larga_w(const std::filesystem::path& ruta) {
   return std::wstring(u.begin(), u.end());
 }
 
-std::string texto_de_error(DWORD codigo) {
+std::string texto_de_mensaje(DWORD codigo, HMODULE modulo) {
+  const DWORD de = modulo ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, codigo, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | de | FORMAT_MESSAGE_IGNORE_INSERTS, modulo, codigo, 0,
+                           reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
   std::string texto;
   if (n && buf) {
     std::wstring w(buf, n);
@@ -31,6 +32,11 @@ std::string texto_de_error(DWORD codigo) {
     texto = de_wide(w);
   }
   if (buf) LocalFree(buf);
+  return texto;
+}
+
+std::string texto_de_error(DWORD codigo) {
+  std::string texto = texto_de_mensaje(codigo);
   if (texto.empty()) texto = "error " + std::to_string(codigo);
   return texto;
 }

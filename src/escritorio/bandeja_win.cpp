@@ -10,16 +10,16 @@
 #include <optional>
 #include <string>
 
-#include "comun/carpeta_datos.h"
 #include "comun/archivos.h"
+#include "comun/carpeta_datos.h"
 #include "comun/compartido.h"
+#include "comun/pausa.h"
+#include "comun/registro.h"
 #include "comun/sistema_win.h"
 #include "escritorio/bandeja.h"
 #include "escritorio/ranura.h"
 #include "escritorio/textos.h"
 #include "escritorio/ventanas_win.h"
-#include "comun/pausa.h"
-#include "comun/registro.h"
 
 namespace tovix {
 

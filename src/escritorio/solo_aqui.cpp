@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "comun/archivos.h"
+#include "comun/calendario.h"
 #include "comun/fechas.h"
 #include "comun/unicode.h"
 #include "escritorio/textos.h"
@@ -84,24 +85,11 @@ std::string_view texto_accion(const TextosSoloAqui& t, std::string_view a) {
   return t.accion_otra;
 }
 
-// Days since 1970-01-01 to a civil date (the inverse of fechas.cpp's count).
-void fecha_civil(std::int64_t dias, int& a, int& m, int& d) {
-  dias += 719468;
-  const std::int64_t era = (dias >= 0 ? dias : dias - 146096) / 146097;
-  const std::int64_t dia_era = dias - era * 146097;
-  const std::int64_t ano_era = (dia_era - dia_era / 1460 + dia_era / 36524 - dia_era / 146096) / 365;
-  const std::int64_t dia_ano = dia_era - (365 * ano_era + ano_era / 4 - ano_era / 100);
-  const std::int64_t mp = (5 * dia_ano + 2) / 153;
-  d = static_cast<int>(dia_ano - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  a = static_cast<int>(ano_era + era * 400 + (m <= 2 ? 1 : 0));
-}
-
 std::string fecha_con(std::int64_t s, const char* formato) {
   std::int64_t dias = s >= 0 ? s / 86400 : -((-s + 86399) / 86400);
   const std::int64_t resto = s - dias * 86400;
-  int a = 0, m = 0, d = 0;
-  fecha_civil(dias, a, m, d);
+  const FechaCivil f = fecha_civil(dias);
+  const int a = static_cast<int>(f.a), m = f.m, d = f.d;
   char b[48];
   std::snprintf(b, sizeof b, formato, a, m, d, static_cast<int>(resto / 3600), static_cast<int>(resto / 60 % 60));
   return b;

@@ -1,4 +1,3 @@
-#include "comun/carpeta_datos.h"
 #include "motor/bucle.h"
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "cliente/cliente.h"
 #include "comun/archivos.h"
+#include "comun/carpeta_datos.h"
 #include "comun/pausa.h"
 #include "motor/estado.h"
 #include "motor/motivo.h"

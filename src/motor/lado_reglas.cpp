@@ -7,6 +7,9 @@
 #include <system_error>
 #include <utility>
 
+#include "comun/calendario.h"
+#include "comun/entorno.h"
+#include "comun/rutas.h"
 #include "comun/unicode.h"
 #include "motor/fijado.h"
 #include "motor/nombres.h"
@@ -16,10 +19,6 @@ namespace tovix {
 namespace {
 
 Falla falla_de(std::errc e) { return Falla::disco(std::make_error_code(e).message()); }
-
-std::string unir(const std::string& padre, const std::string& nombre) {
-  return padre.empty() ? nombre : padre + "/" + nombre;
-}
 
 // The components of a relative path; empty when one of them could reach
 // outside the sync folder (empty, ".", "..", or holding "\", ":" or NUL).
@@ -39,41 +38,18 @@ std::vector<std::string> partes_de(const std::string& ruta) {
 }
 
 std::int64_t segundos_locales_del_sistema() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
-  // Days from civil (proleptic Gregorian), then the time of day.
-  std::int64_t y = local.tm_year + 1900;
-  const unsigned m = static_cast<unsigned>(local.tm_mon + 1), d = static_cast<unsigned>(local.tm_mday);
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t dias = era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-  return dias * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  const std::tm local = hora_local(std::time(nullptr));
+  return dias_desde_1970(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 + local.tm_hour * 3600 +
+         local.tm_min * 60 + local.tm_sec;
 }
 
 std::string fecha_de(std::int64_t segundos) {
-  // Civil from days.
-  std::int64_t z = (segundos >= 0 ? segundos : segundos - 86399) / 86400;
-  const std::int64_t resto = segundos - z * 86400;
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+  const std::int64_t dias = (segundos >= 0 ? segundos : segundos - 86399) / 86400;
+  const std::int64_t resto = segundos - dias * 86400;
+  const FechaCivil f = fecha_civil(dias);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d%02d", static_cast<long long>(y), m, d,
-                static_cast<int>(resto / 3600), static_cast<int>(resto % 3600 / 60));
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d%02d", static_cast<long long>(f.a), static_cast<unsigned>(f.m),
+                static_cast<unsigned>(f.d), static_cast<int>(resto / 3600), static_cast<int>(resto % 3600 / 60));
   return buf;
 }
 

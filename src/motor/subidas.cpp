@@ -135,10 +135,10 @@ Resultado<bool> mismo_contenido(const ApiMotor& cliente, const LadoLocal& lado, 
   std::uint64_t visto = 0;
   bool distinto = false;
   auto h = cliente.bajar_a(enlace->url, [&](std::string_view trozo) -> RespuestaSumidero {
-    if (trozo.size() > tamano - visto) {
-      distinto = true;
-    } else if (auto mio = lado.leer_trozo(ruta, visto, trozo.size()); !mio || *mio != trozo) {
-      distinto = true;
+    distinto = trozo.size() > tamano - visto;
+    if (!distinto) {
+      auto mio = lado.leer_trozo(ruta, visto, trozo.size());
+      distinto = !mio || *mio != trozo;
     }
     if (distinto) return RespuestaSumidero::basta();  // the answer is known
     visto += trozo.size();

@@ -1,7 +1,7 @@
-#include "comun/carpeta_datos.h"
 #include "portatil/desinstalar.h"
 
 #include "comun/archivos.h"
+#include "comun/carpeta_datos.h"
 #include "portatil/datos.h"
 
 namespace tovix {

@@ -1,9 +1,9 @@
-#include "comun/carpeta_datos.h"
 #include "portatil/proceso.h"
 
 #include <algorithm>
 
 #include "comun/archivos.h"
+#include "comun/carpeta_datos.h"
 #include "comun/registro.h"
 
 namespace tovix {

@@ -1,7 +1,7 @@
-#include "comun/carpeta_datos.h"
 #include "portatil/raiz.h"
 
 #include "comun/archivos.h"
+#include "comun/carpeta_datos.h"
 #include "comun/unicode.h"
 
 namespace tovix {

@@ -4,14 +4,14 @@
 
 #include <memory>
 
-#include "comun/carpeta_datos.h"
 #include "cliente/cliente.h"
 #include "comun/archivos.h"
+#include "comun/carpeta_datos.h"
 #include "comun/compartido.h"
 #include "comun/sistema_win.h"
 #include "comun/unicode.h"
-#include "windows/boveda.h"
 #include "portatil/datos.h"
+#include "windows/boveda.h"
 
 namespace tovix {
 

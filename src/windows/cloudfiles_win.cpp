@@ -23,6 +23,11 @@ Funciones cargar_todas() {
   cargar(m, f.Execute, "CfExecute");
   cargar(m, f.ReportProviderProgress, "CfReportProviderProgress");
   cargar(m, f.GetSyncRootInfoByPath, "CfGetSyncRootInfoByPath");
+  cargar(m, f.ConvertToPlaceholder, "CfConvertToPlaceholder");
+  cargar(m, f.SetInSyncState, "CfSetInSyncState");
+  cargar(m, f.GetPlaceholderInfo, "CfGetPlaceholderInfo");
+  cargar(m, f.HydratePlaceholder, "CfHydratePlaceholder");
+  cargar(m, f.DehydratePlaceholder, "CfDehydratePlaceholder");
   return f;
 }
 

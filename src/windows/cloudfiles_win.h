@@ -233,7 +233,8 @@ struct SYNC_ROOT_BASIC_INFO {
   LARGE_INTEGER SyncRootFileId;
 };
 
-// The functions the program calls, each null when cldapi.dll lacks it.
+// Every Cloud Files function the program calls, each null when cldapi.dll
+// lacks it: a system without some still does what needs none of them.
 struct Funciones {
   HRESULT(WINAPI* RegisterSyncRoot)(LPCWSTR, const SYNC_REGISTRATION*, const SYNC_POLICIES*, DWORD) = nullptr;
   HRESULT(WINAPI* UnregisterSyncRoot)(LPCWSTR) = nullptr;
@@ -243,6 +244,12 @@ struct Funciones {
   HRESULT(WINAPI* Execute)(const OPERATION_INFO*, OPERATION_PARAMETERS*) = nullptr;
   HRESULT(WINAPI* ReportProviderProgress)(CONNECTION_KEY, TRANSFER_KEY, LARGE_INTEGER, LARGE_INTEGER) = nullptr;
   HRESULT(WINAPI* GetSyncRootInfoByPath)(LPCWSTR, DWORD, PVOID, DWORD, DWORD*) = nullptr;
+  // The placeholder calls of the Explorer's side (primitivas_explorador_win.cpp).
+  HRESULT(WINAPI* ConvertToPlaceholder)(HANDLE, LPCVOID, DWORD, DWORD, LONGLONG*, LPOVERLAPPED) = nullptr;
+  HRESULT(WINAPI* SetInSyncState)(HANDLE, DWORD, DWORD, LONGLONG*) = nullptr;
+  HRESULT(WINAPI* GetPlaceholderInfo)(HANDLE, DWORD, PVOID, DWORD, PDWORD) = nullptr;
+  HRESULT(WINAPI* HydratePlaceholder)(HANDLE, LARGE_INTEGER, LARGE_INTEGER, DWORD, LPOVERLAPPED) = nullptr;
+  HRESULT(WINAPI* DehydratePlaceholder)(HANDLE, LARGE_INTEGER, LARGE_INTEGER, DWORD, LPOVERLAPPED) = nullptr;
 };
 
 // Loaded once, on first use, from the system folder.

@@ -2,12 +2,12 @@
 // The headers below rely on windows.h coming first.
 #include <roapi.h>
 
+#include "comun/registro.h"
+#include "comun/winrt_win.h"
 #include "escritorio/ventanas_win.h"
 #include "portatil/datos.h"
 #include "portatil/desinstalar.h"
 #include "portatil/raiz.h"
-#include "comun/registro.h"
-#include "comun/winrt_win.h"
 
 namespace tovix {
 

@@ -6,29 +6,19 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 #include "comun/archivos.h"
+#include "comun/fechas.h"
+#include "comun/rutas.h"
 #include "comun/sistema_win.h"
 #include "comun/unicode.h"
 #include "motor/lado_reglas.h"
 #include "windows/cloudfiles_win.h"
-#include "comun/fechas.h"
 
 namespace tovix {
 
 namespace {
-
-// The placeholder calls only this side makes, loaded apart from the
-// connection's: a system without them still lists, deletes and reads.
-struct FuncionesMarcador {
-  HRESULT(WINAPI* ConvertToPlaceholder)(HANDLE, LPCVOID, DWORD, DWORD, LONGLONG*, LPOVERLAPPED) = nullptr;
-  HRESULT(WINAPI* SetInSyncState)(HANDLE, DWORD, DWORD, LONGLONG*) = nullptr;
-  HRESULT(WINAPI* GetPlaceholderInfo)(HANDLE, DWORD, PVOID, DWORD, PDWORD) = nullptr;
-  HRESULT(WINAPI* HydratePlaceholder)(HANDLE, LARGE_INTEGER, LARGE_INTEGER, DWORD, LPOVERLAPPED) = nullptr;
-  HRESULT(WINAPI* DehydratePlaceholder)(HANDLE, LARGE_INTEGER, LARGE_INTEGER, DWORD, LPOVERLAPPED) = nullptr;
-};
 
 constexpr DWORD CONVERTIR_EN_SYNC = 0x1;  // CF_CONVERT_FLAG_MARK_IN_SYNC
 constexpr DWORD EN_SYNC = 1;              // CF_IN_SYNC_STATE_IN_SYNC
@@ -50,41 +40,12 @@ struct InfoEstandar {
 static_assert(offsetof(InfoEstandar, FileIdentityLength) == 56);
 constexpr std::size_t INICIO_IDENTIDAD = 60;
 
-const FuncionesMarcador& marcador() {
-  static const FuncionesMarcador f = [] {
-    FuncionesMarcador r;
-    HMODULE m = LoadLibraryExW(L"cldapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!m) return r;
-    auto cargar = [m](auto& destino, const char* nombre) {
-      destino = reinterpret_cast<std::remove_reference_t<decltype(destino)>>(
-          reinterpret_cast<void*>(GetProcAddress(m, nombre)));
-    };
-    cargar(r.ConvertToPlaceholder, "CfConvertToPlaceholder");
-    cargar(r.SetInSyncState, "CfSetInSyncState");
-    cargar(r.GetPlaceholderInfo, "CfGetPlaceholderInfo");
-    cargar(r.HydratePlaceholder, "CfHydratePlaceholder");
-    cargar(r.DehydratePlaceholder, "CfDehydratePlaceholder");
-    return r;
-  }();
-  return f;
-}
-
-struct Manija {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  explicit Manija(HANDLE x) : h(x) {}
-  ~Manija() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-  Manija(const Manija&) = delete;
-  Manija& operator=(const Manija&) = delete;
-  bool valida() const { return h != INVALID_HANDLE_VALUE; }
-};
-
 // The item itself, never what a link names (on Windows; Wine follows Unix
 // links anyway, which the final-path check catches).
-Manija abrir_item(const std::wstring& ruta, DWORD acceso) {
-  return Manija(CreateFileW(ruta.c_str(), acceso, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+ManijaArchivo abrir_item(const std::wstring& ruta, DWORD acceso) {
+  return ManijaArchivo(CreateFileW(ruta.c_str(), acceso, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
 }
 
 // Where the system says an open item is: its volume and its path from the
@@ -125,18 +86,6 @@ std::string nombre_utf8(const wchar_t* nombre) {
   return utf8_de_utf16(u);  // unpaired surrogates become U+FFFD
 }
 
-std::string padre_de(const std::string& ruta) {
-  const auto p = ruta.rfind('/');
-  return p == std::string::npos ? std::string() : ruta.substr(0, p);
-}
-std::string nombre_de(const std::string& ruta) {
-  const auto p = ruta.rfind('/');
-  return p == std::string::npos ? ruta : ruta.substr(p + 1);
-}
-std::string unir(const std::string& carpeta, const std::string& nombre) {
-  return carpeta.empty() ? nombre : carpeta + "/" + nombre;
-}
-
 // Reads exactly `largo` bytes from the handle's position.
 Resultado<std::string> leer_exacto(HANDLE h, std::uint64_t largo) {
   std::string out(static_cast<std::size_t>(largo), '\0');
@@ -156,9 +105,9 @@ Resultado<std::string> leer_exacto(HANDLE h, std::uint64_t largo) {
 PrimitivasExplorador::PrimitivasExplorador(std::filesystem::path carpeta) : carpeta_(std::move(carpeta)) {
   // The sync folder as the system resolves it; unknown (nothing matches)
   // while it cannot be opened.
-  Manija m = abrir_item(ruta_larga_w(carpeta_), FILE_READ_ATTRIBUTES);
-  if (m.valida()) {
-    if (auto l = lugar_de(m.h)) carpeta_real_ = *l;
+  ManijaArchivo m = abrir_item(ruta_larga_w(carpeta_), FILE_READ_ATTRIBUTES);
+  if (static_cast<bool>(m)) {
+    if (auto l = lugar_de(m.get())) carpeta_real_ = *l;
   }
 }
 
@@ -202,21 +151,21 @@ EntradaLocal entrada_de(const WIN32_FIND_DATAW& d, const std::wstring& literal, 
 
   // A link the directory entry does not show (a Unix one under Wine) still
   // opens somewhere else.
-  Manija m = abrir_item(literal, FILE_READ_ATTRIBUTES);
-  if (!m.valida()) {
+  ManijaArchivo m = abrir_item(literal, FILE_READ_ATTRIBUTES);
+  if (!static_cast<bool>(m)) {
     // Gone meanwhile, or a link to nothing: nothing to take for an item.
     e = EntradaLocal{e.nombre, ClaseEntrada::Otro};
     return e;
   }
-  if (!mismo_lugar(lugar_de(m.h), esperada)) {
+  if (!mismo_lugar(lugar_de(m.get()), esperada)) {
     e = EntradaLocal{e.nombre, ClaseEntrada::Enlace};
     return e;
   }
-  const auto& f = marcador();
+  const auto& f = cf::funciones();
   if (!f.GetPlaceholderInfo) return e;
   std::vector<unsigned char> buf(INICIO_IDENTIDAD + MAX_IDENTIDAD);
   DWORD devuelto = 0;
-  if (FAILED(f.GetPlaceholderInfo(m.h, INFO_ESTANDAR, buf.data(), static_cast<DWORD>(buf.size()), &devuelto)) ||
+  if (FAILED(f.GetPlaceholderInfo(m.get(), INFO_ESTANDAR, buf.data(), static_cast<DWORD>(buf.size()), &devuelto)) ||
       devuelto < INICIO_IDENTIDAD)
     return e;
   InfoEstandar info{};
@@ -234,22 +183,22 @@ EntradaLocal entrada_de(const WIN32_FIND_DATAW& d, const std::wstring& literal, 
 }  // namespace
 
 Hecho PrimitivasExplorador::traer_o_liberar(const std::string& ruta, bool traer) {
-  const auto& f = marcador();
+  const auto& f = cf::funciones();
   auto funcion = traer ? f.HydratePlaceholder : f.DehydratePlaceholder;
   if (!funcion)
     return fallar(Falla::disco(traer ? "la API de Cloud Files no está disponible (CfHydratePlaceholder)"
                                      : "la API de Cloud Files no está disponible (CfDehydratePlaceholder)"));
   // Freeing the bytes needs the file to itself, so that no reader sees
   // them go; bringing them needs only its attributes.
-  Manija m(CreateFileW(local(ruta).c_str(), traer ? FILE_READ_ATTRIBUTES : GENERIC_READ | GENERIC_WRITE,
-                       traer ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!m.valida()) return fallar(falla_ultimo_error());
+  ManijaArchivo m(CreateFileW(local(ruta).c_str(), traer ? FILE_READ_ATTRIBUTES : GENERIC_READ | GENERIC_WRITE,
+                              traer ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!static_cast<bool>(m)) return fallar(falla_ultimo_error());
   // Never through a link: the item must be where the path says.
-  if (!mismo_lugar(lugar_de(m.h), esperada(ruta))) return fallar(Falla::disco("no está en la carpeta de Tovix"));
+  if (!mismo_lugar(lugar_de(m.get()), esperada(ruta))) return fallar(Falla::disco("no está en la carpeta de Tovix"));
   LARGE_INTEGER desde{}, hasta{};
   hasta.QuadPart = -1;  // to the end of the file
-  if (HRESULT hr = funcion(m.h, desde, hasta, 0, nullptr); FAILED(hr)) return fallar(cf::falla_de_hresult(hr));
+  if (HRESULT hr = funcion(m.get(), desde, hasta, 0, nullptr); FAILED(hr)) return fallar(cf::falla_de_hresult(hr));
   return {};
 }
 
@@ -328,22 +277,23 @@ Hecho PrimitivasExplorador::crear_archivo(const std::string& ruta, const Nodo& n
 Hecho PrimitivasExplorador::adoptar(const std::string& ruta, const EntradaLocal& hay, const Nodo& nodo) {
   if (hay.clase != ClaseEntrada::Carpeta && hay.clase != ClaseEntrada::Archivo)
     return fallar(falla_de_error(ERROR_ALREADY_EXISTS));
-  Manija m = abrir_item(local(ruta), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_READ_DATA | FILE_WRITE_DATA);
-  if (!m.valida()) return fallar(falla_ultimo_error());
+  ManijaArchivo m =
+      abrir_item(local(ruta), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_READ_DATA | FILE_WRITE_DATA);
+  if (!static_cast<bool>(m)) return fallar(falla_ultimo_error());
   // What is converted is the item at that very path, not one a link reaches.
-  if (!mismo_lugar(lugar_de(m.h), esperada(ruta))) return fallar(falla_de_error(ERROR_ALREADY_EXISTS));
-  const auto& f = marcador();
+  if (!mismo_lugar(lugar_de(m.get()), esperada(ruta))) return fallar(falla_de_error(ERROR_ALREADY_EXISTS));
+  const auto& f = cf::funciones();
   HRESULT hr = S_OK;
   if (hay.es_marcador) {
     // Already a placeholder: only one carrying this very id is marked in sync.
     if (hay.identidad != nodo.id) return fallar(falla_de_error(ERROR_ALREADY_EXISTS));
     auto poner = cf::exigir(f.SetInSyncState, "CfSetInSyncState");
     if (!poner) return fallar(poner.error());
-    hr = (*poner)(m.h, EN_SYNC, 0, nullptr);
+    hr = (*poner)(m.get(), EN_SYNC, 0, nullptr);
   } else {
     auto convertir = cf::exigir(f.ConvertToPlaceholder, "CfConvertToPlaceholder");
     if (!convertir) return fallar(convertir.error());
-    hr = (*convertir)(m.h, nodo.id.data(), static_cast<DWORD>(nodo.id.size()), CONVERTIR_EN_SYNC, nullptr, nullptr);
+    hr = (*convertir)(m.get(), nodo.id.data(), static_cast<DWORD>(nodo.id.size()), CONVERTIR_EN_SYNC, nullptr, nullptr);
   }
   if (FAILED(hr)) return fallar(cf::falla_de_hresult(hr));
   return {};
@@ -384,11 +334,11 @@ Hecho PrimitivasExplorador::carpetas_reales(const std::string& carpeta) const {
   const std::wstring literal = local(carpeta);
   DWORD a = 0, etiqueta = 0;
   if (!atributos_de(literal, a, etiqueta)) return fallar(falla_ultimo_error());
-  Manija m = abrir_item(literal, FILE_READ_ATTRIBUTES);
-  if (!m.valida()) return fallar(falla_ultimo_error());
+  ManijaArchivo m = abrir_item(literal, FILE_READ_ATTRIBUTES);
+  if (!m) return fallar(falla_ultimo_error());
   // A junction or link there is itself a reparse point; one further up
   // puts the folder somewhere else.
-  if (clase_de_windows(a, etiqueta) != ClaseEntrada::Carpeta || !mismo_lugar(lugar_de(m.h), esperada(carpeta)))
+  if (clase_de_windows(a, etiqueta) != ClaseEntrada::Carpeta || !mismo_lugar(lugar_de(m.get()), esperada(carpeta)))
     return fallar(Falla::disco("no está en la carpeta de Tovix: " + carpeta +
                                " ya no es una carpeta (un enlace u otra cosa ocupa su lugar)"));
   return {};
@@ -396,23 +346,24 @@ Hecho PrimitivasExplorador::carpetas_reales(const std::string& carpeta) const {
 
 Resultado<std::string> PrimitivasExplorador::leer(const std::string& ruta, std::uint64_t desde,
                                                   std::optional<std::uint64_t> largo) const {
-  Manija m(CreateFileW(local(ruta).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!m.valida()) return fallar(falla_ultimo_error());
+  ManijaArchivo m(CreateFileW(local(ruta).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!static_cast<bool>(m)) return fallar(falla_ultimo_error());
   // Never the content of something outside the sync folder.
-  if (!mismo_lugar(lugar_de(m.h), esperada(ruta))) return fallar(Falla::disco("es un enlace: no se lee lo que nombra"));
+  if (!mismo_lugar(lugar_de(m.get()), esperada(ruta)))
+    return fallar(Falla::disco("es un enlace: no se lee lo que nombra"));
   // The size first: a length asked for (from a part plan) never sizes a
   // buffer the file cannot fill.
   LARGE_INTEGER tam{};
-  if (!GetFileSizeEx(m.h, &tam)) return fallar(falla_ultimo_error());
+  if (!GetFileSizeEx(m.get(), &tam)) return fallar(falla_ultimo_error());
   const auto hay = static_cast<std::uint64_t>(tam.QuadPart);
   if (hay < desde || (largo && *largo > hay - desde))
     return fallar(Falla::disco("el archivo termina antes de lo pedido"));
   if (!largo) largo = hay - desde;
   LARGE_INTEGER pos{};
   pos.QuadPart = static_cast<LONGLONG>(desde);
-  if (!SetFilePointerEx(m.h, pos, nullptr, FILE_BEGIN)) return fallar(falla_ultimo_error());
-  return leer_exacto(m.h, *largo);
+  if (!SetFilePointerEx(m.get(), pos, nullptr, FILE_BEGIN)) return fallar(falla_ultimo_error());
+  return leer_exacto(m.get(), *largo);
 }
 
 }  // namespace tovix

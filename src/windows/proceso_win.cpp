@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "comun/archivos.h"
+#include "comun/registro.h"
 #include "comun/sistema_win.h"
 #include "portatil/datos.h"
 #include "portatil/proceso.h"
-#include "comun/registro.h"
 
 namespace tovix {
 

@@ -7,11 +7,11 @@
 
 #include "comun/archivos.h"
 #include "comun/sistema_win.h"
-#include "windows/cloudfiles_win.h"
-#include "portatil/datos.h"
-#include "windows/llamadas_win.h"
-#include "portatil/raiz.h"
 #include "comun/winrt_win.h"
+#include "portatil/datos.h"
+#include "portatil/raiz.h"
+#include "windows/cloudfiles_win.h"
+#include "windows/llamadas_win.h"
 
 namespace tovix {
 

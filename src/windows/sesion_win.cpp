@@ -13,15 +13,15 @@
 #include "cliente/cliente.h"
 #include "comun/archivos.h"
 #include "comun/cartero.h"
+#include "comun/registro.h"
 #include "escritorio/borrador.h"
 #include "escritorio/ventanas_win.h"
-#include "windows/boveda.h"
 #include "portatil/datos.h"
 #include "portatil/proceso.h"
 #include "portatil/raiz.h"
-#include "comun/registro.h"
 #include "portatil/reintento.h"
 #include "portatil/sesion.h"
+#include "windows/boveda.h"
 #include "windows/sesion_win.h"
 
 namespace tovix {

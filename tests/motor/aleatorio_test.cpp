@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "apoyo/azar.h"
 #include "apoyo/motor_falso.h"
 #include "apoyo/temporal.h"
 #include "comun/archivos.h"
@@ -27,18 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using prueba::MotorFalso;
 
-// splitmix64: the same sequence from the same seed on every platform.
-struct Azar {
-  std::uint64_t s;
-  std::uint64_t operator()() {
-    std::uint64_t z = (s += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  std::size_t hasta(std::size_t n) { return static_cast<std::size_t>((*this)() % n); }
-  bool prob(int porciento) { return hasta(100) < static_cast<std::size_t>(porciento); }
-};
+using prueba::Azar;
 
 // Names, each with spellings that differ only in case (full Unicode).
 const std::vector<std::vector<std::string>> NOMBRES = {

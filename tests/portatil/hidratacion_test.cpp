@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "apoyo/temporal.h"
 #include "apoyo/banco.h"
 #include "apoyo/registro_memoria.h"
+#include "apoyo/temporal.h"
 
 namespace tovix {
 namespace {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "comun/rutas.h"
 #include "comun/unicode.h"
 
 namespace tovix::simulacion {
@@ -21,15 +22,6 @@ std::vector<std::string> partes(const std::string& ruta) {
     inicio = fin + 1;
   }
   return out;
-}
-
-std::string padre_de(const std::string& r) {
-  auto c = r.rfind('/');
-  return c == std::string::npos ? std::string() : r.substr(0, c);
-}
-std::string nombre_de(const std::string& r) {
-  auto c = r.rfind('/');
-  return c == std::string::npos ? r : r.substr(c + 1);
 }
 
 std::string sin_puntos_finales(std::string n) {

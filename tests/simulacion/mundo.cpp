@@ -12,19 +12,21 @@
 #include <sstream>
 #include <thread>
 
+#include "apoyo/azar.h"
 #include "apoyo/temporal.h"
 #include "cambios/cambios.h"
 #include "cliente/cliente.h"
 #include "comun/archivos.h"
 #include "comun/carpeta_datos.h"
 #include "comun/compartido.h"
+#include "comun/rutas.h"
 #include "comun/unicode.h"
 #include "motor/bucle.h"
 #include "motor/estado.h"
-#include "servicio/servicio.h"
 #include "motor/lado_reglas.h"
 #include "motor/nombres.h"
 #include "motor/solo_aqui.h"
+#include "servicio/servicio.h"
 #include "simulacion/disco_memoria.h"
 #include "simulacion/lado_vigilado.h"
 #include "simulacion/red_averiada.h"
@@ -37,22 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// splitmix64: the same sequence from the same seed everywhere.
-struct Azar {
-  std::uint64_t s;
-  std::uint64_t operator()() {
-    std::uint64_t z = (s += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  std::size_t hasta(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>((*this)() % n); }
-  bool prob(int porciento) { return hasta(100) < static_cast<std::size_t>(porciento); }
-  template <class T>
-  const T& uno(const std::vector<T>& v) {
-    return v[hasta(v.size())];
-  }
-};
+using prueba::Azar;
 
 // Names with spellings that differ only in case, and names Windows alters
 // or refuses (trailing dots and spaces, device names).
@@ -83,16 +70,6 @@ class Silencio final : public Cartero {
  public:
   void publicar(std::uint32_t, std::uintptr_t) override {}
 };
-
-std::string padre_de(const std::string& r) {
-  auto c = r.rfind('/');
-  return c == std::string::npos ? std::string() : r.substr(0, c);
-}
-std::string nombre_de(const std::string& r) {
-  auto c = r.rfind('/');
-  return c == std::string::npos ? r : r.substr(c + 1);
-}
-std::string unir(const std::string& a, const std::string& b) { return a.empty() ? b : a + "/" + b; }
 
 std::string corto(const std::string& c) {
   auto dos = c.find(':');

@@ -36,8 +36,8 @@
 #include "comun/archivos.h"
 #include "comun/compartido.h"
 #include "comun/sistema_win.h"
-#include "windows/boveda.h"
 #include "portatil/datos.h"
+#include "windows/boveda.h"
 
 namespace tovix {
 namespace {
