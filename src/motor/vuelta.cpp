@@ -582,19 +582,28 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
   // beside the reading.
   std::optional<Resultado<Recorrido>> recorrido;
   std::jthread al_lado;
-  if (cliente.listados_a_la_vez() > 1 && lado.subidas_sin_respuesta().empty())
-    al_lado = std::jthread([&] { recorrido = lado.recorrer(); });
+  const auto propias = lado.subidas_propias();
+  const bool sin_respuesta =
+      std::any_of(propias.begin(), propias.end(), [](const SubidaPropia& p) { return !p.confirmada; });
+  if (cliente.listados_a_la_vez() > 1 && !sin_respuesta) al_lado = std::jthread([&] { recorrido = lado.recorrer(); });
   auto remotos = leer_arbol(cliente, raiz, {}, &rechazados);
   if (al_lado.joinable()) al_lado.join();
   if (!remotos) return fallar(remotos.error());
-  if (!recorrido) {
-    if (auto h = asentar_sin_respuesta(*remotos, cliente, lado); !h) return fallar(h.error());
-    recorrido = lado.recorrer();
-  }
+  auto en_duda = asentar_subidas(*remotos, cliente, lado);
+  if (!en_duda) return fallar(en_duda.error());
+  if (!recorrido) recorrido = lado.recorrer();
   if (!*recorrido) return fallar(recorrido->error());
   const Recorrido& visto = **recorrido;
   std::vector<OtraGrafia> otras_grafias;
-  const auto plan = planear(*remotos, previo, visto.nuevos, raiz, &otras_grafias, &rechazados);
+  auto plan = planear(*remotos, previo, visto.nuevos, raiz, &otras_grafias, &rechazados);
+  if (!en_duda->empty()) {
+    // A file whose upload is not settled yet: no step at its path (no
+    // conflict copy, no second upload) until a later pass settles it.
+    std::unordered_set<std::string> rutas;
+    for (const auto& f : *en_duda) rutas.insert(minusculas(f.ruta));
+    std::erase_if(plan, [&](const Accion& a) { return rutas.contains(minusculas(a.ruta)); });
+    rechazados.insert(rechazados.end(), en_duda->begin(), en_duda->end());
+  }
   auto retencion = retencion_de(plan, visto, opciones);
 
   ResumenVuelta res;

@@ -248,6 +248,7 @@ TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
   enum class Hay {
     Carpeta,
     ArchivoSubido,
+    ArchivoSubidoOtraVersion,
     ArchivoSubidoYEditado,
     ArchivoAjeno,
     MarcadorMismoId,
@@ -267,6 +268,9 @@ TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
       {"folder over the user's file", Hay::ArchivoAjeno, true, Fin::Aparta},
       {"file over a folder", Hay::Carpeta, false, Fin::Aparta},
       {"a file uploaded from here, unchanged", Hay::ArchivoSubido, false, Fin::Adopta},
+      // (a colleague replaced it since with a file of the same size)
+      {"a file uploaded from here, the service's item another version", Hay::ArchivoSubidoOtraVersion, false,
+       Fin::Aparta},
       {"a file uploaded from here, then edited", Hay::ArchivoSubidoYEditado, false, Fin::Aparta},
       {"the user's file of the same size", Hay::ArchivoAjeno, false, Fin::Aparta},
       {"placeholder with the same identity", Hay::MarcadorMismoId, false, Fin::Adopta},
@@ -291,9 +295,11 @@ TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
         fs::create_directory(p);
         break;
       case Hay::ArchivoSubido:
+      case Hay::ArchivoSubidoOtraVersion:
       case Hay::ArchivoSubidoYEditado:
         prueba::escribir(p, antes = "12345");
-        subidos->poner("Informe.PDF", *lado.huella("Informe.PDF"));
+        subidos->poner("Informe.PDF", *lado.huella("Informe.PDF"),
+                       {"id-1", c.hay == Hay::ArchivoSubidoOtraVersion ? "antes" : "v"});
         if (c.hay == Hay::ArchivoSubidoYEditado) {
           prueba::escribir(p, antes = "54321");
           fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
@@ -729,17 +735,19 @@ TEST(Subidos, CadaCambioEstaEnDiscoSinReescribirLaTabla) {
     return std::make_unique<Subidos>(copia / "subidos.json");
   };
   const Huella h1{4, 100}, h2{5, 200};
+  const EnServicio item{"a1", "2026-01-05T10:00:00Z"};
+  const Subidos::Entrada e1{h1, true, item}, e2{h2, true, {}};
   {
     Subidos s(t / "datos" / "subidos.json");
     s.por_confirmar("Docs/Informe.PDF", h1);
     auto a = leidos("por confirmar");
     EXPECT_FALSE(a->ver("docs/informe.pdf"));
     EXPECT_EQ(a->sin_respuesta(), (std::vector<std::pair<std::string, Huella>>{{"docs/informe.pdf", h1}}));
-    s.poner("Docs/Informe.PDF", h1);
+    s.poner("Docs/Informe.PDF", h1, item);
     s.poner("b.txt", h2);
     s.quitar("B.TXT");
     auto b = leidos("confirmada");
-    EXPECT_EQ(b->ver("docs/informe.pdf"), h1);
+    EXPECT_EQ(b->ver("docs/informe.pdf"), e1);
     EXPECT_TRUE(b->sin_respuesta().empty());
     EXPECT_FALSE(b->ver("b.txt"));
     EXPECT_FALSE(fs::exists(t / "datos" / "subidos.json"));  // a few changes: the journal alone
@@ -748,8 +756,8 @@ TEST(Subidos, CadaCambioEstaEnDiscoSinReescribirLaTabla) {
     for (int i = 0; i < 300; ++i) s.poner("n" + std::to_string(i), h2);
     ASSERT_TRUE(fs::exists(t / "datos" / "subidos.json"));
     auto c = leidos("muchas");
-    for (int i = 0; i < 300; ++i) EXPECT_EQ(c->ver("N" + std::to_string(i)), h2) << i;
-    EXPECT_EQ(c->ver("docs/informe.pdf"), h1);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(c->ver("N" + std::to_string(i)), e2) << i;
+    EXPECT_EQ(c->ver("docs/informe.pdf"), e1);
   }
 
   // Killed in the middle of a line, then started again.
@@ -760,8 +768,8 @@ TEST(Subidos, CadaCambioEstaEnDiscoSinReescribirLaTabla) {
     s.poner("despues.txt", h1);
   }
   Subidos d(t / "datos" / "subidos.json");
-  EXPECT_EQ(d.ver("despues.txt"), h1);
-  EXPECT_EQ(d.ver("n299"), h2);
+  EXPECT_EQ(d.ver("despues.txt"), (Subidos::Entrada{h1, true, {}}));
+  EXPECT_EQ(d.ver("n299"), e2);
 }
 
 // A record table goes out piece by piece with the bytes of the whole

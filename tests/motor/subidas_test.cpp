@@ -63,7 +63,7 @@ TEST(SubirLista, UnCandidatoViajaEnteroEnElHiloDeLaVuelta) {
   EXPECT_TRUE(r.subidas_intentadas);
   EXPECT_TRUE(r.fallas.empty());
   auto ll = b.api.llamadas();
-  ASSERT_EQ(ll.size(), 3u);
+  ASSERT_EQ(ll.size(), 4u);
   EXPECT_EQ(ll[0].que, "crear");
   EXPECT_EQ(ll[0].a, "Sub.pdf");  // the last path component alone
   EXPECT_EQ(ll[0].n, 8u);
@@ -74,6 +74,8 @@ TEST(SubirLista, UnCandidatoViajaEnteroEnElHiloDeLaVuelta) {
   EXPECT_EQ(ll[2].que, "confirmar");
   EXPECT_EQ(ll[2].a, "v-Sub.pdf");
   EXPECT_TRUE(ll[2].partes.empty());
+  EXPECT_EQ(ll[3].que, "ver");  // the service's item it became, for the proof
+  EXPECT_EQ(ll[3].a, "carpeta-docs");
   for (const auto& l : ll) EXPECT_EQ(l.hilo, std::this_thread::get_id());
 }
 
