@@ -465,6 +465,16 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
     if (rechazados) rechazados->push_back({ruta, "la ruta es demasiado larga para Windows"});
     return false;
   };
+  // Counted as each item is kept, so the read stops before the memory goes.
+  std::size_t bytes = 0;
+  auto pesa = [&](const std::string& ruta, const std::string& id, const std::string& version) {
+    bytes += sizeof(Nodo) + ruta.size() + id.size() + version.size();
+    return bytes <= limites.bytes;
+  };
+  auto demasiados_bytes = [&] {
+    return fallar(Falla::ilegible("el árbol del servicio pasa de " + std::to_string(limites.bytes >> 20) +
+                                  " MiB (nombres y rutas incluidos)"));
+  };
   const std::size_t a_la_vez = cliente.listados_a_la_vez();
   Listados listados(cliente, a_la_vez);
   std::vector<std::string> halladas;  // folders found in the listing at hand
@@ -480,6 +490,7 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
       if (!nombre_valido(c.nombre)) continue;
       std::string r = unir(ruta, c.nombre);
       if (!cabe(r, c.nombre)) continue;
+      if (!pesa(r, c.id, {})) return demasiados_bytes();
       if (leidas.insert(c.id).second) {
         if (hondura + 1 > limites.hondura)
           return fallar(
@@ -494,6 +505,7 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
       if (!nombre_valido(a.nombre)) continue;
       std::string r = unir(ruta, a.nombre);
       if (!cabe(r, a.nombre)) continue;
+      if (!pesa(r, a.id, a.actualizadoEn)) return demasiados_bytes();
       remotos.push_back(Nodo{std::move(r), std::move(a.id), false, a.tamanoBytes, std::move(a.actualizadoEn)});
     }
   }

@@ -77,10 +77,14 @@ std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal&
 std::string texto_mismo_nombre(const std::string& otro);
 
 // Bounds on the service's tree, far above any real company's, so that a
-// service answering a new folder at every level cannot exhaust memory.
+// service answering a new folder at every level, or items with paths of
+// thousands of characters, cannot exhaust memory.
 struct LimitesArbol {
   std::size_t hondura = 256;          // folder levels below the root
   std::size_t elementos = 4'000'000;  // folders and files in all
+  // Held for the tree's items, paths, ids and versions included (a pass
+  // holds a few times this while it plans).
+  std::size_t bytes = std::size_t{512} << 20;
 };
 
 // Longest relative path and name Windows can hold, in UTF-16 units: the
