@@ -772,6 +772,34 @@ TEST(Subidos, CadaCambioEstaEnDiscoSinReescribirLaTabla) {
   EXPECT_EQ(d.ver("n299"), e2);
 }
 
+// The marks' and the proofs' tables and journals are their owner's alone,
+// whatever the process's umask.
+TEST(Marcas, SusArchivosSonPrivados) {
+  const mode_t antes = ::umask(022);
+  CarpetaTemporal t;
+  {
+    Marcas m(t / "marcas.json");
+    m.poner("a.txt", Marca{"id-a", 1, true, true});
+    Subidos s(t / "subidos.json");
+    s.poner("b.txt", Huella{1, 2});
+    for (int i = 0; i < 100; ++i) s.poner("b.txt", Huella{1, 2});  // the table rewritten
+    s.poner("c.txt", Huella{1, 2});                                // and a journal again
+  }
+  for (const char* n : {"marcas.json", "subidos.json", "subidos.diario"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((t / n).c_str(), &st), 0) << n;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << n;
+  }
+  {
+    Marcas m(t / "marcas.json");
+    m.poner("c.txt", Marca{"id-c", 1, true, true});
+    struct stat st {};
+    ASSERT_EQ(::stat((t / "marcas.diario").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  ::umask(antes);
+}
+
 // A record table goes out piece by piece with the bytes of the whole
 // document dumped at once (escapes, text that is not UTF-8, and a table
 // past the writer's buffer), and reads back the same.
