@@ -800,6 +800,34 @@ TEST(Marcas, SusArchivosSonPrivados) {
   ::umask(antes);
 }
 
+// A table or journal nested far deeper than its records is not one this
+// program wrote: it is not read (10 MiB of nesting took 796 MB to build).
+TEST(Marcas, UnArchivoPropioAnidadoDeMasNoSeLee) {
+  const std::string hondo = std::string(64, '[') + std::string(64, ']');
+  const std::string marca = R"({"id":"i","tamano":1,"en_sync":true,"con_contenido":true,"x":)";
+  const std::string subido = R"({"tamano":1,"modificado":2,"x":)";
+  const struct {
+    const char* archivo;
+    std::string texto;
+  } casos[] = {
+      {"marcas.json", R"({"a.txt":)" + marca + hondo + "}}"},
+      {"marcas.diario", R"({"ruta":"a.txt","marca":)" + marca + hondo + "}}\n"},
+      {"subidos.json", R"({"a.txt":)" + subido + hondo + "}}"},
+      {"subidos.diario", R"({"ruta":"a.txt","tamano":1,"modificado":2,"x":)" + hondo + "}\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.archivo);
+    for (const std::string& x : {std::string("1"), hondo}) {
+      CarpetaTemporal t;
+      std::string texto = c.texto;
+      texto.replace(texto.find(hondo), hondo.size(), x);
+      prueba::escribir(t / c.archivo, texto);
+      const bool leido = Marcas(t / "marcas.json").ver("a.txt") || Subidos(t / "subidos.json").ver("a.txt");
+      EXPECT_EQ(leido, x != hondo);
+    }
+  }
+}
+
 // A record table goes out piece by piece with the bytes of the whole
 // document dumped at once (escapes, text that is not UTF-8, and a table
 // past the writer's buffer), and reads back the same.
