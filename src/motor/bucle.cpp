@@ -346,6 +346,11 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
     } else {
       auto guardado = b.asentar(**resultado, partio_vacio);
       b.anotar(**resultado, memoria);
+      if ((*resultado)->sesion_terminada) {
+        // Its steps are saved; what did not go up waits for the next session.
+        cartero.publicar(MSG_SESION_TERMINADA, 0);
+        return;
+      }
       estado_final = b.decidir_pausa_de_subidas(**resultado, ahora, pausa);
       // A step that could not write its own records (a mark, a proof of
       // upload) left undone what depended on them; this disk is the reason.

@@ -266,7 +266,8 @@ ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& c
 
   auto subir = [&](std::size_t i) {
     Hecho r = subir_archivo(lista[i], cliente, lado, cupo, reloj, &vistas);
-    const bool rechazo = !r && motivo_de(r.error());
+    // A refusal, or the session ended: no further file would go up.
+    const bool rechazo = !r && (motivo_de(r.error()) || r.error().sesion_terminada());
     {
       std::lock_guard l(m_resultados);
       resultados.emplace_back(i, std::move(r));
@@ -297,6 +298,9 @@ ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& c
     if (r) {
       ++out.hechos;
       out.subidos.push_back(lista[i].ruta);
+    } else if (r.error().sesion_terminada()) {
+      out.sesion_terminada = true;  // it waits for the next session
+      ++out.en_espera;
     } else if (auto m = motivo_de(r.error())) {
       out.motivo = *m;
       ++out.en_espera;

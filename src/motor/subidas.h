@@ -115,6 +115,9 @@ struct ResultadoSubidas {
   bool subidas_intentadas = false;
   std::vector<std::string> subidos;             // paths uploaded, in candidate order
   std::vector<std::string> nombres_rechazados;  // paths whose name the service refused (in `fallas` too)
+  // An upload was answered 401: no further file started, and the pass
+  // ends the session once its steps are saved.
+  bool sesion_terminada = false;
 };
 
 // The service refused the file's name (400 "nombre").

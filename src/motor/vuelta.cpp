@@ -721,6 +721,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
                       std::make_move_iterator(s.fallas.end()));
     res.subidas_intentadas = s.subidas_intentadas;
     res.motivo = s.motivo;
+    res.sesion_terminada = s.sesion_terminada;
   }
   {
     std::unordered_set<std::string> carpetas_remotas;

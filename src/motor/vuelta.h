@@ -39,6 +39,7 @@ struct ResumenVuelta {
   bool estado_cambiado = false;
   bool subidas_intentadas = false;
   std::optional<MotivoRechazo> motivo;
+  bool sesion_terminada = false;            // an upload was answered 401: the session ended
   std::vector<CopiaConflicto> copias;       // the user's files kept aside by this pass's steps
   std::vector<ElementoSoloAqui> solo_aqui;  // what only this PC holds after the pass, by ruta
   std::vector<Retenido> retenidos;          // removals the guard held (not taken)

@@ -225,6 +225,19 @@ TEST_F(Bucle, SesionTerminadaTerminaElHiloSinMasEstados) {
   EXPECT_EQ(bucle_.esperas, 0);
 }
 
+// The session ended while the pass uploaded: the pass's local steps are
+// saved, and the thread ends at once, as after a refused tree read.
+TEST_F(Bucle, SesionTerminadaEnUnaSubidaTerminaTrasGuardarLaVuelta) {
+  servicio_.poner_archivo("del servicio.txt", dev::Contenido::de_bytes("x"));
+  servicio_.averiar("POST", "/v1/subidas", {dev::Accion::error(401, "sesion").siempre()});
+  prueba::escribir(sync_ / "nuevo.txt", "contenido");
+  bucle_.al_esperar = [&](int) { c_.detener = true; };  // not a second pass
+  bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, bucle_.entorno);
+  EXPECT_EQ(cartero_.mensajes(), (std::vector<Mensaje>{SINCRONIZANDO, {MSG_SESION_TERMINADA, 0}}));
+  EXPECT_EQ(bucle_.esperas, 0);
+  EXPECT_TRUE(guardado().contains("del servicio.txt"));
+}
+
 TEST_F(Bucle, SinClienteTerminaSinDecirNada) {
   c_.cliente.reemplazar(nullptr);
   bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, bucle_.entorno);

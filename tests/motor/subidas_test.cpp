@@ -134,6 +134,28 @@ TEST(SubirLista, UnRechazoConTrabajadoresEnMarchaDejaTerminarLoEmpezado) {
   EXPECT_LT(creados, 200u) << "the refusal stopped nothing";
 }
 
+// The session ended (401) on one upload: no further file starts, and those
+// not uploaded wait for the next session rather than counting as failures.
+TEST(SubirLista, UnaSesionTerminadaNoArrancaMasSubidas) {
+  for (const char* primero : {"c0.txt", "c3.txt"}) {
+    SCOPED_TRACE(primero);
+    Banco b(200);
+    b.api.al_crear = [&](const std::string&, const std::string& nombre, auto&&...) -> Resultado<PedidoSubida> {
+      if (nombre == primero) return fallar(Falla::api("sesion", 401));
+      return PedidoSubida{"v-" + nombre, "mem://" + nombre, std::nullopt};
+    };
+    auto r = b.subir();
+    EXPECT_TRUE(r.sesion_terminada);
+    EXPECT_FALSE(r.motivo);
+    EXPECT_TRUE(r.fallas.empty()) << r.fallas[0].texto;
+    EXPECT_EQ(r.hechos + r.en_espera, 200u);
+    EXPECT_LT(b.api.llamadas("crear").size(), 200u) << "the ended session stopped nothing";
+    if (std::string(primero) == "c0.txt") {
+      EXPECT_EQ(b.api.llamadas("crear").size(), 1u);
+    }
+  }
+}
+
 TEST(SubirLista, Un402ConOtroCodigoEsUnaFallaComunYLosDemasSiguen) {
   Banco b(3);
   b.api.al_crear = [](const std::string&, const std::string& nombre, auto&&...) -> Resultado<PedidoSubida> {
