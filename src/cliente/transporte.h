@@ -183,7 +183,10 @@ tl::expected<RespuestaEntera, FallaTransporte> intercambiar_entero(const Transpo
                                                                    std::size_t tope);
 
 // The PEM root certificates the program carries (built in at build time).
-// Servers are verified against these only; the system store is not used.
+// A server must chain to one of these. On Windows, WinHTTP's own check of
+// the server (against the system store) also stays on, so a server there
+// must pass both: stricter than the carried roots alone, chosen over
+// switching the system's check off and leaning on ours only.
 std::string_view raices_de_confianza();
 
 // The platform's transport. `pem_extra` adds root certificates to the

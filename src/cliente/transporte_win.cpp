@@ -118,7 +118,9 @@ bool sin_redirecciones(HINTERNET peticion) {
   return politica || desactivada;
 }
 
-// The carried roots as the only trust anchors of a chain engine.
+// The carried roots as the only trust anchors of a chain engine. WinHTTP
+// still makes its own check against the system store before this one runs
+// (its security flags are left as they are): a server must pass both.
 class Confianza {
  public:
   explicit Confianza(std::string_view pem) {
