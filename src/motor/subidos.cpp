@@ -23,7 +23,8 @@ std::optional<Subidos::Entrada> entrada_de(const nlohmann::json& v) {
   // Written before the service's item was kept: not known.
   auto id = v.find("id");
   auto version = v.find("version");
-  if (id != v.end() && id->is_string() && version != v.end() && version->is_string())
+  if (id != v.end() && id->is_string() && !id->get_ref<const std::string&>().empty() && version != v.end() &&
+      version->is_string())
     e.en_servicio = {id->get<std::string>(), version->get<std::string>()};
   return e;
 }
