@@ -179,6 +179,7 @@ struct Bucle {
     OpcionesVuelta opciones;
     opciones.umbrales = e.umbrales;
     opciones.aceptar_retenidos = [this] { return c.aceptar_retenidos.exchange(false); };
+    opciones.parar = &c.detener;
     return vuelta(**cliente, lado, std::move(previo), raiz, subir, e.reloj, al_hacer, opciones);
   }
 
@@ -214,6 +215,8 @@ struct Bucle {
       if (!entrados.roto()) entrados->clear();
     }
     for (const auto& falla : r.fallas) registrar_linea("no se pudo sincronizar " + falla.ruta + ": " + falla.texto);
+    for (const auto& ruta : r.canceladas)
+      registrar_linea("se interrumpió la subida de " + ruta + " al cerrar; sigue en la próxima sesión");
     if (auto lista = c.no_sincronizados.tomar(); !lista.roto()) *lista = no_sincronizados_de(r.fallas);
     for (const auto& copia : r.copias) registrar_linea("se guardó una copia de " + copia.ruta + " como " + copia.copia);
     if (!r.copias.empty()) cartero.publicar(MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::CopiaGuardada));
@@ -337,6 +340,11 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
       const Falla& f = resultado->error();
       if (f.sesion_terminada()) {
         cartero.publicar(MSG_SESION_TERMINADA, 0);
+        return;
+      }
+      if (es_cancelacion(f) && c.detener.load()) {
+        // Quit or Sign out cut the pass short: nothing failed.
+        b.registrar_linea("se interrumpió la vuelta al cerrar; sigue en la próxima sesión");
         return;
       }
       b.registrar_linea("esta vuelta falló, se reintenta en un minuto: " + f.texto());

@@ -252,10 +252,15 @@ Resultado<std::vector<FallaPaso>> asentar_subidas(const std::vector<Nodo>& remot
 bool nombre_rechazado(const Falla& f) { return f.tipo == TipoFalla::Api && f.estado == 400 && f.codigo == "nombre"; }
 
 ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& cliente, const LadoLocal& lado,
-                             const Reloj& reloj) {
+                             const Reloj& reloj, const std::atomic<bool>* parar) {
   ResultadoSubidas out;
   const std::size_t n = lista.size();
+  auto cerrando = [parar] { return parar && parar->load(); };
   if (n == 0) return out;
+  if (cerrando()) {
+    out.en_espera = n;
+    return out;
+  }
   out.subidas_intentadas = true;
 
   Cupo cupo;
@@ -277,14 +282,14 @@ ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& c
 
   // Candidate 0 alone, so that a refusal is seen before any worker starts.
   subir(0);
-  if (!parar_subidas.load() && n > 1) {
+  if (!parar_subidas.load() && !cerrando() && n > 1) {
     std::atomic<std::size_t> siguiente{1};
     std::vector<std::jthread> trabajadores;
     const std::size_t cuantos = std::min<std::size_t>(n - 1, 6);
     trabajadores.reserve(cuantos);
     for (std::size_t t = 0; t < cuantos; ++t) {
       trabajadores.emplace_back([&] {
-        while (!parar_subidas.load()) {
+        while (!parar_subidas.load() && !cerrando()) {
           std::size_t i = siguiente.fetch_add(1);
           if (i >= n) break;
           subir(i);
@@ -298,6 +303,9 @@ ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& c
     if (r) {
       ++out.hechos;
       out.subidos.push_back(lista[i].ruta);
+    } else if (es_cancelacion(r.error())) {
+      out.canceladas.push_back(lista[i].ruta);
+      ++out.en_espera;
     } else if (r.error().sesion_terminada()) {
       out.sesion_terminada = true;  // it waits for the next session
       ++out.en_espera;

@@ -118,15 +118,20 @@ struct ResultadoSubidas {
   // An upload was answered 401: no further file started, and the pass
   // ends the session once its steps are saved.
   bool sesion_terminada = false;
+  // Uploads cut by the session's end (their transfer cancelled): not
+  // failures; each starts again, or resumes, in a later session.
+  std::vector<std::string> canceladas;
 };
 
 // The service refused the file's name (400 "nombre").
 bool nombre_rechazado(const Falla& f);
 
 // Uploads the candidates (in plan order): candidate 0 alone on this thread,
-// then up to 6 workers for the rest unless the service refused.
+// then up to 6 workers for the rest unless the service refused. Once
+// `parar` is set (the session is ending) no further file starts; those
+// under way go on to their end.
 ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& cliente, const LadoLocal& lado,
-                             const Reloj& reloj = reloj_real());
+                             const Reloj& reloj = reloj_real(), const std::atomic<bool>* parar = nullptr);
 
 // Settles the proofs of this program's uploads against the service's tree
 // `remotos`, before a pass acts. A proof whose service item is the one at

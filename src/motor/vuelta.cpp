@@ -587,6 +587,7 @@ Actividad actividad_de(const Accion& a) {
 Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, EstadoLocal previo, const std::string& raiz,
                                 bool subir, const Reloj& reloj, const AlHacerPaso& al_hacer,
                                 const OpcionesVuelta& opciones) {
+  const std::atomic<bool>* parar = opciones.parar;
   std::vector<FallaPaso> rechazados;
   // The walk for unknown local files needs nothing of the service's tree
   // unless an upload waits for its answer (settled against that tree
@@ -663,6 +664,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
       }
       return {};
     };
+    if (parar && parar->load()) continue;  // the session is ending: left to a later pass
     auto tomado = al_hacer ? al_hacer(a, hacer) : std::optional<Hecho>(hacer());
     if (!tomado) continue;  // left to the next pass
     if (const Hecho& h = *tomado; !h) {
@@ -699,7 +701,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
       res.actividad.push_back({AccionActividad::CopiaConflicto, c.ruta, "tenía cambios de este equipo", c.copia});
   }
   if (!lista.empty()) {
-    auto s = subir_lista(lista, cliente, lado, reloj);
+    auto s = subir_lista(lista, cliente, lado, reloj, parar);
     res.hechos += s.hechos;
     res.en_espera += s.en_espera;
     std::unordered_map<std::string_view, const FallaPaso*> fallidas;
@@ -722,6 +724,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
     res.subidas_intentadas = s.subidas_intentadas;
     res.motivo = s.motivo;
     res.sesion_terminada = s.sesion_terminada;
+    res.canceladas = std::move(s.canceladas);
   }
   {
     std::unordered_set<std::string> carpetas_remotas;

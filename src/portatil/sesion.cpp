@@ -122,7 +122,9 @@ Hecho bucle_de_sesion(const PuertosSesion& p, Compartido& c, Idioma idioma) {
     p.sincronizacion.empezar(empresa.carpetaRaizId, *bandeja);
     const MotivoSalida motivo = bandeja->bucle();
     c.detener.store(true);
-    // A trickling or stalled transfer must not hold the session's end.
+    // What is under way gets a moment to end by itself; then a trickling or
+    // stalled transfer must not hold the session's end.
+    p.sincronizacion.esperar_fin(kPlazoAlCerrar);
     servicio.cancelar_transferencias();
     p.sincronizacion.esperar();
     raiz.desconectar(*clave);

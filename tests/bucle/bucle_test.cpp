@@ -238,6 +238,28 @@ TEST_F(Bucle, SesionTerminadaEnUnaSubidaTerminaTrasGuardarLaVuelta) {
   EXPECT_TRUE(guardado().contains("del servicio.txt"));
 }
 
+// Quit while a file goes up and the transfer is then cut: the log says the
+// upload was interrupted, not that it failed, and nothing is listed as
+// unsynced.
+TEST_F(Bucle, UnaSubidaCortadaAlCerrarSeAnotaComoInterrumpida) {
+  servicio_.averiar("PUT", "/almacen/subidas/", {dev::Accion::atascar()});
+  prueba::escribir(sync_ / "nuevo.txt", "contenido");
+  servicio_.borrar_pedidos();
+  std::jthread salir([this] {
+    // The tree's listing, the upload's creation, its stalled bytes.
+    if (!servicio_.esperar_pedidos(3)) ADD_FAILURE() << "the upload never started";
+    c_.detener = true;
+    (*c_.cliente.leer())->cancelar_transferencias();
+  });
+  bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, bucle_.entorno);
+  salir.join();
+  EXPECT_NE(log().find("se interrumpió la subida de nuevo.txt al cerrar; sigue en la próxima sesión"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("no se pudo sincronizar"), std::string::npos) << log();
+  EXPECT_TRUE(c_.no_sincronizados.tomar()->empty());
+}
+
 TEST_F(Bucle, SinClienteTerminaSinDecirNada) {
   c_.cliente.reemplazar(nullptr);
   bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, bucle_.entorno);

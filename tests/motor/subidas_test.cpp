@@ -52,7 +52,8 @@ struct Banco {
     prueba::escribir(raiz / ruta, datos);
     lista.push_back({ruta, std::move(carpeta), datos.size()});
   }
-  ResultadoSubidas subir() { return subir_lista(lista, api, lado, reloj.reloj()); }
+  std::atomic<bool> parar{false};  // the session is ending
+  ResultadoSubidas subir() { return subir_lista(lista, api, lado, reloj.reloj(), &parar); }
 };
 
 TEST(SubirLista, UnCandidatoViajaEnteroEnElHiloDeLaVuelta) {
@@ -154,6 +155,38 @@ TEST(SubirLista, UnaSesionTerminadaNoArrancaMasSubidas) {
       EXPECT_EQ(b.api.llamadas("crear").size(), 1u);
     }
   }
+}
+
+// The session ends (Quit, Sign out) while a file goes up: that upload goes
+// on to its confirmation, no further one starts, and those not started
+// wait for the next session. One whose transfer was cancelled is a
+// cancellation, not a failure.
+TEST(SubirLista, AlCerrarLaSesionLoEmpezadoTerminaYNadaMasEmpieza) {
+  const struct {
+    const char* que;
+    bool cancelada;  // the session's end cancelled the transfer in flight
+  } casos[] = {{"the upload in flight ends", false}, {"the upload in flight is cancelled", true}};
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.que);
+    Banco b(5);
+    b.api.al_subir_entero = [&](const std::string&, std::string_view) -> Hecho {
+      b.parar = true;  // Quit while the first file's bytes travel
+      if (caso.cancelada) return fallar(Falla::cancelacion(std::string(DETALLE_CANCELADA) + " (PUT x)"));
+      return {};
+    };
+    auto r = b.subir();
+    EXPECT_TRUE(r.fallas.empty()) << r.fallas[0].texto;
+    EXPECT_EQ(b.api.llamadas("crear").size(), 1u);
+    EXPECT_EQ(b.api.llamadas("confirmar").size(), caso.cancelada ? 0u : 1u);
+    EXPECT_EQ(r.hechos, caso.cancelada ? 0u : 1u);
+    EXPECT_EQ(r.canceladas, caso.cancelada ? std::vector<std::string>{"c0.txt"} : std::vector<std::string>{});
+    EXPECT_EQ(r.en_espera, caso.cancelada ? 5u : 4u);  // the cancelled one waits too
+  }
+  Banco b(3);
+  b.parar = true;  // already ending: nothing starts
+  auto r = b.subir();
+  EXPECT_TRUE(b.api.llamadas().empty());
+  EXPECT_EQ(r.en_espera, 3u);
 }
 
 TEST(SubirLista, Un402ConOtroCodigoEsUnaFallaComunYLosDemasSiguen) {

@@ -117,6 +117,10 @@ class PlataformaGuion : public Credenciales,
     EXPECT_EQ(b.ventana(), &ventana_);
     detener_al_empezar.push_back(compartido->detener.load());
   }
+  void esperar_fin(std::chrono::milliseconds plazo) override {
+    traza.push_back("dar " + std::to_string(plazo.count()) + " ms");
+    EXPECT_TRUE(compartido->detener.load());
+  }
   void cancelar_transferencias() override { traza.push_back("cancelar"); }
   void esperar() override {
     traza.push_back("esperar");
@@ -163,20 +167,10 @@ const std::string FIN_SESION = "log Your session ended. Sign in again to keep sy
 // The connected part of a session through Windows Runtime, from `yo` to the
 // end of the tray loop.
 std::vector<std::string> sesion_con_panel(const std::string& token) {
-  return {"yo " + token,
-          "publicar_cliente",
-          "carpeta_sincronizada",
-          "id u1",
-          "panel Tovix!S-1-5-21-7!u1",
-          "raiz-id Tovix!S-1-5-21-7!u1",
-          "conectar",
-          SALUDO,
-          "bandeja",
-          "empezar raiz-1",
-          "bucle_bandeja",
-          "cancelar",
-          "esperar",
-          "desconectar 42"};
+  return {"yo " + token, "publicar_cliente", "carpeta_sincronizada", "id u1", "panel Tovix!S-1-5-21-7!u1",
+          "raiz-id Tovix!S-1-5-21-7!u1", "conectar", SALUDO, "bandeja", "empezar raiz-1", "bucle_bandeja",
+          // What is under way gets 3 s to end by itself before it is cut.
+          "dar 3000 ms", "cancelar", "esperar", "desconectar 42"};
 }
 
 std::vector<std::string> unir(std::vector<std::vector<std::string>> partes) {
@@ -353,6 +347,7 @@ TEST_F(BucleSesion, SinRedAlEmpezarEsperaConLaBandejaYSaludaAlConectar) {
                                                "saludar Your Tovix folder is connected to Acme.",
                                                "empezar raiz-1",
                                                "bucle_bandeja",
+                                               "dar 3000 ms",
                                                "cancelar",
                                                "esperar",
                                                "desconectar 42"}));
