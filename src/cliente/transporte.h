@@ -88,6 +88,12 @@ class Cancelacion {
 // The first words of the detail of a cancelled exchange.
 inline constexpr std::string_view DETALLE_CANCELADA = "transferencia cancelada";
 
+// The first words of the details of the refusals below: the address
+// itself is refused (a setting to fix, not an outage).
+inline constexpr std::string_view DETALLE_SIN_CIFRAR = "dirección http:// sin cifrar fuera de esta máquina: ";
+inline constexpr std::string_view DETALLE_ESQUEMA = "dirección con un esquema que no es https: ";
+inline constexpr std::string_view DETALLE_CERTIFICADO = "el certificado del servidor no es de confianza";
+
 // Whether an address may carry a request: https://, or http:// to a
 // loopback host only (127.0.0.0/8, [::1], localhost), so that passwords,
 // tokens and file content never cross a network in the clear. Empty when

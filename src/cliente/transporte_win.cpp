@@ -417,7 +417,8 @@ class TransporteWinHttp final : public Transporte {
 
     for (const auto& [nombre, valor] : pedido.cabeceras) e->cabeceras += a_wide(nombre + ": " + valor + "\r\n");
 
-    const FallaTransporte no_confiable{false, "el certificado del servidor no es de confianza"};
+    // Nothing of the request was sent; the address is refused.
+    const FallaTransporte no_confiable{false, std::string(DETALLE_CERTIFICADO) + donde, false, true};
     // The result of the operation whose wait ended with `fin`.
     auto falla_de_fin = [&](Fin fin) {
       if (fin == Fin::Cancelada) return cancelada;

@@ -347,10 +347,17 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
         b.registrar_linea("se interrumpió la vuelta al cerrar; sigue en la próxima sesión");
         return;
       }
-      b.registrar_linea("esta vuelta falló, se reintenta en un minuto: " + f.texto());
-      estado_final = f.tipo == TipoFalla::Disco         ? estado_de_falla_local(f)
-                     : f.tipo == TipoFalla::SinInternet ? EstadoBandeja::SinConexion
-                                                        : EstadoBandeja::SinRespuesta;
+      if (auto rechazo = rechazo_para_la_bandeja(f)) {
+        // A setting to fix, not an outage: the tray names the address.
+        if (auto d = c.direccion_rechazada.tomar(); !d.roto()) *d = std::move(*rechazo);
+        b.registrar_linea(linea_de_direccion_rechazada(f));
+        estado_final = EstadoBandeja::DireccionRechazada;
+      } else {
+        b.registrar_linea("esta vuelta falló, se reintenta en un minuto: " + f.texto());
+        estado_final = f.tipo == TipoFalla::Disco         ? estado_de_falla_local(f)
+                       : f.tipo == TipoFalla::SinInternet ? EstadoBandeja::SinConexion
+                                                          : EstadoBandeja::SinRespuesta;
+      }
     } else {
       auto guardado = b.asentar(**resultado, partio_vacio);
       b.anotar(**resultado, memoria);

@@ -1,5 +1,6 @@
 #include "portatil/sesion.h"
 
+#include "cliente/api.h"
 #include "escritorio/textos.h"
 #include "portatil/reintento.h"
 
@@ -44,7 +45,14 @@ Hecho bucle_de_sesion(const PuertosSesion& p, Compartido& c, Idioma idioma) {
     std::unique_ptr<Bandeja> bandeja;
     if (!cuenta) {
       if (auto estado = estado_sin_red(cuenta.error())) {
-        p.registrar("sin conexión al empezar, se reintenta: " + cuenta.error().texto());
+        if (auto rechazo = rechazo_para_la_bandeja(cuenta.error())) {
+          // A setting to fix, not an outage: the tray names the address.
+          *c.direccion_rechazada.tomar() = std::move(*rechazo);
+          p.registrar(linea_de_direccion_rechazada(cuenta.error()) +
+                      "; se vuelve a probar cada 5 minutos o con «Sincronizar ahora»");
+        } else {
+          p.registrar("sin conexión al empezar, se reintenta: " + cuenta.error().texto());
+        }
         bandeja = p.bandejas.crear_en_espera(*estado);
         if (!bandeja) return fallar(Falla::disco("no se pudo crear el ícono"));
         c.ventana_bandeja.store(bandeja->ventana());

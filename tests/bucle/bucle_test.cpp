@@ -260,6 +260,19 @@ TEST_F(Bucle, UnaSubidaCortadaAlCerrarSeAnotaComoInterrumpida) {
   EXPECT_TRUE(c_.no_sincronizados.tomar()->empty());
 }
 
+// A service address the program refuses, met by a pass: the tray shows a
+// setting to fix and names it, not a network state.
+TEST_F(Bucle, UnaDireccionRechazadaSeMuestraComoAjuste) {
+  poner_cliente("http://tovix.example:1", EstadoRed::Internet);
+  correr(1);
+  EXPECT_EQ(estados_finales(), std::vector<EstadoBandeja>{EstadoBandeja::DireccionRechazada});
+  EXPECT_EQ(*c_.direccion_rechazada.tomar(), (DireccionRechazada{"http://tovix.example:1", false}));
+  EXPECT_NE(log().find("no se puede usar la dirección http://tovix.example:1, revisa la dirección configurada"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("esta vuelta falló"), std::string::npos) << log();
+}
+
 TEST_F(Bucle, SinClienteTerminaSinDecirNada) {
   c_.cliente.reemplazar(nullptr);
   bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, bucle_.entorno);

@@ -141,6 +141,11 @@ TEST(Hostil, HttpFueraDeEstaMaquinaSeRechazaConMotivo) {
   EXPECT_EQ(entrar.error().tipo, TipoFalla::NoResponde) << entrar.error().texto();
   EXPECT_NE(entrar.error().detalle.find("sin cifrar"), std::string::npos) << entrar.error().texto();
   EXPECT_EQ(b.red->consultas.load(), 0) << "a refusal is not a network question";
+  // A setting to fix, and which address.
+  EXPECT_EQ(rechazo_de_direccion(entrar.error()), Rechazo::SinCifrar);
+  EXPECT_EQ(direccion_rechazada(entrar.error()), lejana);
+  EXPECT_EQ(rechazo_de_direccion(Falla::no_responde("Connection refused (GET http://tovix.example:1/v1/yo)")),
+            Rechazo::Ninguno);  // nothing listening there may be an outage
 
   Cliente c = b.con_sesion();
   const struct {

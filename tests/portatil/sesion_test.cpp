@@ -323,6 +323,25 @@ TEST_F(BucleSesion, SesionTerminadaAvisaUnaVezYNoBorraElBorrador) {
                            sesion_con_panel("t2")}));
 }
 
+// A refused service address at start is a setting to fix: the log and the
+// tray (through the shared slot it reads) name the address and why, and
+// the tray does not show a network state.
+TEST_F(BucleSesion, UnaDireccionRechazadaAlEmpezarSeNombra) {
+  p.tokens_guardados = {"t"};
+  p.cuentas = {fallar(
+      Falla::no_responde("dirección http:// sin cifrar fuera de esta máquina: http://tovix.example:8080/v1/yo"))};
+  p.motivos = {MotivoSalida::Salir};
+  ASSERT_TRUE(correr());
+  EXPECT_EQ(p.traza, (std::vector<std::string>{
+                         "leer_token", "yo t",
+                         "log no se puede usar la dirección http://tovix.example:8080, revisa la dirección "
+                         "configurada: Tovix no respondió: dirección http:// sin cifrar fuera de esta máquina: "
+                         "http://tovix.example:8080/v1/yo; se vuelve a probar cada 5 minutos o con «Sincronizar "
+                         "ahora»",
+                         "bandeja en espera 8", "reintentos t", "bucle_bandeja", "fin reintentos"}));
+  EXPECT_EQ(*c.direccion_rechazada.tomar(), (DireccionRechazada{"http://tovix.example:8080", false}));
+}
+
 // Starting without the service: the tray waits offline while the check is
 // retried, then the session goes on with that tray and greets in it.
 TEST_F(BucleSesion, SinRedAlEmpezarEsperaConLaBandejaYSaludaAlConectar) {
