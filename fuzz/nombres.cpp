@@ -1,10 +1,11 @@
 // The rules that name and place the user's items: which names Windows can
 // hold, the names of conflict copies, and what a creation does with the
 // item it finds at its path. Any input gives an answer; a copy of a name
-// Windows can hold is one it can hold too (when it fits), keeps the name's
-// extension and never holds a "/"; a file that is not one of the engine's
-// placeholders is adopted only with a proof that matches it, and only a
-// placeholder is ever deleted to make room.
+// Windows can hold is one it can hold too, is never longer than a name can
+// be, keeps the name's extension when it leaves room and never holds a
+// "/"; a file that is not one of the engine's placeholders is adopted only
+// with a proof that matches it, and only a placeholder is ever deleted to
+// make room.
 //
 // Input: 8 bytes of seconds, a byte of flags and counter, 16 bytes of entry
 // facts, then the name.
@@ -45,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   if (nombre.find('/') == std::string::npos) EXIGIR(copia.find('/') == std::string::npos);
   if (es_utf8_valido(nombre)) EXIGIR(es_utf8_valido(copia));
   if (permitido && utf16_de_utf8(copia).size() <= 255) EXIGIR(nombre_permitido_en_windows(copia));
-  if (const auto punto = nombre.rfind('.'); con_extension && punto != std::string::npos && punto > 0)
+  // Never longer than a name can be; the extension kept when it leaves room.
+  if (es_utf8_valido(nombre)) EXIGIR(utf16_de_utf8(copia).size() <= 255);
+  if (const auto punto = nombre.rfind('.'); es_utf8_valido(nombre) && con_extension && punto != std::string::npos &&
+                                            punto > 0 && utf16_de_utf8(nombre.substr(punto)).size() <= 200)
     EXIGIR(copia.ends_with(nombre.substr(punto)));
   EXIGIR(copia != nombre_conflicto(nombre, segundos, n + 1, con_extension));
 
