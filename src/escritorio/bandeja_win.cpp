@@ -303,7 +303,9 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
     if (wparam == static_cast<std::uintptr_t>(EstadoBandeja::AlDia)) b->hora_ultima = hora_local();
     const IconoBandeja icono = icono_de_estado(wparam, b->resumen);
     if (icono != b->icono) poner_icono(*b, icono, true);
-    tooltip = texto_bandeja(t, wparam, b->resumen);
+    tooltip = wparam == static_cast<std::uintptr_t>(EstadoBandeja::DireccionRechazada)
+                  ? texto_para(t, wparam)
+                  : texto_bandeja(t, wparam, b->resumen);
     r.texto = tooltip;
   }
   switch (r.paso) {
@@ -314,7 +316,7 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
       return DefWindowProcW(ventana, mensaje, wparam, lparam);
     case Paso::Tooltip:
       if (!b) break;
-      copiar(b->datos.szTip, texto_para(t, wparam));
+      copiar(b->datos.szTip, r.texto);
       b->datos.uFlags = NIF_TIP;
       Shell_NotifyIconW(NIM_MODIFY, &b->datos);
       // The hidden window's title follows the tooltip, for scripts to read.
