@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   if (!permitido) EXIGIR(!texto_nombre_no_permitido(nombre).empty());
 
   // Conflict copies. Dates far from now only need to be some text.
-  segundos %= std::int64_t{1} << 40;
+  segundos = static_cast<std::int64_t>(static_cast<std::uint64_t>(segundos) % (std::uint64_t{1} << 40));
   const bool con_extension = banderas & 1;
   const unsigned n = (banderas >> 1) + 1u;
   const std::string copia = nombre_conflicto(nombre, segundos, n, con_extension);
