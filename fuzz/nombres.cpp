@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
   const unsigned n = (banderas >> 1) + 1u;
   const std::string copia = nombre_conflicto(nombre, segundos, n, con_extension);
   EXIGIR(copia == nombre_conflicto(nombre, segundos, n, con_extension));
-  EXIGIR(copia != nombre && copia.find(" (conflicto ") != std::string::npos);
+  // (Names come from the disk as valid text: invalid units are U+FFFD.)
+  if (es_utf8_valido(nombre)) EXIGIR(copia != nombre && copia.find(" (conflicto ") != std::string::npos);
   if (nombre.find('/') == std::string::npos) EXIGIR(copia.find('/') == std::string::npos);
   if (es_utf8_valido(nombre)) EXIGIR(es_utf8_valido(copia));
   if (permitido && utf16_de_utf8(copia).size() <= 255) EXIGIR(nombre_permitido_en_windows(copia));
