@@ -9,6 +9,7 @@
 
 #include "cliente/tipos.h"
 #include "cliente/transporte.h"
+#include "comun/compartido.h"
 #include "comun/falla.h"
 
 namespace tovix {
@@ -37,6 +38,40 @@ class RespuestaSumidero {
 
 // Receives a download as it arrives, piece by piece.
 using Sumidero = std::function<RespuestaSumidero(std::string_view trozo)>;
+
+// A service address the program will not use: plain http off this
+// machine, a scheme other than https, or a server whose certificate does
+// not chain to the carried roots. A setting to fix, not an outage: waiting
+// does not mend it.
+enum class Rechazo : std::uint8_t { Ninguno, SinCifrar, Certificado };
+inline Rechazo rechazo_de_direccion(const Falla& f) {
+  if (f.tipo != TipoFalla::NoResponde) return Rechazo::Ninguno;
+  if (f.detalle.starts_with(DETALLE_SIN_CIFRAR) || f.detalle.starts_with(DETALLE_ESQUEMA)) return Rechazo::SinCifrar;
+  if (f.detalle.starts_with(DETALLE_CERTIFICADO)) return Rechazo::Certificado;
+  return Rechazo::Ninguno;
+}
+// The refused address as the failure names it: its scheme, host and port.
+inline std::string direccion_rechazada(const Falla& f) {
+  // The last address in the text (the first words may name a scheme).
+  const std::string_view d = f.detalle;
+  const auto esquema = d.rfind("://");
+  if (esquema == std::string_view::npos) return {};
+  auto inicio = d.find_last_of(" (", esquema);
+  inicio = inicio == std::string_view::npos ? 0 : inicio + 1;
+  const auto fin = d.find_first_of("/?#) ", esquema + 3);
+  return std::string(d.substr(inicio, fin == std::string_view::npos ? std::string_view::npos : fin - inicio));
+}
+
+// What the tray shows of a refused address; nothing for any other failure.
+inline std::optional<DireccionRechazada> rechazo_para_la_bandeja(const Falla& f) {
+  const Rechazo r = rechazo_de_direccion(f);
+  if (r == Rechazo::Ninguno) return std::nullopt;
+  return DireccionRechazada{direccion_rechazada(f), r == Rechazo::Certificado};
+}
+// The log line for it: which address, and why (the failure's text).
+inline std::string linea_de_direccion_rechazada(const Falla& f) {
+  return "no se puede usar la dirección " + direccion_rechazada(f) + ", revisa la dirección configurada: " + f.texto();
+}
 
 // The sign-in window's view.
 class ApiEntrar {

@@ -222,6 +222,26 @@ std::optional<std::uint64_t> largo_declarado(const Cabeceras& cabeceras) {
   return n;
 }
 
+// Storage requests carry no token nor header of ours, so a storage behind
+// a CDN that redirects may send them to any host, over https only, this
+// many times at most. An API request never follows one.
+constexpr int kRedireccionesAlmacen = 5;
+
+// Where a storage answer sends the transfer next, when it may be followed:
+// a GET after 301, 302, 303, 307 or 308, a PUT (with its body again) after
+// 307 or 308 only, to an https:// address or a path on the same https
+// origin. Empty: the answer is final.
+std::string siguiente_direccion(const std::string& url, bool es_get, std::uint16_t estado, const Cabeceras& cabeceras) {
+  const bool sigue = estado == 307 || estado == 308 || (es_get && (estado == 301 || estado == 302 || estado == 303));
+  const std::string* donde = cabeceras.buscar("Location");
+  if (!sigue || donde == nullptr || donde->empty()) return {};
+  if (donde->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return {};
+  if (es_https(*donde)) return *donde;
+  if (!donde->starts_with('/') || donde->starts_with("//") || !es_https(url)) return {};
+  const auto fin_origen = url.find_first_of("/?#", 8);  // after "https://"
+  return url.substr(0, fin_origen) + *donde;
+}
+
 class ReceptorBajada final : public Receptor {
  public:
   ReceptorBajada(const Sumidero& sumidero, std::string* reservar) : sumidero_(sumidero), reservar_(reservar) {}
@@ -273,6 +293,12 @@ Hecho Cliente::descargar(const std::string& url, const Sumidero& sumidero, std::
   p.cancelacion_general = cancelacion_.get();
   ReceptorBajada receptor(sumidero, reservar);
   auto r = transporte_->intercambiar(p, receptor);
+  for (int saltos = 0; r && saltos < kRedireccionesAlmacen; ++saltos) {
+    std::string siguiente = siguiente_direccion(p.url, true, r->estado, r->cabeceras);
+    if (siguiente.empty()) break;
+    p.url = std::move(siguiente);
+    r = transporte_->intercambiar(p, receptor);
+  }
   if (!r) return fallar(sin_respuesta(r.error()));
   if (r->estado >= 300) return fallar(Falla::api("noExiste", r->estado));
   if (receptor.falla) return fallar(std::move(*receptor.falla));
@@ -327,6 +353,12 @@ Resultado<Cabeceras> Cliente::poner_en_almacen(const std::string& url, const std
   p.limite_envio = limite_envio(transporte_->limites(), datos.size());
   ReceptorAlmacen receptor;
   auto r = transporte_->intercambiar(p, receptor);
+  for (int saltos = 0; r && saltos < kRedireccionesAlmacen; ++saltos) {
+    std::string siguiente = siguiente_direccion(p.url, false, r->estado, r->cabeceras);
+    if (siguiente.empty()) break;
+    p.url = std::move(siguiente);
+    r = transporte_->intercambiar(p, receptor);
+  }
   if (!r) return fallar(sin_respuesta(r.error()));
   if (r->estado >= 300) return fallar(Falla::api("noLlego", r->estado));
   // The upload was accepted with the head; a body that breaks off after it

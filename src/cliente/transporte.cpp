@@ -68,11 +68,10 @@ bool es_https(std::string_view url) { return empieza_con_esquema(url, "https://"
 std::string motivo_direccion_rechazada(std::string_view url) {
   const std::string_view sin_consulta = url.substr(0, std::min(url.find('?'), url.find('#')));
   if (es_https(url)) return {};
-  if (!empieza_con_esquema(url, "http://"))
-    return "dirección con un esquema que no es https: " + std::string(sin_consulta);
+  if (!empieza_con_esquema(url, "http://")) return std::string(DETALLE_ESQUEMA) + std::string(sin_consulta);
   std::string_view autoridad = url.substr(7);
   autoridad = autoridad.substr(0, autoridad.find_first_of("/?#"));
-  std::string motivo = "dirección http:// sin cifrar fuera de esta máquina: " + std::string(sin_consulta);
+  std::string motivo = std::string(DETALLE_SIN_CIFRAR) + std::string(sin_consulta);
   // Anything a parser could read two ways is refused outright.
   if (autoridad.find_first_of("\\ \t\r\n@%") != std::string_view::npos) return motivo;
   std::string_view anfitrion = autoridad;

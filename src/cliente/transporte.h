@@ -88,6 +88,12 @@ class Cancelacion {
 // The first words of the detail of a cancelled exchange.
 inline constexpr std::string_view DETALLE_CANCELADA = "transferencia cancelada";
 
+// The first words of the details of the refusals below: the address
+// itself is refused (a setting to fix, not an outage).
+inline constexpr std::string_view DETALLE_SIN_CIFRAR = "dirección http:// sin cifrar fuera de esta máquina: ";
+inline constexpr std::string_view DETALLE_ESQUEMA = "dirección con un esquema que no es https: ";
+inline constexpr std::string_view DETALLE_CERTIFICADO = "el certificado del servidor no es de confianza";
+
 // Whether an address may carry a request: https://, or http:// to a
 // loopback host only (127.0.0.0/8, [::1], localhost), so that passwords,
 // tokens and file content never cross a network in the clear. Empty when
@@ -183,7 +189,10 @@ tl::expected<RespuestaEntera, FallaTransporte> intercambiar_entero(const Transpo
                                                                    std::size_t tope);
 
 // The PEM root certificates the program carries (built in at build time).
-// Servers are verified against these only; the system store is not used.
+// A server must chain to one of these. On Windows, WinHTTP's own check of
+// the server (against the system store) also stays on, so a server there
+// must pass both: stricter than the carried roots alone, chosen over
+// switching the system's check off and leaning on ours only.
 std::string_view raices_de_confianza();
 
 // The platform's transport. `pem_extra` adds root certificates to the

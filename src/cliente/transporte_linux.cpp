@@ -416,7 +416,12 @@ class TransporteCurl final : public Transporte {
                                         " ms para " + nombre_fase(d.fase_agotada) + donde};
     } else if (d.codigo != CURLE_OK && !x.receptor_paro) {
       const std::string texto = error[0] ? std::string(error) : std::string(curl_easy_strerror(d.codigo));
-      falla = FallaTransporte{d.codigo == CURLE_OPERATION_TIMEDOUT, texto + donde};
+      if (d.codigo == CURLE_PEER_FAILED_VERIFICATION) {
+        // Nothing of the request was sent; the address is refused.
+        falla = FallaTransporte{false, std::string(DETALLE_CERTIFICADO) + " (" + texto + ")" + donde, false, true};
+      } else {
+        falla = FallaTransporte{d.codigo == CURLE_OPERATION_TIMEDOUT, texto + donde};
+      }
     }
 
     if (!x.cabecera_lista) {

@@ -102,7 +102,9 @@ bool sin_redirecciones(HINTERNET peticion) {
   return politica || desactivada;
 }
 
-// The carried roots as the only trust anchors of a chain engine.
+// The carried roots as the only trust anchors of a chain engine. WinHTTP
+// still makes its own check against the system store before this one runs
+// (its security flags are left as they are): a server must pass both.
 class Confianza {
  public:
   explicit Confianza(std::string_view pem) {
@@ -399,7 +401,8 @@ class TransporteWinHttp final : public Transporte {
 
     for (const auto& [nombre, valor] : pedido.cabeceras) e->cabeceras += a_wide(nombre + ": " + valor + "\r\n");
 
-    FallaTransporte no_confiable{false, "el certificado del servidor no es de confianza"};
+    // Nothing of the request was sent; the address is refused.
+    FallaTransporte no_confiable{false, std::string(DETALLE_CERTIFICADO) + donde, false, true};
     // The result of the operation whose wait ended with `fin`.
     auto falla_de_fin = [&](Fin fin) {
       if (fin == Fin::Cancelada) return cancelada;

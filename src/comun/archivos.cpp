@@ -23,12 +23,29 @@ Resultado<std::string> leer_archivo(const fs::path& p) {
   return out;
 }
 
-Resultado<std::optional<std::string>> leer_archivo_si_existe(const fs::path& p) {
+Resultado<std::string> leer_archivo(const fs::path& p, std::uintmax_t limite) {
+  const auto pasa = [&] { return Falla::disco("el archivo pasa de " + std::to_string(limite) + " bytes"); };
+  std::error_code ec;
+  if (const auto tamano = fs::file_size(p, ec); !ec && tamano > limite) return fallar(pasa());
+  std::string out;
+  bool paso = false;
+  auto r = leer_archivo_por_partes(p, [&](std::string_view parte) {
+    // It may have grown since.
+    if (parte.size() > limite - out.size()) return !(paso = true);
+    out.append(parte);
+    return true;
+  });
+  if (!r) return fallar(r.error());
+  if (paso) return fallar(pasa());
+  return out;
+}
+
+Resultado<std::optional<std::string>> leer_archivo_si_existe(const fs::path& p, std::uintmax_t limite) {
   std::error_code ec;
   const auto st = fs::symlink_status(p, ec);
   if (st.type() == fs::file_type::not_found) return std::optional<std::string>();
   if (ec) return fallar(Falla::de_sistema(ec));
-  auto texto = leer_archivo(p);
+  auto texto = limite == UINTMAX_MAX ? leer_archivo(p) : leer_archivo(p, limite);
   if (!texto) return fallar(texto.error());
   return std::optional<std::string>(std::move(*texto));
 }

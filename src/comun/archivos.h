@@ -2,6 +2,7 @@
 // File operations with the program's failure values (Disco with the
 // system's text). Paths are std::filesystem paths; convert from UTF-8
 // with ruta_de_utf8.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,11 +19,15 @@ fs::path ruta_de_utf8(std::string_view utf8);
 std::string utf8_de_ruta(const fs::path& p);
 
 Resultado<std::string> leer_archivo(const fs::path& p);
+// The same for a file of the program's own that is never larger than
+// `limite` bytes: a larger one (damaged, or not ours) fails before it is
+// held in memory.
+Resultado<std::string> leer_archivo(const fs::path& p, std::uintmax_t limite);
 
 // The same, with nullopt for a file that is not there: a file that is
 // there but cannot be read (an I/O error, no access) is a failure, never
-// taken for a missing one.
-Resultado<std::optional<std::string>> leer_archivo_si_existe(const fs::path& p);
+// taken for a missing one, and so is one larger than `limite` bytes.
+Resultado<std::optional<std::string>> leer_archivo_si_existe(const fs::path& p, std::uintmax_t limite = UINTMAX_MAX);
 
 // Hands the file's bytes to `recibir` in pieces, in order, without holding
 // the whole file; stops early (and succeeds) once `recibir` answers false.

@@ -45,7 +45,8 @@ inline constexpr ArchivoDeDatos ACTIVIDAD_ANTERIOR{"actividad.jsonl.1", "the jou
                                                    true};
 inline constexpr ArchivoDeDatos AVISO_EDITADO{
     "aviso-editado.txt", "the tray, once it said that edits stay on this PC (escritorio/bandeja_win.cpp)", true};
-inline constexpr ArchivoDeDatos PAUSA{"pausa.txt", "the tray's pause (comun/pausa.cpp)", false};
+// A pause chosen for this install would hold over a new one.
+inline constexpr ArchivoDeDatos PAUSA{"pausa.txt", "the tray's pause (comun/pausa.cpp)", true};
 inline constexpr ArchivoDeDatos LOG{"tovix.log", "the log (comun/registro.cpp)", false};
 inline constexpr ArchivoDeDatos LOG_ANTERIOR{"tovix.log.1", "the log, when it grows past its limit", false};
 inline constexpr ArchivoDeDatos ICONO{"tovix.ico", "the process frame at start (portatil/proceso.cpp)", false};

@@ -27,6 +27,10 @@ enum class EstadoBandeja : std::uint8_t {
   EnPausa = 6,  // the user paused syncing
   // This computer's disk is full: the program cannot save its progress.
   DiscoLleno = 7,
+  // The service address is refused (not https off this machine, or its
+  // certificate not trusted): a setting to fix, named by Compartido's
+  // direccion_rechazada.
+  DireccionRechazada = 8,
 };
 
 // Why an Explorer change was refused, shown as a balloon; and the sync

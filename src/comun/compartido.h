@@ -33,6 +33,13 @@ struct ResumenSoloAqui {
   friend bool operator==(const ResumenSoloAqui&, const ResumenSoloAqui&) = default;
 };
 
+// The service address the program refused, and why; the tray names it.
+struct DireccionRechazada {
+  std::string direccion;         // scheme, host and port
+  bool por_certificado = false;  // else: not https off this machine
+  friend bool operator==(const DireccionRechazada&, const DireccionRechazada&) = default;
+};
+
 // Why the tray message loop ended. CuentaLista: the tray waited offline at
 // start and the account check has answered; the tray window stays.
 enum class MotivoSalida : std::uint8_t { Salir = 0, CerrarSesion = 1, SesionTerminada = 2, CuentaLista = 3 };
@@ -61,6 +68,8 @@ struct Compartido {
   // Set by the tray ("Apply"), taken by the next pass's guard: it then
   // carries out the removals it held.
   std::atomic<bool> aceptar_retenidos{false};
+  // Set before a DireccionRechazada state is posted to the tray.
+  CandadoDatos<DireccionRechazada> direccion_rechazada;
 };
 
 // The one instance of the running program.

@@ -62,6 +62,13 @@ std::string ARCHIVO_SIN_RED;
 // The UI thread's record (see Ranura for why handlers take it).
 thread_local Ranura<Bandeja> RANURA;
 UINT BARRA_CREADA = 0;  // "TaskbarCreated", the same number in every process
+// The tooltip for a state: a refused service address is named.
+std::string texto_para(const Textos& t, std::uintptr_t estado) {
+  if (estado != static_cast<std::uintptr_t>(EstadoBandeja::DireccionRechazada))
+    return std::string(texto_de_estado(t, estado));
+  return texto_de_direccion_rechazada(t, *compartido().direccion_rechazada.tomar());
+}
+
 // The data folder (pausa.txt, the log) of the UI thread's tray, kept apart
 // from the record so that menu orders reach it while a handler holds that.
 thread_local std::filesystem::path CARPETA_DATOS;
@@ -296,7 +303,9 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
     if (wparam == static_cast<std::uintptr_t>(EstadoBandeja::AlDia)) b->hora_ultima = hora_local();
     const IconoBandeja icono = icono_de_estado(wparam, b->resumen);
     if (icono != b->icono) poner_icono(*b, icono, true);
-    tooltip = texto_bandeja(t, wparam, b->resumen);
+    tooltip = wparam == static_cast<std::uintptr_t>(EstadoBandeja::DireccionRechazada)
+                  ? texto_para(t, wparam)
+                  : texto_bandeja(t, wparam, b->resumen);
     r.texto = tooltip;
   }
   switch (r.paso) {
@@ -345,7 +354,9 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
       // Copied out so that the record is free while the shell or the menu runs.
       const Contexto c{b->carpeta, &t, b->idioma, pestana_inicial(b->resumen)};
       const std::size_t fallidos = cuantos_no_sincronizados();
-      const std::string linea = linea_de_estado(t, b->estado, b->hora_ultima, fallidos, b->resumen);
+      const std::string linea = b->estado == static_cast<std::uintptr_t>(EstadoBandeja::DireccionRechazada)
+                                    ? texto_para(t, b->estado)
+                                    : linea_de_estado(t, b->estado, b->hora_ultima, fallidos, b->resumen);
       b.soltar();
       if (r.paso == Paso::AbrirCarpeta)
         abrir(c.carpeta);
@@ -416,7 +427,7 @@ HWND crear(Idioma idioma, const std::filesystem::path& carpeta_sincronizada, con
   d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | (saludo.empty() ? 0 : NIF_INFO);
   d.uCallbackMessage = MSG_ICONO;
   poner_icono(b, icono_de_estado(b.estado), false);
-  copiar(d.szTip, texto_de_estado(*b.textos, b.estado));
+  copiar(d.szTip, texto_para(*b.textos, b.estado));
   copiar(d.szInfo, saludo);
   copiar(d.szInfoTitle, TITULO_GLOBO);
   d.dwInfoFlags = NIIF_INFO;

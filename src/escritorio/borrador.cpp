@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cliente/decodificar.h"
 #include "comun/archivos.h"
 #include "comun/unicode.h"
 
@@ -21,8 +22,9 @@ void guardar_borrador(const std::filesystem::path& carpeta_datos, std::string_vi
 }
 
 std::optional<std::string> leer_borrador(const std::filesystem::path& carpeta_datos) {
-  auto texto = leer_archivo(carpeta_datos / ARCHIVO_BORRADOR);
-  if (!texto) return std::nullopt;
+  // One e-mail address: a larger or nested file is not the draft.
+  auto texto = leer_archivo(carpeta_datos / ARCHIVO_BORRADOR, 64 << 10);
+  if (!texto || json_mas_hondo_que(*texto, 2)) return std::nullopt;
   auto j = nlohmann::json::parse(*texto, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return std::nullopt;
   auto it = j.find("correo");

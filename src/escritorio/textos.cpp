@@ -116,6 +116,9 @@ constexpr Textos INGLES{
     .globo_retenidos =
         "Tovix didn't remove {} files from this PC: so many at once could be a mistake. Choose Review in the menu to "
         "remove them, or keep a copy first.",
+    .estado_direccion_sin_cifrar = "Tovix: can't use {}, it isn't https. Check the address Tovix is set to use.",
+    .estado_direccion_certificado = "Tovix: can't use {}, its certificate isn't trusted. Check the address.",
+    .estado_direccion_rechazada = "Tovix: can't use its service address. Check the address Tovix is set to use.",
 };
 
 constexpr Textos ESPANOL{
@@ -191,6 +194,9 @@ constexpr Textos ESPANOL{
     .globo_retenidos =
         "Tovix no quitó {} archivos de este equipo: tantos de golpe pueden ser un error. Elige Revisar en el menú "
         "para quitarlos o guardar antes una copia.",
+    .estado_direccion_sin_cifrar = "Tovix: no puede usar {}, no es https. Revisa la dirección configurada.",
+    .estado_direccion_certificado = "Tovix: no puede usar {}, su certificado no es de confianza. Revisa la dirección.",
+    .estado_direccion_rechazada = "Tovix: no puede usar la dirección del servicio. Revisa la dirección configurada.",
 };
 
 constexpr MensajesFalla FALLAS_INGLES{
@@ -426,9 +432,18 @@ std::string_view texto_de_estado(const Textos& t, std::uintptr_t estado) {
       return t.estado_en_pausa;
     case static_cast<std::uintptr_t>(EstadoBandeja::DiscoLleno):
       return t.estado_disco_lleno;
+    case static_cast<std::uintptr_t>(EstadoBandeja::DireccionRechazada):
+      return t.estado_direccion_rechazada;
     default:
       return t.estado_con_fallas;
   }
+}
+
+std::string texto_de_direccion_rechazada(const Textos& t, const DireccionRechazada& d) {
+  if (d.direccion.empty()) return std::string(t.estado_direccion_rechazada);
+  std::string s(d.por_certificado ? t.estado_direccion_certificado : t.estado_direccion_sin_cifrar);
+  if (auto p = s.find("{}"); p != std::string::npos) s.replace(p, 2, d.direccion);
+  return s;
 }
 
 std::string texto_no_sincronizados(const Textos& t, std::size_t n) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "comun/cartero.h"
+#include "comun/compartido.h"
 #include "comun/falla.h"
 #include "comun/idioma.h"
 
@@ -77,6 +78,11 @@ struct Textos {
   std::string_view globo_editado;
   // The balloon when a pass held removals back; "{}" stands for the count.
   std::string_view globo_retenidos;
+  // The service address is refused, a setting to fix; "{}" stands for the
+  // address. Without it at hand, the plain state.
+  std::string_view estado_direccion_sin_cifrar;
+  std::string_view estado_direccion_certificado;
+  std::string_view estado_direccion_rechazada;
 };
 
 // The texts of the "Only on this PC" window.
@@ -180,6 +186,9 @@ std::string_view mensaje_de_falla(const Falla& falla, Idioma idioma);
 // The tooltip for a state number posted with MSG_ESTADO; unknown numbers
 // read as "some files couldn't sync".
 std::string_view texto_de_estado(const Textos& t, std::uintptr_t estado);
+
+// The tooltip for a refused service address, naming it and why.
+std::string texto_de_direccion_rechazada(const Textos& t, const DireccionRechazada& d);
 
 // "Tovix: 3 files couldn't sync" (n > 0).
 std::string texto_no_sincronizados(const Textos& t, std::size_t n);

@@ -179,6 +179,7 @@ struct Bucle {
     OpcionesVuelta opciones;
     opciones.umbrales = e.umbrales;
     opciones.aceptar_retenidos = [this] { return c.aceptar_retenidos.exchange(false); };
+    opciones.parar = &c.detener;
     return vuelta(**cliente, lado, std::move(previo), raiz, subir, e.reloj, al_hacer, opciones);
   }
 
@@ -214,6 +215,8 @@ struct Bucle {
       if (!entrados.roto()) entrados->clear();
     }
     for (const auto& falla : r.fallas) registrar_linea("no se pudo sincronizar " + falla.ruta + ": " + falla.texto);
+    for (const auto& ruta : r.canceladas)
+      registrar_linea("se interrumpió la subida de " + ruta + " al cerrar; sigue en la próxima sesión");
     if (auto lista = c.no_sincronizados.tomar(); !lista.roto()) *lista = no_sincronizados_de(r.fallas);
     for (const auto& copia : r.copias) registrar_linea("se guardó una copia de " + copia.ruta + " como " + copia.copia);
     if (!r.copias.empty()) cartero.publicar(MSG_AVISO_CAMBIO, static_cast<std::uintptr_t>(AvisoCambio::CopiaGuardada));
@@ -339,13 +342,30 @@ void bucle_sincronizacion(const std::filesystem::path& carpeta, const std::strin
         cartero.publicar(MSG_SESION_TERMINADA, 0);
         return;
       }
-      b.registrar_linea("esta vuelta falló, se reintenta en un minuto: " + f.texto());
-      estado_final = f.tipo == TipoFalla::Disco         ? estado_de_falla_local(f)
-                     : f.tipo == TipoFalla::SinInternet ? EstadoBandeja::SinConexion
-                                                        : EstadoBandeja::SinRespuesta;
+      if (es_cancelacion(f) && c.detener.load()) {
+        // Quit or Sign out cut the pass short: nothing failed.
+        b.registrar_linea("se interrumpió la vuelta al cerrar; sigue en la próxima sesión");
+        return;
+      }
+      if (auto rechazo = rechazo_para_la_bandeja(f)) {
+        // A setting to fix, not an outage: the tray names the address.
+        if (auto d = c.direccion_rechazada.tomar(); !d.roto()) *d = std::move(*rechazo);
+        b.registrar_linea(linea_de_direccion_rechazada(f));
+        estado_final = EstadoBandeja::DireccionRechazada;
+      } else {
+        b.registrar_linea("esta vuelta falló, se reintenta en un minuto: " + f.texto());
+        estado_final = f.tipo == TipoFalla::Disco         ? estado_de_falla_local(f)
+                       : f.tipo == TipoFalla::SinInternet ? EstadoBandeja::SinConexion
+                                                          : EstadoBandeja::SinRespuesta;
+      }
     } else {
       auto guardado = b.asentar(**resultado, partio_vacio);
       b.anotar(**resultado, memoria);
+      if ((*resultado)->sesion_terminada) {
+        // Its steps are saved; what did not go up waits for the next session.
+        cartero.publicar(MSG_SESION_TERMINADA, 0);
+        return;
+      }
       estado_final = b.decidir_pausa_de_subidas(**resultado, ahora, pausa);
       // A step that could not write its own records (a mark, a proof of
       // upload) left undone what depended on them; this disk is the reason.

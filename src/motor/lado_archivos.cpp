@@ -641,6 +641,9 @@ Hecho Marcas::anotar(const std::string& linea) {
   if (!diario_abierto_) {
     (void)crear_carpetas(diario_.parent_path());
     escritor_.clear();
+    // Made (or narrowed) the owner's alone first: the stream would take
+    // the process's umask.
+    (void)anexar(diario_, {});
     escritor_.open(diario_, std::ios::binary | std::ios::app);
     diario_abierto_ = true;
   }

@@ -53,6 +53,22 @@ struct Recorrido {
   std::vector<CarpetaVista> carpetas;  // every real folder, parents first
 };
 
+// The service's item an upload became: its id and actualizadoEn.
+struct EnServicio {
+  std::string id;
+  std::string version;
+  friend bool operator==(const EnServicio&, const EnServicio&) = default;
+};
+
+// A file this program uploaded, as its proof keeps it.
+struct SubidaPropia {
+  std::string ruta;         // lower-case relative path
+  Huella huella;            // the file's when its upload began
+  bool confirmada = false;  // false: the confirmation's answer never came
+  EnServicio en_servicio;   // the service's item it became; empty: not known
+  friend bool operator==(const SubidaPropia&, const SubidaPropia&) = default;
+};
+
 // A user's item moved aside, in its folder, so that the service's item could
 // take its place or go: the next pass uploads it as a new file.
 struct CopiaConflicto {
@@ -115,18 +131,22 @@ class LadoLocal {
     return tl::unexpected(Falla::disco("sin huella en este lado"));
   }
   // The upload of the file at `ruta`, which had `antes` when its upload
-  // began, was confirmed: while the file keeps that huella, a creation at
-  // its path adopts it as the service's item. Called by upload workers.
-  // A failure: the proof could not be kept (the disk full).
-  virtual Hecho subida_confirmada(const std::string& /*ruta*/, const Huella& /*antes*/) const { return {}; }
+  // began, was confirmed and became `en_servicio` (empty: not known): while
+  // the file keeps that huella, a creation of that service item at its path
+  // adopts it. Called by upload workers. A failure: the proof could not be
+  // kept (the disk full).
+  virtual Hecho subida_confirmada(const std::string& /*ruta*/, const Huella& /*antes*/,
+                                  const EnServicio& /*en_servicio*/) const {
+    return {};
+  }
   // The upload of the file at `ruta` (with `antes` when it began) is about
   // to be confirmed. Should the answer never come, the service may hold the
   // file all the same: this is what a later pass settles by comparing the
-  // two (asentar_sin_respuesta). Called by upload workers; a failure (the
+  // two (asentar_subidas). Called by upload workers; a failure (the
   // record could not be kept) means the confirmation must not be sent.
   virtual Hecho subida_por_confirmar(const std::string& /*ruta*/, const Huella& /*antes*/) const { return {}; }
-  // Those whose confirmation got no answer: path and huella.
-  virtual std::vector<std::pair<std::string, Huella>> subidas_sin_respuesta() const { return {}; }
+  // Every upload with a proof kept, confirmed or not.
+  virtual std::vector<SubidaPropia> subidas_propias() const { return {}; }
   // Proves nothing any more: drop it.
   virtual void olvidar_subida(const std::string& /*ruta*/) const {}
   // The conflict copies made since the last call, in order.

@@ -325,7 +325,12 @@ Hecho LadoReglas::crear(const std::string& ruta, const Nodo& nodo, bool es_carpe
     }
   }
   if (res.hay) {
-    const auto subida = o_.subidos ? o_.subidos->ver(ruta) : std::nullopt;
+    // Proof of an upload only for the service item it became: another
+    // version there (a colleague replaced it since) is not this file.
+    std::optional<Huella> subida;
+    if (auto e = o_.subidos ? o_.subidos->ver(ruta) : std::nullopt;
+        e && !e->en_servicio.id.empty() && e->en_servicio == EnServicio{nodo.id, nodo.version})
+      subida = e->huella;
     switch (decidir_ocupado(es_carpeta, *res.hay, nodo, subida, o_.conocidos.contains(minusculas(ruta)))) {
       case Ocupado::Rechazar:
         return fallar(falla_de(std::errc::file_exists));
@@ -577,11 +582,11 @@ Resultado<Huella> LadoReglas::huella(const std::string& ruta) const {
   return Huella{(*e)->tamano, (*e)->modificado};
 }
 
-Hecho LadoReglas::subida_confirmada(const std::string& ruta, const Huella& antes) const {
+Hecho LadoReglas::subida_confirmada(const std::string& ruta, const Huella& antes, const EnServicio& en_servicio) const {
   if (!o_.subidos) return {};
   // Changed while it went up: what the service holds is not this file.
   auto ahora = huella(ruta);
-  if (ahora && *ahora == antes) return o_.subidos->poner(ruta, antes);
+  if (ahora && *ahora == antes) return o_.subidos->poner(ruta, antes, en_servicio);
   return o_.subidos->quitar(ruta);
 }
 
@@ -590,9 +595,9 @@ Hecho LadoReglas::subida_por_confirmar(const std::string& ruta, const Huella& an
   return o_.subidos->por_confirmar(ruta, antes);
 }
 
-std::vector<std::pair<std::string, Huella>> LadoReglas::subidas_sin_respuesta() const {
+std::vector<SubidaPropia> LadoReglas::subidas_propias() const {
   if (!o_.subidos) return {};
-  return o_.subidos->sin_respuesta();
+  return o_.subidos->todas();
 }
 
 void LadoReglas::olvidar_subida(const std::string& ruta) const {

@@ -21,7 +21,8 @@
 //   of another size than the node's (an older version: replaced);
 // - a placeholder with another identity, in sync: the engine's own, replaced;
 // - a plain file this program uploaded (Subidos) and unchanged since, of the
-//   node's size: adopted;
+//   node's size, that became this very service item (its id and version):
+//   adopted;
 // - anything else (the user's file, an edited placeholder, a link, a folder
 //   where a file goes, a file where a folder goes) is renamed in its folder
 //   to a conflict copy, "{name} (conflicto {yyyy-mm-dd hhmm}){.ext}" (with a
@@ -124,9 +125,9 @@ class LadoReglas : public LadoLocal {
                       std::string& destino) const override;
   std::filesystem::path carpeta_pendientes() const override { return o_.pendientes; }
   Resultado<Huella> huella(const std::string& ruta) const override;
-  Hecho subida_confirmada(const std::string& ruta, const Huella& antes) const override;
+  Hecho subida_confirmada(const std::string& ruta, const Huella& antes, const EnServicio& en_servicio) const override;
   Hecho subida_por_confirmar(const std::string& ruta, const Huella& antes) const override;
-  std::vector<std::pair<std::string, Huella>> subidas_sin_respuesta() const override;
+  std::vector<SubidaPropia> subidas_propias() const override;
   void olvidar_subida(const std::string& ruta) const override;
   std::vector<CopiaConflicto> tomar_copias() override;
 

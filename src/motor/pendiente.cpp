@@ -1,5 +1,7 @@
 #include "motor/pendiente.h"
 
+#include "motor/tabla_json.h"
+
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -140,7 +142,7 @@ std::string texto_pendiente(const Pendiente& p) {
 }
 
 std::optional<Pendiente> leer_pendiente(std::string_view texto) {
-  auto doc = nlohmann::json::parse(texto, nullptr, false);
+  auto doc = json_propio(texto);
   if (!doc.is_object()) return std::nullopt;
   auto campo = [&](const char* nombre) -> const nlohmann::json* {
     auto it = doc.find(nombre);
@@ -178,7 +180,8 @@ std::optional<Pendiente> leer_pendiente(std::string_view texto) {
 }
 
 std::optional<Pendiente> buscar_pendiente(const Subida& s, const LadoLocal& lado, const Reloj& reloj) {
-  auto texto = leer_archivo(archivo_de(s, lado));
+  // The etags of 10,000 parts take well under a megabyte.
+  auto texto = leer_archivo(archivo_de(s, lado), std::uintmax_t{16} << 20);
   if (!texto) return std::nullopt;
   auto p = leer_pendiente(*texto);
   if (!p) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "comun/unicode.h"
@@ -70,7 +71,44 @@ std::string tipo_de_contenido(std::string_view ruta) {
   return "application/octet-stream";
 }
 
-Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo, const Reloj& reloj) {
+EnServicio VistasTrasConfirmar::tras_confirmar(const std::string& carpeta, const std::string& nombre,
+                                               std::uint64_t tamano) {
+  const std::uint64_t mia = confirmaciones_.fetch_add(1) + 1;
+  PorCarpeta* pc;
+  {
+    std::lock_guard l(m_);
+    auto& p = carpetas_[carpeta];
+    if (!p) p = std::make_unique<PorCarpeta>();
+    pc = p.get();
+  }
+  std::lock_guard l(pc->m);
+  if (!pc->vista || pc->desde < mia) {
+    pc->desde = confirmaciones_.load();
+    auto v = cliente_.ver_carpeta(carpeta);
+    if (!v) {
+      pc->vista.reset();
+      return {};
+    }
+    pc->vista = std::move(*v);
+  }
+  // The exact name first; the service may keep another case.
+  const ArchivoRemoto* hallado = nullptr;
+  for (const auto& a : pc->vista->archivos) {
+    if (a.tamanoBytes != tamano) continue;
+    if (a.nombre == nombre) {
+      hallado = &a;
+      break;
+    }
+    if (!hallado && minusculas(a.nombre) == minusculas(nombre)) hallado = &a;
+  }
+  if (!hallado) return {};
+  return {hallado->id, hallado->actualizadoEn};
+}
+
+Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo, const Reloj& reloj,
+                    VistasTrasConfirmar* vistas) {
+  std::optional<VistasTrasConfirmar> propias;
+  if (!vistas) vistas = &propias.emplace(cliente);
   const std::string tipo = tipo_de_contenido(s.ruta);
   auto barra = s.ruta.rfind('/');
   const std::string nombre = barra == std::string::npos ? s.ruta : s.ruta.substr(barra + 1);
@@ -83,7 +121,8 @@ Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& l
   // unanswered one before it, which the next pass settles; the failure
   // (the disk full) is still this upload's to report.
   auto confirmada = [&](Hecho r) -> Hecho {
-    if (r && con_prueba) return lado.subida_confirmada(s.ruta, *antes);
+    if (r && con_prueba)
+      return lado.subida_confirmada(s.ruta, *antes, vistas->tras_confirmar(s.carpeta, nombre, s.tamano));
     return r;
   };
   // Kept before the confirmation is sent: its answer may be lost after the
@@ -127,11 +166,15 @@ namespace {
 
 // Whether the service's file `id` holds exactly the `tamano` bytes of the
 // local file at `ruta`, compared as the download arrives. A local file
-// that cannot be read proves nothing (false); a failed download fails.
+// that cannot be read proves nothing (false); a failed download fails,
+// saying which step failed (a storage answer is not the API's).
 Resultado<bool> mismo_contenido(const ApiMotor& cliente, const LadoLocal& lado, const std::string& id,
-                                const std::string& ruta, std::uint64_t tamano) {
+                                const std::string& ruta, std::uint64_t tamano, std::string& que_fallo) {
   auto enlace = cliente.pedir_descarga(id);
-  if (!enlace) return fallar(enlace.error());
+  if (!enlace) {
+    que_fallo = "no se pudo pedir el archivo del servicio para compararlo: " + enlace.error().texto();
+    return fallar(enlace.error());
+  }
   std::uint64_t visto = 0;
   bool distinto = false;
   auto h = cliente.bajar_a(enlace->url, [&](std::string_view trozo) -> RespuestaSumidero {
@@ -145,62 +188,91 @@ Resultado<bool> mismo_contenido(const ApiMotor& cliente, const LadoLocal& lado, 
     return {};
   });
   if (distinto) return false;
-  if (!h) return fallar(h.error());
+  if (!h) {
+    const Falla& f = h.error();
+    que_fallo = "no se pudo bajar el archivo del servicio para compararlo: " +
+                (f.tipo == TipoFalla::Api ? "el almacenamiento respondió " + std::to_string(f.estado) : f.texto());
+    return fallar(f);
+  }
   return visto == tamano;
 }
 
 }  // namespace
 
-Hecho asentar_sin_respuesta(const std::vector<Nodo>& remotos, const ApiMotor& cliente, const LadoLocal& lado) {
-  for (const auto& [ruta, huella] : lado.subidas_sin_respuesta()) {
-    // The service's file at that path, of the file's size. The record's keys
-    // are lower-case: any spelling matches, an all-lower-case one first; the
-    // bytes are compared below either way.
-    const Nodo* remoto = nullptr;
-    for (const auto& n : remotos) {
-      if (n.es_carpeta || n.tamano != huella.tamano || minusculas(n.ruta) != ruta) continue;
-      if (!remoto || n.ruta == ruta) remoto = &n;
+Resultado<std::vector<FallaPaso>> asentar_subidas(const std::vector<Nodo>& remotos, const ApiMotor& cliente,
+                                                  const LadoLocal& lado) {
+  std::vector<FallaPaso> retenidos;
+  auto propias = lado.subidas_propias();
+  if (propias.empty()) return retenidos;
+  // The service's files by lower-case path: of several spellings, an
+  // all-lower-case one first (the bytes are compared below either way).
+  std::unordered_map<std::string, const Nodo*> por_ruta;
+  for (const auto& n : remotos) {
+    if (n.es_carpeta) continue;
+    auto [it, nueva] = por_ruta.try_emplace(minusculas(n.ruta), &n);
+    if (!nueva && n.ruta == it->first) it->second = &n;
+  }
+  for (const auto& p : propias) {
+    auto it = por_ruta.find(p.ruta);
+    const Nodo* remoto = it == por_ruta.end() ? nullptr : it->second;
+    if (p.confirmada) {
+      // Not listed (yet): the proof waits for it. The very item confirmed:
+      // it stands.
+      if (!remoto || p.en_servicio == EnServicio{remoto->id, remoto->version}) continue;
     }
-    auto ahora = lado.huella(ruta);
-    if (!remoto || !ahora || *ahora != huella) {
-      // Not on the service (the confirmation never took effect), or the
-      // file changed since: nothing to prove.
-      lado.olvidar_subida(ruta);
+    auto ahora = lado.huella(p.ruta);
+    if (!remoto || remoto->tamano != p.huella.tamano || !ahora || *ahora != p.huella) {
+      // Not on the service (the confirmation never took effect), another
+      // file there, or the file changed since: nothing to prove.
+      lado.olvidar_subida(p.ruta);
       continue;
     }
-    auto igual = mismo_contenido(cliente, lado, remoto->id, ruta, huella.tamano);
+    std::string que_fallo;
+    auto igual = mismo_contenido(cliente, lado, remoto->id, p.ruta, p.huella.tamano, que_fallo);
     if (!igual) {
-      // Tried again by the next pass; a refusal proves nothing.
       const Falla& f = igual.error();
-      if (reintentable(f) || f.sesion_terminada() || es_cancelacion(f)) return fallar(f);
-      lado.olvidar_subida(ruta);
+      if (f.sesion_terminada() || es_cancelacion(f)) return fallar(f);
+      if (reintentable(f)) {
+        // Tried again by the next pass; meanwhile neither a conflict copy
+        // nor a second upload is made of it.
+        retenidos.push_back({remoto->ruta, que_fallo});
+      } else {
+        lado.olvidar_subida(p.ruta);  // a refusal proves nothing
+      }
     } else if (*igual) {
-      // Not kept (the disk full): it stays unanswered, settled again later.
-      (void)lado.subida_confirmada(ruta, huella);
+      // Not kept (the disk full): it stays as it was, settled again later.
+      (void)lado.subida_confirmada(p.ruta, p.huella, {remoto->id, remoto->version});
     } else {
-      lado.olvidar_subida(ruta);
+      lado.olvidar_subida(p.ruta);
     }
   }
-  return {};
+  return retenidos;
 }
 
 bool nombre_rechazado(const Falla& f) { return f.tipo == TipoFalla::Api && f.estado == 400 && f.codigo == "nombre"; }
 
 ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& cliente, const LadoLocal& lado,
-                             const Reloj& reloj) {
+                             const Reloj& reloj, const std::atomic<bool>* parar) {
   ResultadoSubidas out;
   const std::size_t n = lista.size();
+  auto cerrando = [parar] { return parar && parar->load(); };
   if (n == 0) return out;
+  if (cerrando()) {
+    out.en_espera = n;
+    return out;
+  }
   out.subidas_intentadas = true;
 
   Cupo cupo;
+  VistasTrasConfirmar vistas(cliente);
   std::mutex m_resultados;
   std::vector<std::pair<std::size_t, Hecho>> resultados;
   std::atomic<bool> parar_subidas{false};
 
   auto subir = [&](std::size_t i) {
-    Hecho r = subir_archivo(lista[i], cliente, lado, cupo, reloj);
-    const bool rechazo = !r && motivo_de(r.error());
+    Hecho r = subir_archivo(lista[i], cliente, lado, cupo, reloj, &vistas);
+    // A refusal, or the session ended: no further file would go up.
+    const bool rechazo = !r && (motivo_de(r.error()) || r.error().sesion_terminada());
     {
       std::lock_guard l(m_resultados);
       resultados.emplace_back(i, std::move(r));
@@ -210,14 +282,14 @@ ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& c
 
   // Candidate 0 alone, so that a refusal is seen before any worker starts.
   subir(0);
-  if (!parar_subidas.load() && n > 1) {
+  if (!parar_subidas.load() && !cerrando() && n > 1) {
     std::atomic<std::size_t> siguiente{1};
     std::vector<std::jthread> trabajadores;
     const std::size_t cuantos = std::min<std::size_t>(n - 1, 6);
     trabajadores.reserve(cuantos);
     for (std::size_t t = 0; t < cuantos; ++t) {
       trabajadores.emplace_back([&] {
-        while (!parar_subidas.load()) {
+        while (!parar_subidas.load() && !cerrando()) {
           std::size_t i = siguiente.fetch_add(1);
           if (i >= n) break;
           subir(i);
@@ -231,6 +303,12 @@ ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& c
     if (r) {
       ++out.hechos;
       out.subidos.push_back(lista[i].ruta);
+    } else if (es_cancelacion(r.error())) {
+      out.canceladas.push_back(lista[i].ruta);
+      ++out.en_espera;
+    } else if (r.error().sesion_terminada()) {
+      out.sesion_terminada = true;  // it waits for the next session
+      ++out.en_espera;
     } else if (auto m = motivo_de(r.error())) {
       out.motivo = *m;
       ++out.en_espera;

@@ -6,9 +6,12 @@
 // The life of an upload, across this file, subidos.h and pendiente.h over
 // two passes: README.md, "The life of an upload".
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -112,26 +115,65 @@ struct ResultadoSubidas {
   bool subidas_intentadas = false;
   std::vector<std::string> subidos;             // paths uploaded, in candidate order
   std::vector<std::string> nombres_rechazados;  // paths whose name the service refused (in `fallas` too)
+  // An upload was answered 401: no further file started, and the pass
+  // ends the session once its steps are saved.
+  bool sesion_terminada = false;
+  // Uploads cut by the session's end (their transfer cancelled): not
+  // failures; each starts again, or resumes, in a later session.
+  std::vector<std::string> canceladas;
 };
 
 // The service refused the file's name (400 "nombre").
 bool nombre_rechazado(const Falla& f);
 
 // Uploads the candidates (in plan order): candidate 0 alone on this thread,
-// then up to 6 workers for the rest unless the service refused.
+// then up to 6 workers for the rest unless the service refused. Once
+// `parar` is set (the session is ending) no further file starts; those
+// under way go on to their end.
 ResultadoSubidas subir_lista(const std::vector<Subida>& lista, const ApiMotor& cliente, const LadoLocal& lado,
-                             const Reloj& reloj = reloj_real());
+                             const Reloj& reloj = reloj_real(), const std::atomic<bool>* parar = nullptr);
 
-// Settles the uploads whose confirmation got no answer (the answer was
-// lost, or the program stopped while waiting for it), before a pass acts:
-// when the service's tree `remotos` has a file at that path whose bytes are
-// the local file's, unchanged since, the upload took effect and the file is
-// proven the service's item (a creation adopts it instead of keeping it as
-// a conflict copy and uploading it again); otherwise the entry is dropped.
-// A download that fails and may work later fails the pass.
-Hecho asentar_sin_respuesta(const std::vector<Nodo>& remotos, const ApiMotor& cliente, const LadoLocal& lado);
+// Settles the proofs of this program's uploads against the service's tree
+// `remotos`, before a pass acts. A proof whose service item is the one at
+// its path (same id and version) stands. One whose confirmation got no
+// answer (the answer was lost, or the program stopped while waiting for it),
+// or whose service item is not known or is another version there, is
+// compared byte for byte with the service's file of the file's size at that
+// path: the same bytes, with the local file unchanged since, prove the file
+// that item (a creation adopts it instead of keeping it as a conflict copy
+// and uploading it again); otherwise the proof is dropped. A comparison that
+// cannot be made now holds back that file alone: it is returned, with what
+// failed, and the pass takes no step at its path. An ended session or a
+// cancellation fails the pass.
+Resultado<std::vector<FallaPaso>> asentar_subidas(const std::vector<Nodo>& remotos, const ApiMotor& cliente,
+                                                  const LadoLocal& lado);
 
-// One file, whole or in parts, under the pass's Cupo.
-Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo, const Reloj& reloj);
+// The service's listings of the folders uploads went into, asked once a
+// confirmation is in: a listing that began after a confirmation shows the
+// item it made. Uploads of one pass into one folder share listings (one
+// that began after theirs), rather than asking one each.
+class VistasTrasConfirmar {
+ public:
+  explicit VistasTrasConfirmar(const ApiMotor& cliente) : cliente_(cliente) {}
+  // The service's item of the upload of `nombre` (`tamano` bytes) into
+  // `carpeta` just confirmed; empty when the listing fails or lacks it.
+  EnServicio tras_confirmar(const std::string& carpeta, const std::string& nombre, std::uint64_t tamano);
+
+ private:
+  struct PorCarpeta {
+    std::mutex m;
+    std::uint64_t desde = 0;  // confirmations made before the listing began
+    std::optional<VistaCarpeta> vista;
+  };
+  const ApiMotor& cliente_;
+  std::atomic<std::uint64_t> confirmaciones_{0};
+  std::mutex m_;
+  std::map<std::string, std::unique_ptr<PorCarpeta>> carpetas_;
+};
+
+// One file, whole or in parts, under the pass's Cupo; `vistas` (none: one
+// of its own) finds the service's item once it is confirmed.
+Hecho subir_archivo(const Subida& s, const ApiMotor& cliente, const LadoLocal& lado, Cupo& cupo, const Reloj& reloj,
+                    VistasTrasConfirmar* vistas = nullptr);
 
 }  // namespace tovix

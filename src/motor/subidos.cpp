@@ -19,12 +19,23 @@ std::optional<Subidos::Entrada> entrada_de(const nlohmann::json& v) {
   auto sin = v.find("sin_respuesta");
   if (tam == v.end() || !tam->is_number_unsigned() || mod == v.end() || !mod->is_number_integer()) return std::nullopt;
   const bool confirmada = sin == v.end() || !sin->is_boolean() || !sin->get<bool>();
-  return Subidos::Entrada{Huella{tam->get<std::uint64_t>(), mod->get<std::int64_t>()}, confirmada};
+  Subidos::Entrada e{Huella{tam->get<std::uint64_t>(), mod->get<std::int64_t>()}, confirmada, {}};
+  // Written before the service's item was kept: not known.
+  auto id = v.find("id");
+  auto version = v.find("version");
+  if (id != v.end() && id->is_string() && !id->get_ref<const std::string&>().empty() && version != v.end() &&
+      version->is_string())
+    e.en_servicio = {id->get<std::string>(), version->get<std::string>()};
+  return e;
 }
 
 nlohmann::json json_de(const Subidos::Entrada& e) {
   nlohmann::json v = {{"tamano", e.huella.tamano}, {"modificado", e.huella.modificado}};
   if (!e.confirmada) v["sin_respuesta"] = true;
+  if (!e.en_servicio.id.empty()) {
+    v["id"] = e.en_servicio.id;
+    v["version"] = e.en_servicio.version;
+  }
   return v;
 }
 
@@ -69,25 +80,33 @@ Hecho Subidos::cargados() {
   return cargar();
 }
 
-Hecho Subidos::poner(const std::string& ruta, const Huella& h) {
+Hecho Subidos::poner(const std::string& ruta, const Huella& h, const EnServicio& en_servicio) {
   std::lock_guard l(m_);
   if (sin_cargar_) return fallar(*sin_cargar_);
-  auto& e = tabla_[minusculas(ruta)] = Entrada{h, true};
+  auto& e = tabla_[minusculas(ruta)] = Entrada{h, true, en_servicio};
   return anotar(minusculas(ruta), &e);
 }
 
 Hecho Subidos::por_confirmar(const std::string& ruta, const Huella& h) {
   std::lock_guard l(m_);
   if (sin_cargar_) return fallar(*sin_cargar_);
-  auto& e = tabla_[minusculas(ruta)] = Entrada{h, false};
+  auto& e = tabla_[minusculas(ruta)] = Entrada{h, false, {}};
   return anotar(minusculas(ruta), &e);
 }
 
-std::optional<Huella> Subidos::ver(const std::string& ruta) const {
+std::optional<Subidos::Entrada> Subidos::ver(const std::string& ruta) const {
   std::lock_guard l(m_);
   auto it = tabla_.find(minusculas(ruta));
   if (it == tabla_.end() || !it->second.confirmada) return std::nullopt;
-  return it->second.huella;
+  return it->second;
+}
+
+std::vector<SubidaPropia> Subidos::todas() const {
+  std::lock_guard l(m_);
+  std::vector<SubidaPropia> out;
+  out.reserve(tabla_.size());
+  for (const auto& [k, e] : tabla_) out.push_back({k, e.huella, e.confirmada, e.en_servicio});
+  return out;
 }
 
 std::vector<std::pair<std::string, Huella>> Subidos::sin_respuesta() const {

@@ -1,15 +1,19 @@
 #pragma once
 // The proof that a local file is what the service holds: for each file this
 // program uploaded, its relative path with the size and last write time it
-// had when the upload began. A creation finding a plain file at that path
-// adopts it only while both still match; any other file there is the
-// user's and is kept as a conflict copy.
+// had when the upload began, and the service's item it became (id and
+// actualizadoEn, read from the folder's listing right after the
+// confirmation). A creation finding a plain file at that path adopts it only
+// while the file still matches and the service's item is that one; any
+// other file there is the user's and is kept as a conflict copy. Where the
+// service's item is not known or is another version, the next pass compares
+// the bytes first (asentar_subidas in subidas.h).
 //
 // The proof is written before the upload is confirmed, marked unanswered,
 // and becomes proof only once the confirmation's answer arrives. An entry
 // left unanswered (the answer was lost, or the program stopped) proves
 // nothing until the next pass has compared the file with the service's
-// (asentar_sin_respuesta in subidas.h).
+// (asentar_subidas in subidas.h).
 //
 // The life of an upload, across this file, subidas.h and pendiente.h over
 // two passes: README.md, "The life of an upload".
@@ -49,20 +53,25 @@ class Subidos {
   // that the whole table); a failure (the disk full) is what the caller
   // must not go on without: no confirmation is sent before its proof is
   // kept.
-  // The upload was confirmed: proof from now on.
-  Hecho poner(const std::string& ruta, const Huella& h);
+  // The upload was confirmed (and became `en_servicio`, when known): proof from now on.
+  Hecho poner(const std::string& ruta, const Huella& h, const EnServicio& en_servicio = {});
   // The upload is about to be confirmed.
   Hecho por_confirmar(const std::string& ruta, const Huella& h);
-  // The proof for the path, if confirmed.
-  std::optional<Huella> ver(const std::string& ruta) const;
-  // The unanswered ones: lower-case path and huella.
-  std::vector<std::pair<std::string, Huella>> sin_respuesta() const;
   Hecho quitar(const std::string& ruta);
 
   struct Entrada {
     Huella huella;
     bool confirmada = true;
+    EnServicio en_servicio;  // empty: not known
+    friend bool operator==(const Entrada&, const Entrada&) = default;
   };
+
+  // The proof for the path, if confirmed.
+  std::optional<Entrada> ver(const std::string& ruta) const;
+  // The unanswered ones: lower-case path and huella.
+  std::vector<std::pair<std::string, Huella>> sin_respuesta() const;
+  // Every entry, by lower-case path.
+  std::vector<SubidaPropia> todas() const;
 
  private:
   // With m_ held.

@@ -2,7 +2,8 @@
 // The small record files of the plain-file side (marks, uploaded files): one
 // JSON object whose keys are lower-cased relative paths and whose values are
 // records. A missing file reads as empty, and so does one that is not such
-// an object; one that is there but cannot be read is a failure (taken as
+// an object (one nested past the bound below included); one that is there
+// but cannot be read, or is larger than the bound, is a failure (taken as
 // empty, every record in it would be forgotten). An entry its decoder
 // refuses is skipped, so one bad record never loses the others.
 #include <filesystem>
@@ -14,18 +15,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cliente/decodificar.h"
 #include "comun/archivos.h"
 
 namespace tovix {
+
+// A table far larger than any real tree's would need, and records nested
+// no deeper than a few levels (a deeper document is not one of ours).
+inline constexpr std::uintmax_t kLimiteTablaJson = std::uintmax_t{1} << 30;
+inline constexpr std::size_t kHonduraTablaJson = 8;
+
+// `texto` parsed as JSON, or a discarded value when it nests deeper than
+// `hondura` (checked before anything is built) or is not JSON.
+inline nlohmann::json json_propio(std::string_view texto, std::size_t hondura = kHonduraTablaJson) {
+  if (json_mas_hondo_que(texto, hondura)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(texto, nullptr, false);
+}
 
 // `decodificar(const nlohmann::json& valor) -> std::optional<T>` for each entry.
 template <class T, class F>
 Resultado<std::map<std::string, T>> leer_tabla_json(const std::filesystem::path& archivo, F decodificar) {
   std::map<std::string, T> tabla;
-  auto texto = leer_archivo_si_existe(archivo);
+  auto texto = leer_archivo_si_existe(archivo, kLimiteTablaJson);
   if (!texto) return fallar(texto.error());
   if (!*texto) return tabla;
-  auto doc = nlohmann::json::parse(**texto, nullptr, false);
+  auto doc = json_propio(**texto);
   if (!doc.is_object()) return tabla;
   for (const auto& [k, v] : doc.items()) {
     if (!v.is_object()) continue;
@@ -87,14 +101,14 @@ Hecho guardar_tabla_json(const std::filesystem::path& archivo, const std::map<st
 // but cannot be read is a failure.
 template <class F>
 Resultado<std::size_t> repasar_diario(const std::filesystem::path& diario, F aplicar) {
-  auto leido = leer_archivo_si_existe(diario);
+  auto leido = leer_archivo_si_existe(diario, kLimiteTablaJson);
   if (!leido) return fallar(leido.error());
   if (!*leido) return std::size_t{0};
   const std::string* texto = &**leido;
   std::size_t lineas = 0, inicio = 0;
   for (std::size_t fin; (fin = texto->find('\n', inicio)) != std::string::npos; inicio = fin + 1) {
     ++lineas;
-    auto linea = nlohmann::json::parse(std::string_view(*texto).substr(inicio, fin - inicio), nullptr, false);
+    auto linea = json_propio(std::string_view(*texto).substr(inicio, fin - inicio));
     auto ruta = linea.is_object() ? linea.find("ruta") : linea.end();
     if (ruta != linea.end() && ruta->is_string()) aplicar(ruta->template get<std::string>(), linea);
   }

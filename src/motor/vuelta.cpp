@@ -465,6 +465,16 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
     if (rechazados) rechazados->push_back({ruta, "la ruta es demasiado larga para Windows"});
     return false;
   };
+  // Counted as each item is kept, so the read stops before the memory goes.
+  std::size_t bytes = 0;
+  auto pesa = [&](const std::string& ruta, const std::string& id, const std::string& version) {
+    bytes += sizeof(Nodo) + ruta.size() + id.size() + version.size();
+    return bytes <= limites.bytes;
+  };
+  auto demasiados_bytes = [&] {
+    return fallar(Falla::ilegible("el árbol del servicio pasa de " + std::to_string(limites.bytes >> 20) +
+                                  " MiB (nombres y rutas incluidos)"));
+  };
   const std::size_t a_la_vez = cliente.listados_a_la_vez();
   Listados listados(cliente, a_la_vez);
   std::vector<std::string> halladas;  // folders found in the listing at hand
@@ -480,6 +490,7 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
       if (!nombre_valido(c.nombre)) continue;
       std::string r = unir(ruta, c.nombre);
       if (!cabe(r, c.nombre)) continue;
+      if (!pesa(r, c.id, {})) return demasiados_bytes();
       if (leidas.insert(c.id).second) {
         if (hondura + 1 > limites.hondura)
           return fallar(
@@ -494,6 +505,7 @@ Resultado<std::vector<Nodo>> leer_arbol(const ApiMotor& cliente, const std::stri
       if (!nombre_valido(a.nombre)) continue;
       std::string r = unir(ruta, a.nombre);
       if (!cabe(r, a.nombre)) continue;
+      if (!pesa(r, a.id, a.actualizadoEn)) return demasiados_bytes();
       remotos.push_back(Nodo{std::move(r), std::move(a.id), false, a.tamanoBytes, std::move(a.actualizadoEn)});
     }
   }
@@ -575,6 +587,7 @@ Actividad actividad_de(const Accion& a) {
 Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, EstadoLocal previo, const std::string& raiz,
                                 bool subir, const Reloj& reloj, const AlHacerPaso& al_hacer,
                                 const OpcionesVuelta& opciones) {
+  const std::atomic<bool>* parar = opciones.parar;
   std::vector<FallaPaso> rechazados;
   // The walk for unknown local files needs nothing of the service's tree
   // unless an upload waits for its answer (settled against that tree
@@ -582,19 +595,28 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
   // beside the reading.
   std::optional<Resultado<Recorrido>> recorrido;
   std::jthread al_lado;
-  if (cliente.listados_a_la_vez() > 1 && lado.subidas_sin_respuesta().empty())
-    al_lado = std::jthread([&] { recorrido = lado.recorrer(); });
+  const auto propias = lado.subidas_propias();
+  const bool sin_respuesta =
+      std::any_of(propias.begin(), propias.end(), [](const SubidaPropia& p) { return !p.confirmada; });
+  if (cliente.listados_a_la_vez() > 1 && !sin_respuesta) al_lado = std::jthread([&] { recorrido = lado.recorrer(); });
   auto remotos = leer_arbol(cliente, raiz, {}, &rechazados);
   if (al_lado.joinable()) al_lado.join();
   if (!remotos) return fallar(remotos.error());
-  if (!recorrido) {
-    if (auto h = asentar_sin_respuesta(*remotos, cliente, lado); !h) return fallar(h.error());
-    recorrido = lado.recorrer();
-  }
+  auto en_duda = asentar_subidas(*remotos, cliente, lado);
+  if (!en_duda) return fallar(en_duda.error());
+  if (!recorrido) recorrido = lado.recorrer();
   if (!*recorrido) return fallar(recorrido->error());
   const Recorrido& visto = **recorrido;
   std::vector<OtraGrafia> otras_grafias;
-  const auto plan = planear(*remotos, previo, visto.nuevos, raiz, &otras_grafias, &rechazados);
+  auto plan = planear(*remotos, previo, visto.nuevos, raiz, &otras_grafias, &rechazados);
+  if (!en_duda->empty()) {
+    // A file whose upload is not settled yet: no step at its path (no
+    // conflict copy, no second upload) until a later pass settles it.
+    std::unordered_set<std::string> rutas;
+    for (const auto& f : *en_duda) rutas.insert(minusculas(f.ruta));
+    std::erase_if(plan, [&](const Accion& a) { return rutas.contains(minusculas(a.ruta)); });
+    rechazados.insert(rechazados.end(), en_duda->begin(), en_duda->end());
+  }
   auto retencion = retencion_de(plan, visto, opciones);
 
   ResumenVuelta res;
@@ -642,6 +664,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
       }
       return {};
     };
+    if (parar && parar->load()) continue;  // the session is ending: left to a later pass
     auto tomado = al_hacer ? al_hacer(a, hacer) : std::optional<Hecho>(hacer());
     if (!tomado) continue;  // left to the next pass
     if (const Hecho& h = *tomado; !h) {
@@ -678,7 +701,7 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
       res.actividad.push_back({AccionActividad::CopiaConflicto, c.ruta, "tenía cambios de este equipo", c.copia});
   }
   if (!lista.empty()) {
-    auto s = subir_lista(lista, cliente, lado, reloj);
+    auto s = subir_lista(lista, cliente, lado, reloj, parar);
     res.hechos += s.hechos;
     res.en_espera += s.en_espera;
     std::unordered_map<std::string_view, const FallaPaso*> fallidas;
@@ -700,6 +723,8 @@ Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, Estado
                       std::make_move_iterator(s.fallas.end()));
     res.subidas_intentadas = s.subidas_intentadas;
     res.motivo = s.motivo;
+    res.sesion_terminada = s.sesion_terminada;
+    res.canceladas = std::move(s.canceladas);
   }
   {
     std::unordered_set<std::string> carpetas_remotas;

@@ -1,6 +1,7 @@
 #pragma once
 // One pass of the engine: read the service's tree, list unknown local
 // files, plan, carry out the local steps, upload the candidates.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,6 +40,8 @@ struct ResumenVuelta {
   bool estado_cambiado = false;
   bool subidas_intentadas = false;
   std::optional<MotivoRechazo> motivo;
+  bool sesion_terminada = false;            // an upload was answered 401: the session ended
+  std::vector<std::string> canceladas;      // uploads cut by the session's end (not failures)
   std::vector<CopiaConflicto> copias;       // the user's files kept aside by this pass's steps
   std::vector<ElementoSoloAqui> solo_aqui;  // what only this PC holds after the pass, by ruta
   std::vector<Retenido> retenidos;          // removals the guard held (not taken)
@@ -51,6 +54,9 @@ struct OpcionesVuelta {
   // Asked once per pass, once its plan is made: true applies what the guard
   // would hold (the user chose to). Empty: never.
   std::function<bool()> aceptar_retenidos;
+  // Once set (the session is ending) the steps not taken yet are left to a
+  // later pass and no further upload starts; those under way go on.
+  const std::atomic<bool>* parar = nullptr;
 };
 
 // A state key that a step replaces: the same path in another case. Once
@@ -77,10 +83,14 @@ std::vector<Accion> planear(const std::vector<Nodo>& remotos, const EstadoLocal&
 std::string texto_mismo_nombre(const std::string& otro);
 
 // Bounds on the service's tree, far above any real company's, so that a
-// service answering a new folder at every level cannot exhaust memory.
+// service answering a new folder at every level, or items with paths of
+// thousands of characters, cannot exhaust memory.
 struct LimitesArbol {
   std::size_t hondura = 256;          // folder levels below the root
   std::size_t elementos = 4'000'000;  // folders and files in all
+  // Held for the tree's items, paths, ids and versions included (a pass
+  // holds a few times this while it plans).
+  std::size_t bytes = std::size_t{512} << 20;
 };
 
 // Longest relative path and name Windows can hold, in UTF-16 units: the
@@ -104,7 +114,9 @@ using AlHacerPaso = std::function<std::optional<Hecho>(const Accion&, const std:
 
 // A failure here (tree or listing unreadable) comes before any local change.
 // `previo` becomes the summary's nuevo_estado, changed by the steps (handed
-// over, it is not copied).
+// over, it is not copied). Once `opciones.parar` is set (the session is ending) the
+// steps not taken yet are left to a later pass and no further upload
+// starts; those under way go on.
 Resultado<ResumenVuelta> vuelta(const ApiMotor& cliente, LadoLocal& lado, EstadoLocal previo, const std::string& raiz,
                                 bool subir, const Reloj& reloj = reloj_real(), const AlHacerPaso& al_hacer = {},
                                 const OpcionesVuelta& opciones = {});

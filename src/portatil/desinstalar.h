@@ -9,7 +9,7 @@ namespace tovix {
 
 // Deletes the data folder's files that describe the session (those of
 // comun/carpeta_datos.h marked al_desinstalar), in the table's order,
-// ignoring failures; the icon, the logs, the pause and "subidas" stay.
+// ignoring failures; the icon, the logs and "subidas" stay.
 void borrar_archivos_de_sesion(const std::filesystem::path& carpeta_datos);
 
 // Windows only. Fails only when the COM apartment cannot be entered.

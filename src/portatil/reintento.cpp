@@ -1,8 +1,11 @@
 #include "portatil/reintento.h"
 
+#include "cliente/api.h"
+
 namespace tovix {
 
 std::optional<EstadoBandeja> estado_sin_red(const Falla& falla) {
+  if (rechazo_de_direccion(falla) != Rechazo::Ninguno) return EstadoBandeja::DireccionRechazada;
   if (!es_de_red(falla) && !es_falla_del_servicio(falla)) return std::nullopt;
   return falla.tipo == TipoFalla::SinInternet ? EstadoBandeja::SinConexion : EstadoBandeja::SinRespuesta;
 }
@@ -20,7 +23,10 @@ Resultado<Cuenta> reintentar_cuenta(const std::function<Resultado<Cuenta>()>& yo
     if (r) return r;
     auto estado = estado_sin_red(r.error());
     if (!estado) return r;
-    if (!esperar(espera_reintento(intento), *estado)) return r;
+    // A refused address is a setting: asked again only now and then (a
+    // network behind a sign-in page also shows a foreign certificate).
+    const bool ajuste = *estado == EstadoBandeja::DireccionRechazada;
+    if (!esperar(ajuste ? ESPERA_MAXIMA : espera_reintento(intento), *estado)) return r;
   }
 }
 

@@ -14,9 +14,10 @@
 namespace tovix {
 
 // The tray state for a failure that the network or the service may soon
-// mend (no internet, no answer, a stall, the service's own 5xx trouble);
-// nothing for every other failure, which still ends the run or, for 401,
-// the session.
+// mend (no internet, no answer, a stall, the service's own 5xx trouble),
+// or DireccionRechazada for a service address the program refuses (a
+// setting to fix, asked again every 5 minutes); nothing for every other
+// failure, which still ends the run or, for 401, the session.
 std::optional<EstadoBandeja> estado_sin_red(const Falla& falla);
 
 // Seconds to wait after the `intento`-th failed try (0 is the first):
@@ -26,7 +27,8 @@ inline constexpr std::int64_t ESPERA_MAXIMA = 300;
 std::int64_t espera_reintento(unsigned intento);
 
 // Asks `yo` until it answers with an account or a failure that waiting will
-// not mend. Between tries it calls `esperar(segundos, estado)`, which returns
+// not mend (a refused address waits ESPERA_MAXIMA each time). Between tries
+// it calls `esperar(segundos, estado)`, which returns
 // false to stop (the user quit or signed out): the last answer is returned.
 // `esperar` may return early (the network came back, "Sync now").
 Resultado<Cuenta> reintentar_cuenta(const std::function<Resultado<Cuenta>()>& yo,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "cliente/api.h"
 #include "escritorio/textos.h"
 #include "portatil/reintento.h"
 
@@ -72,7 +73,14 @@ class Bucle {
     if (cuenta) return Paso::seguir();
     auto estado = estado_sin_red(cuenta.error());
     if (!estado) return Paso::seguir();
-    p_.registrar("sin conexión al empezar, se reintenta: " + cuenta.error().texto());
+    if (auto rechazo = rechazo_para_la_bandeja(cuenta.error())) {
+      // A setting to fix, not an outage: the tray names the address.
+      *c_.direccion_rechazada.tomar() = std::move(*rechazo);
+      p_.registrar(linea_de_direccion_rechazada(cuenta.error()) +
+                   "; se vuelve a probar cada 5 minutos o con «Sincronizar ahora»");
+    } else {
+      p_.registrar("sin conexión al empezar, se reintenta: " + cuenta.error().texto());
+    }
     bandeja = p_.bandejas.crear_en_espera(*estado);
     if (!bandeja) return Paso::terminar(fallar(Falla::disco("no se pudo crear el ícono")));
     c_.ventana_bandeja.store(bandeja->ventana());
@@ -159,7 +167,9 @@ class Bucle {
     p_.sincronizacion.empezar(empresa.carpetaRaizId, bandeja);
     const MotivoSalida motivo = bandeja.bucle();
     c_.detener.store(true);
-    // A trickling or stalled transfer must not hold the session's end.
+    // What is under way gets a moment to end by itself; then a trickling or
+    // stalled transfer must not hold the session's end.
+    p_.sincronizacion.esperar_fin(kPlazoAlCerrar);
     p_.cuenta.cancelar_transferencias();
     p_.sincronizacion.esperar();
     p_.raiz.desconectar(clave);

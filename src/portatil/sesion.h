@@ -6,10 +6,13 @@
 // with the real calls (windows/sesion_win.cpp), tovix-linux with the terminal
 // and plain folders (portatil/terminal_linux.cpp), and tests with a scripted
 // fake.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,9 +119,38 @@ class HiloSincronizacion {
   virtual ~HiloSincronizacion() = default;
   // Starts it over the root folder id, telling `bandeja` what it does.
   virtual void empezar(const std::string& raiz, Bandeja& bandeja) = 0;
+  // Once DETENER is set, waits up to `plazo` for it to end by itself (it
+  // starts nothing new; what is under way may end).
+  virtual void esperar_fin(std::chrono::milliseconds /*plazo*/) {}
   // Joins it; it returns soon after DETENER is set.
   virtual void esperar() = 0;
 };
+
+// The end of a thread, for a bounded wait on it from another.
+class FinDeHilo {
+ public:
+  void avisar() {
+    std::lock_guard l(m_);
+    hecho_ = true;
+    cv_.notify_all();
+  }
+  void esperar(std::chrono::milliseconds plazo) {
+    std::unique_lock l(m_);
+    cv_.wait_for(l, plazo, [this] { return hecho_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool hecho_ = false;
+};
+
+// At the end of a session (Quit, Sign out) the sync thread is told to
+// stop and given this long to end by itself, so that a whole upload close
+// to its end is confirmed; then the transfers still running are cut, so
+// that Quit stays quick whatever the network does. A multipart upload cut
+// there resumes from its record; a whole one starts again next time.
+inline constexpr std::chrono::milliseconds kPlazoAlCerrar{3000};
 
 // What the session loop runs over.
 struct PuertosSesion {

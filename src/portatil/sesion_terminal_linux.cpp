@@ -231,7 +231,14 @@ class HiloTerminal final : public HiloSincronizacion {
   HiloTerminal& operator=(const HiloTerminal&) = delete;
 
   void empezar(const std::string& raiz, Bandeja&) override {
-    hilo_ = std::thread([this, raiz] { bucle_sincronizacion(carpeta_, raiz, cartero_, entorno_); });
+    fin_ = std::make_shared<FinDeHilo>();
+    hilo_ = std::thread([this, raiz, fin = fin_] {
+      bucle_sincronizacion(carpeta_, raiz, cartero_, entorno_);
+      fin->avisar();
+    });
+  }
+  void esperar_fin(std::chrono::milliseconds plazo) override {
+    if (fin_) fin_->esperar(plazo);
   }
   void esperar() override {
     if (hilo_.joinable()) hilo_.join();
@@ -241,6 +248,7 @@ class HiloTerminal final : public HiloSincronizacion {
   fs::path carpeta_;
   EntornoBucle entorno_;
   Cartero& cartero_;
+  std::shared_ptr<FinDeHilo> fin_;
   std::thread hilo_;
 };
 

@@ -299,13 +299,18 @@ class HiloWindows final : public HiloSincronizacion {
   HiloWindows& operator=(const HiloWindows&) = delete;
 
   void empezar(const std::string& raiz, Bandeja& bandeja) override {
-    hilo_ = std::thread(
-        [carpeta = carpeta_, raiz, ventana = BandejaWindows::ventana_de(bandeja), sincronizar = sincronizar_] {
-          sin_escapes([&] {
-            CarteroVentana cartero(ventana);
-            sincronizar(carpeta, raiz, cartero);
-          });
-        });
+    fin_ = std::make_shared<FinDeHilo>();
+    hilo_ = std::thread([carpeta = carpeta_, raiz, ventana = BandejaWindows::ventana_de(bandeja),
+                         sincronizar = sincronizar_, fin = fin_] {
+      sin_escapes([&] {
+        CarteroVentana cartero(ventana);
+        sincronizar(carpeta, raiz, cartero);
+      });
+      fin->avisar();
+    });
+  }
+  void esperar_fin(std::chrono::milliseconds plazo) override {
+    if (fin_) fin_->esperar(plazo);
   }
   void esperar() override {
     if (hilo_.joinable()) hilo_.join();
@@ -314,6 +319,7 @@ class HiloWindows final : public HiloSincronizacion {
  private:
   fs::path carpeta_;
   CuerpoSincronizacion sincronizar_;
+  std::shared_ptr<FinDeHilo> fin_;
   std::thread hilo_;
 };
 

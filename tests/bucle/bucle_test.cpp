@@ -225,6 +225,54 @@ TEST_F(Bucle, SesionTerminadaTerminaElHiloSinMasEstados) {
   EXPECT_EQ(bucle_.esperas, 0);
 }
 
+// The session ended while the pass uploaded: the pass's local steps are
+// saved, and the thread ends at once, as after a refused tree read.
+TEST_F(Bucle, SesionTerminadaEnUnaSubidaTerminaTrasGuardarLaVuelta) {
+  servicio_.poner_archivo("del servicio.txt", dev::Contenido::de_bytes("x"));
+  servicio_.averiar("POST", "/v1/subidas", {dev::Accion::error(401, "sesion").siempre()});
+  prueba::escribir(sync_ / "nuevo.txt", "contenido");
+  bucle_.al_esperar = [&](int) { c_.detener = true; };  // not a second pass
+  bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, bucle_.entorno);
+  EXPECT_EQ(cartero_.mensajes(), (std::vector<Mensaje>{SINCRONIZANDO, {MSG_SESION_TERMINADA, 0}}));
+  EXPECT_EQ(bucle_.esperas, 0);
+  EXPECT_TRUE(guardado().contains("del servicio.txt"));
+}
+
+// Quit while a file goes up and the transfer is then cut: the log says the
+// upload was interrupted, not that it failed, and nothing is listed as
+// unsynced.
+TEST_F(Bucle, UnaSubidaCortadaAlCerrarSeAnotaComoInterrumpida) {
+  servicio_.averiar("PUT", "/almacen/subidas/", {dev::Accion::atascar()});
+  prueba::escribir(sync_ / "nuevo.txt", "contenido");
+  servicio_.borrar_pedidos();
+  std::jthread salir([this] {
+    // The tree's listing, the upload's creation, its stalled bytes.
+    if (!servicio_.esperar_pedidos(3)) ADD_FAILURE() << "the upload never started";
+    c_.detener = true;
+    (*c_.cliente.leer())->cancelar_transferencias();
+  });
+  bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, bucle_.entorno);
+  salir.join();
+  EXPECT_NE(log().find("se interrumpió la subida de nuevo.txt al cerrar; sigue en la próxima sesión"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("no se pudo sincronizar"), std::string::npos) << log();
+  EXPECT_TRUE(c_.no_sincronizados.tomar()->empty());
+}
+
+// A service address the program refuses, met by a pass: the tray shows a
+// setting to fix and names it, not a network state.
+TEST_F(Bucle, UnaDireccionRechazadaSeMuestraComoAjuste) {
+  poner_cliente("http://tovix.example:1", EstadoRed::Internet);
+  correr(1);
+  EXPECT_EQ(estados_finales(), std::vector<EstadoBandeja>{EstadoBandeja::DireccionRechazada});
+  EXPECT_EQ(*c_.direccion_rechazada.tomar(), (DireccionRechazada{"http://tovix.example:1", false}));
+  EXPECT_NE(log().find("no se puede usar la dirección http://tovix.example:1, revisa la dirección configurada"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("esta vuelta falló"), std::string::npos) << log();
+}
+
 TEST_F(Bucle, SinClienteTerminaSinDecirNada) {
   c_.cliente.reemplazar(nullptr);
   bucle_sincronizacion(sync_, Servicio::RAIZ, cartero_, bucle_.entorno);

@@ -37,6 +37,65 @@ TEST(Hostil, UnaRedireccionEsLaRespuestaFinal) {
   }
 }
 
+// Storage transfers, which carry no token, follow up to 5 redirects to
+// https:// addresses of any host (a storage behind a redirecting CDN); a
+// GET after 301, 302, 303, 307 and 308, a PUT (its body again) after 307
+// and 308. Anything else is the final answer.
+TEST(Hostil, ElAlmacenSigueHastaCincoRedireccionesHttps) {
+  dev::Opciones o;
+  o.https = true;
+  Banco b(o);
+  Cliente c = b.cliente(b.servicio.token(), {}, b.servicio.ca_pem());
+  const std::string base = b.servicio.base();
+  const std::string enlace = c.pedir_descarga(b.servicio.poner_archivo("a.txt", Contenido::de_bytes("hola")))->url;
+  const std::string sin_cifrar = "http://127.0.0.1:" + std::to_string(b.servicio.puerto()) + "/cdn/0";
+  const struct {
+    const char* que;
+    std::vector<int> saltos;  // the statuses met on the way, in order
+    std::string ultimo;       // where the last one points ("": the real address; "/": its path alone)
+    bool llega_la_bajada, llega_la_subida;
+  } casos[] = {
+      {"one 302", {302}, "", true, false},
+      {"one 307", {307}, "", true, true},
+      {"five of every kind", {301, 302, 303, 307, 308}, "", true, false},
+      {"five that keep method and body", {307, 308, 307, 308, 307}, "", true, true},
+      {"six", {302, 302, 302, 302, 302, 302}, "", false, false},
+      {"to http://, even on this machine", {302}, sin_cifrar, false, false},
+      {"a path on the same origin", {307}, "/", true, true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.que);
+    for (const bool es_subida : {false, true}) {
+      b.servicio.quitar_averias();
+      const std::string metodo = es_subida ? "PUT" : "GET";
+      const std::string real =
+          es_subida ? c.crear_subida(dev::Servicio::RAIZ, "b.txt", 5, "text/plain")->url.value() : enlace;
+      for (std::size_t i = 0; i < caso.saltos.size(); ++i) {
+        std::string destino = base + "/cdn/" + std::to_string(i + 1);
+        if (i + 1 == caso.saltos.size()) {
+          destino = caso.ultimo.empty() ? real : caso.ultimo == "/" ? real.substr(base.size()) : caso.ultimo;
+        }
+        b.servicio.averiar(metodo, "/cdn/" + std::to_string(i), {Accion::redirigir(caso.saltos[i], destino)});
+      }
+      b.servicio.borrar_pedidos();
+      if (es_subida) {
+        auto r = c.subir_entero(base + "/cdn/0", "text/plain", "datos");
+        EXPECT_EQ(r.has_value(), caso.llega_la_subida) << (r ? "" : r.error().texto());
+        if (!r) {
+          EXPECT_EQ(r.error().tipo, TipoFalla::Api);
+        }
+      } else {
+        auto r = c.bajar(base + "/cdn/0");
+        EXPECT_EQ(r.has_value(), caso.llega_la_bajada) << (r ? "" : r.error().texto());
+        if (r) {
+          EXPECT_EQ(*r, "hola");
+        }
+      }
+      for (const auto& p : b.servicio.pedidos()) EXPECT_FALSE(p.cabecera("Authorization")) << p.ruta;
+    }
+  }
+}
+
 TEST(Hostil, HttpSoloDentroDeEstaMaquina) {
   const struct {
     const char* url;
@@ -82,6 +141,11 @@ TEST(Hostil, HttpFueraDeEstaMaquinaSeRechazaConMotivo) {
   EXPECT_EQ(entrar.error().tipo, TipoFalla::NoResponde) << entrar.error().texto();
   EXPECT_NE(entrar.error().detalle.find("sin cifrar"), std::string::npos) << entrar.error().texto();
   EXPECT_EQ(b.red->consultas.load(), 0) << "a refusal is not a network question";
+  // A setting to fix, and which address.
+  EXPECT_EQ(rechazo_de_direccion(entrar.error()), Rechazo::SinCifrar);
+  EXPECT_EQ(direccion_rechazada(entrar.error()), lejana);
+  EXPECT_EQ(rechazo_de_direccion(Falla::no_responde("Connection refused (GET http://tovix.example:1/v1/yo)")),
+            Rechazo::Ninguno);  // nothing listening there may be an outage
 
   Cliente c = b.con_sesion();
   const struct {

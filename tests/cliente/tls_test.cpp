@@ -37,6 +37,9 @@ TEST(Tls, UnaCaDesconocidaNoRecibeNada) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().tipo, TipoFalla::NoResponde) << r.error().texto();
     EXPECT_EQ(r.error().texto().find(token), std::string::npos);
+    // A setting to fix, naming the address: not an outage.
+    EXPECT_EQ(rechazo_de_direccion(r.error()), Rechazo::Certificado) << r.error().texto();
+    EXPECT_EQ(direccion_rechazada(r.error()), b.servicio.base());
   }
   EXPECT_TRUE(b.servicio.pedidos().empty());
 }

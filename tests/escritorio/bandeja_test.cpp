@@ -40,7 +40,8 @@ TEST(Bandeja, CadaMensajeTieneSuReaccionEnAmbosIdiomas) {
         {MSG_ESTADO, 5, 0, {Paso::Tooltip, t.estado_subidas_en_pausa}},
         {MSG_ESTADO, 6, 0, {Paso::Tooltip, t.estado_en_pausa}},
         {MSG_ESTADO, 7, 0, {Paso::Tooltip, t.estado_disco_lleno}},
-        {MSG_ESTADO, 8, 0, {Paso::Tooltip, t.estado_con_fallas}},
+        {MSG_ESTADO, 8, 0, {Paso::Tooltip, t.estado_direccion_rechazada}},  // the window names the address
+        {MSG_ESTADO, 9, 0, {Paso::Tooltip, t.estado_con_fallas}},
         {MSG_ESTADO, ~std::uintptr_t{0}, 0, {Paso::Tooltip, t.estado_con_fallas}},
         {MSG_SESION_TERMINADA, 0, 0, {Paso::Terminar, {}, MotivoSalida::SesionTerminada}},
         {MSG_CUENTA_LISTA, 0, 0, {Paso::Seguir, {}, MotivoSalida::CuentaLista}},
@@ -310,6 +311,8 @@ TEST(Bandeja, CadaEstadoTieneSuIconoYElLadoSigueAlDpi) {
       {static_cast<std::uintptr_t>(EstadoBandeja::EnPausa), IconoBandeja::EnPausa},
       {static_cast<std::uintptr_t>(EstadoBandeja::ConFallas), IconoBandeja::Error},
       {static_cast<std::uintptr_t>(EstadoBandeja::SubidasEnPausa), IconoBandeja::Error},  // the plan is full
+      // A setting to fix, not the offline icon.
+      {static_cast<std::uintptr_t>(EstadoBandeja::DireccionRechazada), IconoBandeja::Error},
       {99, IconoBandeja::Error},  // read as failed files, as its tooltip is
   };
   for (auto [estado, icono] : iconos) EXPECT_EQ(icono_de_estado(estado), icono) << "state " << estado;

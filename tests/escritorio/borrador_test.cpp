@@ -58,6 +58,9 @@ TEST(Borrador, LeeSoloUnBorradorValido) {
       {R"({"correo":"ana")", std::nullopt},
       {"{\"correo\":\"a\xff\"}", std::nullopt},
       {"", std::nullopt},
+      // Not a draft this program wrote: nested, or far too long.
+      {R"({"correo":"ana","otro":[[1]]})", std::nullopt},
+      {R"({"correo":"ana")" + std::string(100 << 10, ' ') + "}", std::nullopt},
   };
   for (const auto& [archivo, esperado] : casos) {
     prueba::escribir(t / ARCHIVO_BORRADOR, archivo);

@@ -11,7 +11,7 @@ namespace {
 constexpr Idioma IN = Idioma::Ingles;
 constexpr Idioma ES = Idioma::Espanol;
 
-static_assert(sizeof(Textos) == 58 * sizeof(std::string_view));
+static_assert(sizeof(Textos) == 61 * sizeof(std::string_view));
 static_assert(sizeof(MensajesFalla) == 13 * sizeof(std::string_view));
 
 std::string con_web(std::string s) {
@@ -131,11 +131,17 @@ TEST(Textos, EstadosYAvisosPorNumero) {
   const Textos& t = textos(IN);
   using T = std::string_view Textos::*;
   const std::pair<std::uintptr_t, T> estados[] = {
-      {0, &Textos::estado_al_dia},       {1, &Textos::estado_sincronizando},
-      {2, &Textos::estado_sin_internet}, {3, &Textos::estado_con_fallas},
-      {4, &Textos::estado_no_responde},  {5, &Textos::estado_subidas_en_pausa},
-      {6, &Textos::estado_en_pausa},     {7, &Textos::estado_disco_lleno},
-      {8, &Textos::estado_con_fallas},   {~std::uintptr_t{0}, &Textos::estado_con_fallas},
+      {0, &Textos::estado_al_dia},
+      {1, &Textos::estado_sincronizando},
+      {2, &Textos::estado_sin_internet},
+      {3, &Textos::estado_con_fallas},
+      {4, &Textos::estado_no_responde},
+      {5, &Textos::estado_subidas_en_pausa},
+      {6, &Textos::estado_en_pausa},
+      {7, &Textos::estado_disco_lleno},
+      {8, &Textos::estado_direccion_rechazada},
+      {9, &Textos::estado_con_fallas},
+      {~std::uintptr_t{0}, &Textos::estado_con_fallas},
   };
   for (auto [n, campo] : estados) EXPECT_EQ(texto_de_estado(t, n), t.*campo) << n;
   const std::pair<std::uintptr_t, T> avisos[] = {
@@ -143,6 +149,30 @@ TEST(Textos, EstadosYAvisosPorNumero) {
       {3, &Textos::copia_guardada},          {4, &Textos::cambio_no_guardado}, {1000, &Textos::cambio_no_guardado},
   };
   for (auto [n, campo] : avisos) EXPECT_EQ(texto_de_aviso(t, n), t.*campo) << n;
+}
+
+// A refused service address is a setting to fix: the tray names it and why.
+TEST(Textos, UnaDireccionRechazadaSeNombra) {
+  const struct {
+    Idioma idioma;
+    DireccionRechazada d;
+    std::string esperado;
+  } casos[] = {
+      {IN,
+       {"http://tovix.example", false},
+       "Tovix: can't use http://tovix.example, it isn't https. Check the address Tovix is set to use."},
+      {IN,
+       {"https://tovix.example:8443", true},
+       "Tovix: can't use https://tovix.example:8443, its certificate isn't trusted. Check the address."},
+      {ES,
+       {"http://tovix.example", false},
+       "Tovix: no puede usar http://tovix.example, no es https. Revisa la dirección configurada."},
+      {ES,
+       {"https://tovix.example", true},
+       "Tovix: no puede usar https://tovix.example, su certificado no es de confianza. Revisa la dirección."},
+      {IN, {"", true}, "Tovix: can't use its service address. Check the address Tovix is set to use."},
+  };
+  for (const auto& c : casos) EXPECT_EQ(texto_de_direccion_rechazada(textos(c.idioma), c.d), c.esperado);
 }
 
 TEST(Textos, AbrirSinRedNombraElArchivo) {

@@ -23,6 +23,7 @@ TEST(ArbolHostil, UnArbolSinFinTerminaLaVueltaConUnaFallaClara) {
   } casos[] = {
       {"a new folder at every level", 1, {}, "pasa de 256 niveles"},
       {"twenty new folders in every folder", 20, {256, 5000}, "pasa de 5000 elementos"},
+      {"twenty new folders in every folder, bytes bounded first", 20, {256, 5000, 1 << 20}, "pasa de 1 MiB"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.que);
@@ -34,6 +35,25 @@ TEST(ArbolHostil, UnArbolSinFinTerminaLaVueltaConUnaFallaClara) {
     EXPECT_EQ(arbol.error().tipo, TipoFalla::RespuestaIlegible) << arbol.error().texto();
     EXPECT_NE(arbol.error().detalle.find(caso.motivo), std::string::npos) << arbol.error().texto();
   }
+}
+
+// Few items, each with a path of thousands of characters: the bytes they
+// hold end the read (one large listing of such files took gigabytes).
+TEST(ArbolHostil, RutasLargasEnMasaTerminanLaVueltaAntesDeGastarLaMemoria) {
+  dev::Servicio servicio;
+  std::string padre = dev::Servicio::RAIZ;
+  for (int i = 0; i < 100; ++i) padre = servicio.agregar_carpeta(padre, std::to_string(i % 10) + std::string(199, 'd'));
+  for (int i = 0; i < 300; ++i)
+    servicio.agregar_archivo(padre, std::to_string(i) + std::string(200, 'a'), Contenido::de_bytes("x"));
+  Cliente cliente = Cliente::nuevo(servicio.base(), servicio.token());
+  LimitesArbol limites;
+  limites.bytes = 4 << 20;  // 300 paths of 20,000 bytes: about 6 MiB
+  auto arbol = leer_arbol(cliente, dev::Servicio::RAIZ, limites);
+  ASSERT_FALSE(arbol);
+  EXPECT_EQ(arbol.error().texto(),
+            "respuesta que no se entiende: el árbol del servicio pasa de 4 MiB (nombres y rutas incluidos)");
+  limites.bytes = 8 << 20;
+  EXPECT_TRUE(leer_arbol(cliente, dev::Servicio::RAIZ, limites));
 }
 
 // Windows holds names of up to 255 UTF-16 units and, below the sync folder,

@@ -248,6 +248,7 @@ TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
   enum class Hay {
     Carpeta,
     ArchivoSubido,
+    ArchivoSubidoOtraVersion,
     ArchivoSubidoYEditado,
     ArchivoAjeno,
     MarcadorMismoId,
@@ -267,6 +268,9 @@ TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
       {"folder over the user's file", Hay::ArchivoAjeno, true, Fin::Aparta},
       {"file over a folder", Hay::Carpeta, false, Fin::Aparta},
       {"a file uploaded from here, unchanged", Hay::ArchivoSubido, false, Fin::Adopta},
+      // (a colleague replaced it since with a file of the same size)
+      {"a file uploaded from here, the service's item another version", Hay::ArchivoSubidoOtraVersion, false,
+       Fin::Aparta},
       {"a file uploaded from here, then edited", Hay::ArchivoSubidoYEditado, false, Fin::Aparta},
       {"the user's file of the same size", Hay::ArchivoAjeno, false, Fin::Aparta},
       {"placeholder with the same identity", Hay::MarcadorMismoId, false, Fin::Adopta},
@@ -291,9 +295,11 @@ TEST(LadoArchivos, AdoptaLoProbadoYApartaLoDemas) {
         fs::create_directory(p);
         break;
       case Hay::ArchivoSubido:
+      case Hay::ArchivoSubidoOtraVersion:
       case Hay::ArchivoSubidoYEditado:
         prueba::escribir(p, antes = "12345");
-        subidos->poner("Informe.PDF", *lado.huella("Informe.PDF"));
+        subidos->poner("Informe.PDF", *lado.huella("Informe.PDF"),
+                       {"id-1", c.hay == Hay::ArchivoSubidoOtraVersion ? "antes" : "v"});
         if (c.hay == Hay::ArchivoSubidoYEditado) {
           prueba::escribir(p, antes = "54321");
           fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
@@ -729,17 +735,19 @@ TEST(Subidos, CadaCambioEstaEnDiscoSinReescribirLaTabla) {
     return std::make_unique<Subidos>(copia / "subidos.json");
   };
   const Huella h1{4, 100}, h2{5, 200};
+  const EnServicio item{"a1", "2026-01-05T10:00:00Z"};
+  const Subidos::Entrada e1{h1, true, item}, e2{h2, true, {}};
   {
     Subidos s(t / "datos" / "subidos.json");
     s.por_confirmar("Docs/Informe.PDF", h1);
     auto a = leidos("por confirmar");
     EXPECT_FALSE(a->ver("docs/informe.pdf"));
     EXPECT_EQ(a->sin_respuesta(), (std::vector<std::pair<std::string, Huella>>{{"docs/informe.pdf", h1}}));
-    s.poner("Docs/Informe.PDF", h1);
+    s.poner("Docs/Informe.PDF", h1, item);
     s.poner("b.txt", h2);
     s.quitar("B.TXT");
     auto b = leidos("confirmada");
-    EXPECT_EQ(b->ver("docs/informe.pdf"), h1);
+    EXPECT_EQ(b->ver("docs/informe.pdf"), e1);
     EXPECT_TRUE(b->sin_respuesta().empty());
     EXPECT_FALSE(b->ver("b.txt"));
     EXPECT_FALSE(fs::exists(t / "datos" / "subidos.json"));  // a few changes: the journal alone
@@ -748,8 +756,8 @@ TEST(Subidos, CadaCambioEstaEnDiscoSinReescribirLaTabla) {
     for (int i = 0; i < 300; ++i) s.poner("n" + std::to_string(i), h2);
     ASSERT_TRUE(fs::exists(t / "datos" / "subidos.json"));
     auto c = leidos("muchas");
-    for (int i = 0; i < 300; ++i) EXPECT_EQ(c->ver("N" + std::to_string(i)), h2) << i;
-    EXPECT_EQ(c->ver("docs/informe.pdf"), h1);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(c->ver("N" + std::to_string(i)), e2) << i;
+    EXPECT_EQ(c->ver("docs/informe.pdf"), e1);
   }
 
   // Killed in the middle of a line, then started again.
@@ -760,8 +768,64 @@ TEST(Subidos, CadaCambioEstaEnDiscoSinReescribirLaTabla) {
     s.poner("despues.txt", h1);
   }
   Subidos d(t / "datos" / "subidos.json");
-  EXPECT_EQ(d.ver("despues.txt"), h1);
-  EXPECT_EQ(d.ver("n299"), h2);
+  EXPECT_EQ(d.ver("despues.txt"), (Subidos::Entrada{h1, true, {}}));
+  EXPECT_EQ(d.ver("n299"), e2);
+}
+
+// The marks' and the proofs' tables and journals are their owner's alone,
+// whatever the process's umask.
+TEST(Marcas, SusArchivosSonPrivados) {
+  const mode_t antes = ::umask(022);
+  CarpetaTemporal t;
+  {
+    Marcas m(t / "marcas.json");
+    m.poner("a.txt", Marca{"id-a", 1, true, true});
+    Subidos s(t / "subidos.json");
+    s.poner("b.txt", Huella{1, 2});
+    for (int i = 0; i < 100; ++i) s.poner("b.txt", Huella{1, 2});  // the table rewritten
+    s.poner("c.txt", Huella{1, 2});                                // and a journal again
+  }
+  for (const char* n : {"marcas.json", "subidos.json", "subidos.diario"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((t / n).c_str(), &st), 0) << n;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << n;
+  }
+  {
+    Marcas m(t / "marcas.json");
+    m.poner("c.txt", Marca{"id-c", 1, true, true});
+    struct stat st {};
+    ASSERT_EQ(::stat((t / "marcas.diario").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  ::umask(antes);
+}
+
+// A table or journal nested far deeper than its records is not one this
+// program wrote: it is not read (10 MiB of nesting took 796 MB to build).
+TEST(Marcas, UnArchivoPropioAnidadoDeMasNoSeLee) {
+  const std::string hondo = std::string(64, '[') + std::string(64, ']');
+  const std::string marca = R"({"id":"i","tamano":1,"en_sync":true,"con_contenido":true,"x":)";
+  const std::string subido = R"({"tamano":1,"modificado":2,"x":)";
+  const struct {
+    const char* archivo;
+    std::string texto;
+  } casos[] = {
+      {"marcas.json", R"({"a.txt":)" + marca + hondo + "}}"},
+      {"marcas.diario", R"({"ruta":"a.txt","marca":)" + marca + hondo + "}}\n"},
+      {"subidos.json", R"({"a.txt":)" + subido + hondo + "}}"},
+      {"subidos.diario", R"({"ruta":"a.txt","tamano":1,"modificado":2,"x":)" + hondo + "}\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.archivo);
+    for (const std::string& x : {std::string("1"), hondo}) {
+      CarpetaTemporal t;
+      std::string texto = c.texto;
+      texto.replace(texto.find(hondo), hondo.size(), x);
+      prueba::escribir(t / c.archivo, texto);
+      const bool leido = Marcas(t / "marcas.json").ver("a.txt") || Subidos(t / "subidos.json").ver("a.txt");
+      EXPECT_EQ(leido, x != hondo);
+    }
+  }
 }
 
 // A record table goes out piece by piece with the bytes of the whole

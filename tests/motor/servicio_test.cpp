@@ -185,5 +185,108 @@ TEST(ServicioDesarrollo, UnaConfirmacionSinRespuestaNoDuplicaElArchivo) {
   }
 }
 
+// A lost confirmation whose comparison download then fails holds back that
+// one file, with what failed as its reason; the rest of the pass goes on
+// (the service's new files come down, new local files go up), and a later
+// pass settles it.
+TEST(ServicioDesarrollo, UnaComparacionQueFallaSoloDetieneEseArchivo) {
+  Banco b;
+  ASSERT_TRUE(b.pasar());
+  const std::string mio = bytes_de(100);
+  prueba::escribir(b.raiz / "nota.bin", mio);
+  b.servicio.averiar(dev::Averia{"POST", "/v1/subidas/[^/]+/confirmar", true, {Accion::cortar_despues()}});
+  ASSERT_TRUE(b.pasar());
+
+  const auto averia = b.servicio.averiar("GET", "/almacen/archivos/", {Accion::error(503, "x").siempre()});
+  b.servicio.poner_archivo("otro.txt", Contenido::de_bytes("del servicio"), "text/plain");
+  prueba::escribir(b.raiz / "nuevo.txt", "de aquí");
+  for (int i = 0; i < 2; ++i) {
+    auto r = b.pasar();
+    ASSERT_TRUE(r) << r.error().texto();
+    ASSERT_EQ(r->fallas.size(), 1u);
+    EXPECT_EQ(r->fallas[0].ruta, "nota.bin");
+    EXPECT_NE(r->fallas[0].texto.find("503"), std::string::npos) << r->fallas[0].texto;
+    EXPECT_EQ(r->fallas[0].texto.find("la API"), std::string::npos) << r->fallas[0].texto;
+  }
+  EXPECT_TRUE(b.estado.contains("otro.txt"));
+  EXPECT_TRUE(b.servicio.buscar("nuevo.txt"));
+  EXPECT_FALSE(b.estado.contains("nota.bin"));
+  EXPECT_EQ(prueba::leer(b.raiz / "nota.bin"), mio);
+
+  b.servicio.quitar_averia(averia);
+  b.servicio.borrar_pedidos();
+  auto r = b.pasar();
+  ASSERT_TRUE(r) << r.error().texto();
+  EXPECT_TRUE(r->fallas.empty()) << r->fallas[0].texto;
+  std::size_t entradas = 0;
+  for (auto& e : fs::directory_iterator(b.raiz)) entradas += e.path().filename().string().starts_with("nota");
+  EXPECT_EQ(entradas, 1u);  // no conflict copy, no second upload
+  EXPECT_EQ(b.estado.at("nota.bin").id, b.servicio.buscar("nota.bin")->id);
+  for (const auto& p : b.servicio.pedidos("POST", "/v1/subidas")) EXPECT_NE(p.ruta, "/v1/subidas");
+}
+
+// Proof of an upload holds only for the service's item it became: a file a
+// colleague put in its place (same size, other bytes) before the next pass
+// is the service's, and the local bytes are kept as a conflict copy. When
+// the item was not seen after the confirmation (the listing failed), the
+// bytes are compared instead.
+TEST(ServicioDesarrollo, LaPruebaDeLaSubidaEsDelElementoConfirmado) {
+  struct Caso {
+    const char* que;
+    bool listado_falla;
+    bool reemplazado;
+  };
+  const Caso casos[] = {
+      {"the item confirmed, unchanged", false, false},
+      {"a colleague replaced it with the same size", false, true},
+      {"not seen after the confirmation, the same bytes", true, false},
+      {"not seen after the confirmation, replaced", true, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    Banco b;
+    ASSERT_TRUE(b.pasar());
+    const std::string mio = bytes_de(100), suyo(100, 'x');
+    prueba::escribir(b.raiz / "nota.bin", mio);
+    if (c.listado_falla)  // the tree's reading, then the listing after the confirmation
+      b.servicio.averiar("GET", "/v1/carpetas/raiz", {Accion::normal(), Accion::error(503, "x")});
+    auto r1 = b.pasar();
+    ASSERT_TRUE(r1) << r1.error().texto();
+    ASSERT_TRUE(r1->fallas.empty()) << r1->fallas[0].texto;
+    const std::string id = b.servicio.buscar("nota.bin")->id;
+    if (c.reemplazado) {
+      ASSERT_TRUE(b.servicio.cambiar_contenido(id, Contenido::de_bytes(suyo)));
+    }
+
+    b.servicio.borrar_pedidos();
+    auto r2 = b.pasar();
+    ASSERT_TRUE(r2) << r2.error().texto();
+    EXPECT_TRUE(r2->fallas.empty()) << r2->fallas[0].texto;
+    EXPECT_EQ(b.estado.at("nota.bin").id, id);
+    EXPECT_EQ(b.estado.at("nota.bin").version, b.servicio.buscar("nota.bin")->actualizado_en);
+    // The bytes are fetched only when the item is not known to be the one confirmed.
+    EXPECT_EQ(b.servicio.pedidos("POST", "/v1/descargas").size(), c.listado_falla || c.reemplazado ? 1u : 0u);
+    ASSERT_TRUE(b.pasar());
+    std::map<std::string, std::string> disco, servicio;
+    for (auto& e : fs::directory_iterator(b.raiz))
+      if (e.is_regular_file() && e.path().filename() != "Léeme.txt")
+        disco[e.path().filename().string()] = prueba::leer(e.path());
+    for (const auto& h : b.servicio.hijos(dev::Servicio::RAIZ))
+      if (!h.es_carpeta && h.nombre != "Léeme.txt") servicio[h.nombre] = b.servicio.contenido(h.id)->bytes();
+    if (!c.reemplazado) {
+      EXPECT_EQ(disco, (std::map<std::string, std::string>{{"nota.bin", mio}}));
+      EXPECT_EQ(servicio, disco);
+    } else {
+      ASSERT_EQ(disco.size(), 2u);
+      std::string copia;
+      for (const auto& [n, bytes] : disco)
+        if (n != "nota.bin") copia = n;
+      EXPECT_TRUE(copia.starts_with("nota (conflicto ")) << copia;
+      EXPECT_EQ(disco[copia], mio);
+      EXPECT_EQ(servicio, (std::map<std::string, std::string>{{"nota.bin", suyo}, {copia, mio}}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovix

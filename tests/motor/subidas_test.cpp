@@ -52,7 +52,8 @@ struct Banco {
     prueba::escribir(raiz / ruta, datos);
     lista.push_back({ruta, std::move(carpeta), datos.size()});
   }
-  ResultadoSubidas subir() { return subir_lista(lista, api, lado, reloj.reloj()); }
+  std::atomic<bool> parar{false};  // the session is ending
+  ResultadoSubidas subir() { return subir_lista(lista, api, lado, reloj.reloj(), &parar); }
 };
 
 TEST(SubirLista, UnCandidatoViajaEnteroEnElHiloDeLaVuelta) {
@@ -63,7 +64,7 @@ TEST(SubirLista, UnCandidatoViajaEnteroEnElHiloDeLaVuelta) {
   EXPECT_TRUE(r.subidas_intentadas);
   EXPECT_TRUE(r.fallas.empty());
   auto ll = b.api.llamadas();
-  ASSERT_EQ(ll.size(), 3u);
+  ASSERT_EQ(ll.size(), 4u);
   EXPECT_EQ(ll[0].que, "crear");
   EXPECT_EQ(ll[0].a, "Sub.pdf");  // the last path component alone
   EXPECT_EQ(ll[0].n, 8u);
@@ -74,6 +75,8 @@ TEST(SubirLista, UnCandidatoViajaEnteroEnElHiloDeLaVuelta) {
   EXPECT_EQ(ll[2].que, "confirmar");
   EXPECT_EQ(ll[2].a, "v-Sub.pdf");
   EXPECT_TRUE(ll[2].partes.empty());
+  EXPECT_EQ(ll[3].que, "ver");  // the service's item it became, for the proof
+  EXPECT_EQ(ll[3].a, "carpeta-docs");
   for (const auto& l : ll) EXPECT_EQ(l.hilo, std::this_thread::get_id());
 }
 
@@ -130,6 +133,60 @@ TEST(SubirLista, UnRechazoConTrabajadoresEnMarchaDejaTerminarLoEmpezado) {
   EXPECT_EQ(r.hechos, creados - 1);
   EXPECT_EQ(r.en_espera, 200 - r.hechos);
   EXPECT_LT(creados, 200u) << "the refusal stopped nothing";
+}
+
+// The session ended (401) on one upload: no further file starts, and those
+// not uploaded wait for the next session rather than counting as failures.
+TEST(SubirLista, UnaSesionTerminadaNoArrancaMasSubidas) {
+  for (const char* primero : {"c0.txt", "c3.txt"}) {
+    SCOPED_TRACE(primero);
+    Banco b(200);
+    b.api.al_crear = [&](const std::string&, const std::string& nombre, auto&&...) -> Resultado<PedidoSubida> {
+      if (nombre == primero) return fallar(Falla::api("sesion", 401));
+      return PedidoSubida{"v-" + nombre, "mem://" + nombre, std::nullopt};
+    };
+    auto r = b.subir();
+    EXPECT_TRUE(r.sesion_terminada);
+    EXPECT_FALSE(r.motivo);
+    EXPECT_TRUE(r.fallas.empty()) << r.fallas[0].texto;
+    EXPECT_EQ(r.hechos + r.en_espera, 200u);
+    EXPECT_LT(b.api.llamadas("crear").size(), 200u) << "the ended session stopped nothing";
+    if (std::string(primero) == "c0.txt") {
+      EXPECT_EQ(b.api.llamadas("crear").size(), 1u);
+    }
+  }
+}
+
+// The session ends (Quit, Sign out) while a file goes up: that upload goes
+// on to its confirmation, no further one starts, and those not started
+// wait for the next session. One whose transfer was cancelled is a
+// cancellation, not a failure.
+TEST(SubirLista, AlCerrarLaSesionLoEmpezadoTerminaYNadaMasEmpieza) {
+  const struct {
+    const char* que;
+    bool cancelada;  // the session's end cancelled the transfer in flight
+  } casos[] = {{"the upload in flight ends", false}, {"the upload in flight is cancelled", true}};
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.que);
+    Banco b(5);
+    b.api.al_subir_entero = [&](const std::string&, std::string_view) -> Hecho {
+      b.parar = true;  // Quit while the first file's bytes travel
+      if (caso.cancelada) return fallar(Falla::cancelacion(std::string(DETALLE_CANCELADA) + " (PUT x)"));
+      return {};
+    };
+    auto r = b.subir();
+    EXPECT_TRUE(r.fallas.empty()) << r.fallas[0].texto;
+    EXPECT_EQ(b.api.llamadas("crear").size(), 1u);
+    EXPECT_EQ(b.api.llamadas("confirmar").size(), caso.cancelada ? 0u : 1u);
+    EXPECT_EQ(r.hechos, caso.cancelada ? 0u : 1u);
+    EXPECT_EQ(r.canceladas, caso.cancelada ? std::vector<std::string>{"c0.txt"} : std::vector<std::string>{});
+    EXPECT_EQ(r.en_espera, caso.cancelada ? 5u : 4u);  // the cancelled one waits too
+  }
+  Banco b(3);
+  b.parar = true;  // already ending: nothing starts
+  auto r = b.subir();
+  EXPECT_TRUE(b.api.llamadas().empty());
+  EXPECT_EQ(r.en_espera, 3u);
 }
 
 TEST(SubirLista, Un402ConOtroCodigoEsUnaFallaComunYLosDemasSiguen) {

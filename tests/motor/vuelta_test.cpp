@@ -193,6 +193,11 @@ TEST(Vuelta, ElArchivoSubidoSeAdoptaCuandoElServicioLoMuestra) {
   auto r0 = b.pasar({});
   ASSERT_TRUE(r0);
   prueba::escribir(b.raiz / "Docs" / "Nuevo.txt", "contenido");
+  // The service lists it once confirmed (its name as the service writes it).
+  b.api.al_confirmar = [&](const std::string&, const std::vector<ParteHecha>&) -> Hecho {
+    b.api.carpetas["d"].archivos.push_back(arch("f-n", "nuevo.TXT", 9, "t2"));
+    return {};
+  };
   auto r1 = b.pasar(r0->nuevo_estado);
   ASSERT_TRUE(r1);
   EXPECT_TRUE(r1->subidas_intentadas);
@@ -201,8 +206,6 @@ TEST(Vuelta, ElArchivoSubidoSeAdoptaCuandoElServicioLoMuestra) {
   EXPECT_EQ(r1->nuevo_estado, r0->nuevo_estado);  // not in the state
   ASSERT_EQ(b.api.llamadas("entero").size(), 1u);
 
-  // The service now has it (its name as the service writes it).
-  b.api.carpetas["d"].archivos.push_back(arch("f-n", "nuevo.TXT", 9, "t2"));
   auto r2 = b.pasar(r1->nuevo_estado);
   ASSERT_TRUE(r2);
   EXPECT_TRUE(r2->fallas.empty()) << r2->fallas[0].texto;

@@ -84,6 +84,9 @@ TEST(RegistroPendiente, LecturaEstricta) {
       {"etag que no es texto", R"({"version_id":"v","tamano_parte":4,"total":3,"hechas":{"1":1},"creado":10})",
        std::nullopt},
       {"arreglo", "[]", std::nullopt},
+      {"miembros anidados de más",
+       R"({"otro":[[[[[[[[[[1]]]]]]]]]],"version_id":"v","tamano_parte":4,"total":3,"hechas":{"2":"x"},"creado":10})",
+       std::nullopt},
   };
   for (const auto& c : casos) EXPECT_EQ(leer_pendiente(c.texto), c.esperado) << c.que;
 }

@@ -128,17 +128,17 @@ TEST(Raiz, RaizIdSeGuardaTalCualYSeLeeRecortado) {
 
 TEST(Desinstalar, BorraLosArchivosDeLaSesionYDejaLoDemas) {
   CarpetaTemporal t;
-  for (const char* n :
-       {"token.bin", "raiz-id.txt", "estado.json", "estado.danado.json", "borrador-entrar.json", "subidos.json",
-        "subidos.diario", "correo-cuenta.txt", "no-sincronizados.txt", "solo-aqui.json", "actividad.jsonl",
-        "actividad.jsonl.1", "retenidos.json", "tovix.ico", "tovix.log", "tovix.log.1", "subidas/p.json"}) {
+  for (const char* n : {"token.bin", "raiz-id.txt", "estado.json", "estado.danado.json", "borrador-entrar.json",
+                        "subidos.json", "subidos.diario", "correo-cuenta.txt", "no-sincronizados.txt", "solo-aqui.json",
+                        "actividad.jsonl", "actividad.jsonl.1", "retenidos.json", "pausa.txt", "tovix.ico", "tovix.log",
+                        "tovix.log.1", "subidas/p.json"}) {
     fs::create_directories((t / n).parent_path());
     prueba::escribir(t / n, "x");
   }
   borrar_archivos_de_sesion(t.ruta());
   for (const char* n : {"token.bin", "raiz-id.txt", "estado.json", "estado.danado.json", "borrador-entrar.json",
                         "subidos.json", "subidos.diario", "correo-cuenta.txt", "no-sincronizados.txt", "solo-aqui.json",
-                        "actividad.jsonl", "actividad.jsonl.1", "retenidos.json"})
+                        "actividad.jsonl", "actividad.jsonl.1", "retenidos.json", "pausa.txt"})
     EXPECT_FALSE(fs::exists(t / n)) << n;
   for (const char* n : {"tovix.ico", "tovix.log", "tovix.log.1", "subidas/p.json"}) EXPECT_TRUE(fs::exists(t / n)) << n;
   borrar_archivos_de_sesion(t / "nunca-existio");  // nothing to delete is no problem

@@ -25,6 +25,13 @@ TEST(Reintento, QueFallasEsperanLaRed) {
       {Falla::api("x", 600), std::nullopt},
       {Falla::ilegible("sin empresa"), std::nullopt},
       {Falla::disco("x"), std::nullopt},
+      // A refused address is a setting to fix, not the network.
+      {Falla::no_responde("dirección http:// sin cifrar fuera de esta máquina: http://tovix.example/v1/yo"),
+       EstadoBandeja::DireccionRechazada},
+      {Falla::no_responde("dirección con un esquema que no es https: ftp://tovix.example/v1/yo"),
+       EstadoBandeja::DireccionRechazada},
+      {Falla::no_responde("el certificado del servidor no es de confianza (GET https://tovix.example/v1/yo)"),
+       EstadoBandeja::DireccionRechazada},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.falla.texto());
@@ -51,11 +58,16 @@ TEST(Reintento, PreguntaHastaUnaRespuestaQueNoEsFaltaDeRed) {
   const auto mudo = Resultado<Cuenta>(fallar(Falla::no_responde("x")));
   const auto cuenta = Resultado<Cuenta>(Cuenta{});
   const auto fin = Resultado<Cuenta>(fallar(Falla::api("sesion", 401)));
+  const auto rechazada = Resultado<Cuenta>(
+      fallar(Falla::no_responde("el certificado del servidor no es de confianza (GET https://x/v1/yo)")));
   const Caso casos[] = {
       {"answers at once", {cuenta}, 0, {}, true},
       {"answers after three misses", {sin_red, mudo, sin_red, cuenta}, 0, {5, 10, 20}, true},
       {"a 401 ends the retries", {sin_red, fin}, 0, {5}, false},
       {"stopped while waiting", {sin_red, sin_red, cuenta}, 2, {5, 10}, false},
+      // Asked again only every 5 minutes (a sign-in page's network may
+      // mend it), never as if the network were coming.
+      {"a refused address", {rechazada, rechazada, sin_red, cuenta}, 0, {300, 300, 20}, true},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -75,7 +87,7 @@ TEST(Reintento, PreguntaHastaUnaRespuestaQueNoEsFaltaDeRed) {
         });
     EXPECT_EQ(static_cast<bool>(r), c.cuenta);
     EXPECT_EQ(esperas, c.esperas);
-    if (c.respuestas.size() > 2 && c.paradas == 0) {
+    if (std::string_view(c.nombre) == "answers after three misses") {
       EXPECT_EQ(estados[1], EstadoBandeja::SinRespuesta);  // each wait shows its own failure's state
     }
   }

@@ -117,6 +117,10 @@ class PlataformaGuion : public Credenciales,
     EXPECT_EQ(b.ventana(), &ventana_);
     detener_al_empezar.push_back(compartido->detener.load());
   }
+  void esperar_fin(std::chrono::milliseconds plazo) override {
+    traza.push_back("dar " + std::to_string(plazo.count()) + " ms");
+    EXPECT_TRUE(compartido->detener.load());
+  }
   void cancelar_transferencias() override { traza.push_back("cancelar"); }
   void esperar() override {
     traza.push_back("esperar");
@@ -163,20 +167,10 @@ const std::string FIN_SESION = "log Your session ended. Sign in again to keep sy
 // The connected part of a session through Windows Runtime, from `yo` to the
 // end of the tray loop.
 std::vector<std::string> sesion_con_panel(const std::string& token) {
-  return {"yo " + token,
-          "publicar_cliente",
-          "carpeta_sincronizada",
-          "id u1",
-          "panel Tovix!S-1-5-21-7!u1",
-          "raiz-id Tovix!S-1-5-21-7!u1",
-          "conectar",
-          SALUDO,
-          "bandeja",
-          "empezar raiz-1",
-          "bucle_bandeja",
-          "cancelar",
-          "esperar",
-          "desconectar 42"};
+  return {"yo " + token, "publicar_cliente", "carpeta_sincronizada", "id u1", "panel Tovix!S-1-5-21-7!u1",
+          "raiz-id Tovix!S-1-5-21-7!u1", "conectar", SALUDO, "bandeja", "empezar raiz-1", "bucle_bandeja",
+          // What is under way gets 3 s to end by itself before it is cut.
+          "dar 3000 ms", "cancelar", "esperar", "desconectar 42"};
 }
 
 std::vector<std::string> unir(std::vector<std::vector<std::string>> partes) {
@@ -329,6 +323,25 @@ TEST_F(BucleSesion, SesionTerminadaAvisaUnaVezYNoBorraElBorrador) {
                            sesion_con_panel("t2")}));
 }
 
+// A refused service address at start is a setting to fix: the log and the
+// tray (through the shared slot it reads) name the address and why, and
+// the tray does not show a network state.
+TEST_F(BucleSesion, UnaDireccionRechazadaAlEmpezarSeNombra) {
+  p.tokens_guardados = {"t"};
+  p.cuentas = {fallar(
+      Falla::no_responde("dirección http:// sin cifrar fuera de esta máquina: http://tovix.example:8080/v1/yo"))};
+  p.motivos = {MotivoSalida::Salir};
+  ASSERT_TRUE(correr());
+  EXPECT_EQ(p.traza, (std::vector<std::string>{
+                         "leer_token", "yo t",
+                         "log no se puede usar la dirección http://tovix.example:8080, revisa la dirección "
+                         "configurada: Tovix no respondió: dirección http:// sin cifrar fuera de esta máquina: "
+                         "http://tovix.example:8080/v1/yo; se vuelve a probar cada 5 minutos o con «Sincronizar "
+                         "ahora»",
+                         "bandeja en espera 8", "reintentos t", "bucle_bandeja", "fin reintentos"}));
+  EXPECT_EQ(*c.direccion_rechazada.tomar(), (DireccionRechazada{"http://tovix.example:8080", false}));
+}
+
 // Starting without the service: the tray waits offline while the check is
 // retried, then the session goes on with that tray and greets in it.
 TEST_F(BucleSesion, SinRedAlEmpezarEsperaConLaBandejaYSaludaAlConectar) {
@@ -353,6 +366,7 @@ TEST_F(BucleSesion, SinRedAlEmpezarEsperaConLaBandejaYSaludaAlConectar) {
                                                "saludar Your Tovix folder is connected to Acme.",
                                                "empezar raiz-1",
                                                "bucle_bandeja",
+                                               "dar 3000 ms",
                                                "cancelar",
                                                "esperar",
                                                "desconectar 42"}));

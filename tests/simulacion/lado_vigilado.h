@@ -77,17 +77,15 @@ class LadoVigilado final : public LadoLocal {
     if (!vivo_()) return fallar(apagado());
     return real_->huella(ruta);
   }
-  Hecho subida_confirmada(const std::string& ruta, const Huella& antes) const override {
-    if (vivo_()) return real_->subida_confirmada(ruta, antes);
+  Hecho subida_confirmada(const std::string& ruta, const Huella& antes, const EnServicio& en_servicio) const override {
+    if (vivo_()) return real_->subida_confirmada(ruta, antes, en_servicio);
     return {};
   }
   Hecho subida_por_confirmar(const std::string& ruta, const Huella& antes) const override {
     if (vivo_()) return real_->subida_por_confirmar(ruta, antes);
     return {};
   }
-  std::vector<std::pair<std::string, Huella>> subidas_sin_respuesta() const override {
-    return real_->subidas_sin_respuesta();
-  }
+  std::vector<SubidaPropia> subidas_propias() const override { return real_->subidas_propias(); }
   void olvidar_subida(const std::string& ruta) const override {
     if (vivo_()) real_->olvidar_subida(ruta);
   }
