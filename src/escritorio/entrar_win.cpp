@@ -16,6 +16,7 @@
 
 #include "cliente/cliente.h"
 #include "comun/sistema_win.h"
+#include "escritorio/dpi_win.h"
 #include "escritorio/entrar.h"
 #include "escritorio/ranura.h"
 #include "escritorio/textos.h"
@@ -68,29 +69,6 @@ struct VentanaEntrar {
 
   HWND control(Pieza p) const { return controles[static_cast<std::size_t>(p)]; }
 };
-
-// Per-monitor DPI calls, looked up at run time (Windows 10 1607 and later).
-UINT dpi_de(HWND ventana) {
-  using Funcion = UINT(WINAPI*)(HWND);
-  static const auto funcion = reinterpret_cast<Funcion>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  UINT dpi = funcion && ventana ? funcion(ventana) : 0;
-  if (dpi == 0) {
-    HDC dc = GetDC(nullptr);
-    dpi = dc ? static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSY)) : DPI_BASE;
-    if (dc) ReleaseDC(nullptr, dc);
-  }
-  return dpi ? dpi : DPI_BASE;
-}
-
-RECT marco_para(int ancho, int alto, UINT dpi) {
-  using Funcion = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-  static const auto funcion = reinterpret_cast<Funcion>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
-  RECT r{0, 0, ancho, alto};
-  if (!funcion || !funcion(&r, ESTILO, FALSE, 0, dpi)) AdjustWindowRectEx(&r, ESTILO, FALSE, 0);
-  return r;
-}
 
 // Measures with the window's fonts through DrawText.
 class MedidorGdi final : public Medidor {
@@ -211,7 +189,7 @@ void cambiar_dpi(VentanaEntrar& v, HWND ventana, UINT dpi, const RECT* sugerido)
   }
   DeleteObject(cuerpo);
   DeleteObject(titulo);
-  const RECT marco = marco_para(d.ancho, d.alto, dpi);
+  const RECT marco = marco_para(d.ancho, d.alto, dpi, ESTILO);
   RECT ahora{};
   GetWindowRect(ventana, &ahora);
   const LONG x = sugerido ? sugerido->left : ahora.left, y = sugerido ? sugerido->top : ahora.top;
@@ -251,7 +229,7 @@ void crear_controles(VentanaEntrar& v, HWND ventana) {
   v.creados = true;
 
   // Created at 96 DPI's size; now the monitor's.
-  const RECT marco = marco_para(d.ancho, d.alto, v.dpi);
+  const RECT marco = marco_para(d.ancho, d.alto, v.dpi, ESTILO);
   const int ancho = marco.right - marco.left, alto = marco.bottom - marco.top;
   RECT area{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
@@ -448,7 +426,7 @@ std::optional<std::string> entrar_con_ventana(const std::string& base, Idioma id
     RegisterClassExW(&clase);
 
     // Placed and sized once the controls know the monitor's DPI (WM_CREATE).
-    const RECT r = marco_para(ANCHO_ENTRAR, ANCHO_ENTRAR, DPI_BASE);
+    const RECT r = marco_para(ANCHO_ENTRAR, ANCHO_ENTRAR, DPI_BASE, ESTILO);
     ventana = CreateWindowExW(0, CLASE, L"Tovix", ESTILO, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
                               r.bottom - r.top, nullptr, nullptr, modulo, nullptr);
     if (ventana) ShowWindow(ventana, SW_SHOW);

@@ -19,6 +19,7 @@
 #include "comun/compartido.h"
 #include "comun/registro.h"
 #include "comun/sistema_win.h"
+#include "escritorio/dpi_win.h"
 #include "escritorio/ranura.h"
 #include "escritorio/solo_aqui.h"
 #include "escritorio/textos.h"
@@ -94,28 +95,6 @@ struct VentanaSoloAqui {
 };
 
 thread_local Ranura<VentanaSoloAqui> RANURA;
-
-UINT dpi_de(HWND ventana) {
-  using Funcion = UINT(WINAPI*)(HWND);
-  static const auto funcion = reinterpret_cast<Funcion>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  UINT dpi = funcion && ventana ? funcion(ventana) : 0;
-  if (dpi == 0) {
-    HDC dc = GetDC(nullptr);
-    dpi = dc ? static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSY)) : DPI_BASE;
-    if (dc) ReleaseDC(nullptr, dc);
-  }
-  return dpi ? dpi : DPI_BASE;
-}
-
-RECT marco_para(int ancho, int alto, UINT dpi) {
-  using Funcion = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-  static const auto funcion = reinterpret_cast<Funcion>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
-  RECT r{0, 0, ancho, alto};
-  if (!funcion || !funcion(&r, ESTILO, FALSE, 0, dpi)) AdjustWindowRectEx(&r, ESTILO, FALSE, 0);
-  return r;
-}
 
 class MedidorGdi final : public Medidor {
  public:
@@ -551,7 +530,7 @@ LRESULT CALLBACK procedimiento(HWND ventana, UINT mensaje, WPARAM wparam, LPARAM
       auto& v = RANURA.valor();
       const UINT dpi = v ? v->dpi : DPI_BASE;
       const RECT r = marco_para(escalar(ANCHO_MINIMO_SOLO_AQUI, static_cast<int>(dpi)),
-                                escalar(ALTO_MINIMO_SOLO_AQUI, static_cast<int>(dpi)), dpi);
+                                escalar(ALTO_MINIMO_SOLO_AQUI, static_cast<int>(dpi)), dpi, ESTILO);
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       info->ptMinTrackSize = {r.right - r.left, r.bottom - r.top};
       return 0;
@@ -643,7 +622,7 @@ void abrir_solo_aqui(Idioma idioma, const std::filesystem::path& carpeta_sincron
   RegisterClassExW(&clase);  // fails harmlessly from the second window on
 
   const std::wstring titulo = a_wide(std::string(textos_solo_aqui(idioma).titulo) + " \u2013 Tovix");
-  const RECT r = marco_para(ANCHO_SOLO_AQUI, ALTO_SOLO_AQUI, DPI_BASE);
+  const RECT r = marco_para(ANCHO_SOLO_AQUI, ALTO_SOLO_AQUI, DPI_BASE, ESTILO);
   HWND ventana = CreateWindowExW(0, CLASE, titulo.c_str(), ESTILO, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
                                  r.bottom - r.top, nullptr, nullptr, modulo, nullptr);
   if (!ventana) {
@@ -658,7 +637,7 @@ void abrir_solo_aqui(Idioma idioma, const std::filesystem::path& carpeta_sincron
     if (!v) return;
     // Created at 96 DPI's size; now the monitor's, in the middle of the work area.
     const RECT marco = marco_para(escalar(ANCHO_SOLO_AQUI, static_cast<int>(v->dpi)),
-                                  escalar(ALTO_SOLO_AQUI, static_cast<int>(v->dpi)), v->dpi);
+                                  escalar(ALTO_SOLO_AQUI, static_cast<int>(v->dpi)), v->dpi, ESTILO);
     const int ancho = marco.right - marco.left, alto = marco.bottom - marco.top;
     RECT area{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);

@@ -1,0 +1,29 @@
+#include "escritorio/dpi_win.h"
+
+#include "escritorio/entrar.h"
+
+namespace tovix {
+
+UINT dpi_de(HWND ventana) {
+  using Funcion = UINT(WINAPI*)(HWND);
+  static const auto funcion = reinterpret_cast<Funcion>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  UINT dpi = funcion && ventana ? funcion(ventana) : 0;
+  if (dpi == 0) {
+    HDC dc = GetDC(nullptr);
+    dpi = dc ? static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSY)) : DPI_BASE;
+    if (dc) ReleaseDC(nullptr, dc);
+  }
+  return dpi ? dpi : DPI_BASE;
+}
+
+RECT marco_para(int ancho, int alto, UINT dpi, DWORD estilo) {
+  using Funcion = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto funcion = reinterpret_cast<Funcion>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  RECT r{0, 0, ancho, alto};
+  if (!funcion || !funcion(&r, estilo, FALSE, 0, dpi)) AdjustWindowRectEx(&r, estilo, FALSE, 0);
+  return r;
+}
+
+}  // namespace tovix
