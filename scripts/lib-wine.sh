@@ -188,14 +188,19 @@ sesion_terminar() {
 
 # A Wine command whose output is kept aside and, when it fails, shown with
 # its exit code (which it returns).
+# These commands (reg, regedit) are idempotent, so a failure is tried once
+# more: Wine's loader now and then dies at a process's exit ("Inconsistency
+# detected by ld.so: dl-fini.c", exit code 127) after the work was done.
 wine_o_decir() { # program, arguments...
-  local err c=0
+  local err c intento
   err=$(mktemp)
-  WINEDEBUG=-all timeout 60 "$WINE" "$@" >/dev/null 2>"$err" || c=$?
-  if ((c)); then
-    echo "wine $1 failed in $WINEPREFIX (exit code $c):" >&2
+  for intento in 1 2; do
+    c=0
+    WINEDEBUG=-all timeout 60 "$WINE" "$@" >/dev/null 2>"$err" || c=$?
+    ((c)) || break
+    echo "wine $1 failed in $WINEPREFIX (exit code $c, try $intento of 2):" >&2
     cat "$err" >&2
-  fi
+  done
   rm -f "$err"
   return "$c"
 }
