@@ -109,13 +109,7 @@ class MedidorGdi final : public Medidor {
 
  private:
   RECT medir(std::string_view texto, int ancho, UINT banderas) const {
-    RECT r{0, 0, ancho, 0};
-    if (!dc_) return r;
-    HGDIOBJ antes = SelectObject(dc_, fuente_);
-    const std::wstring w = a_wide(texto);
-    DrawTextW(dc_, w.c_str(), static_cast<int>(w.size()), &r, banderas | DT_CALCRECT | DT_NOPREFIX);
-    SelectObject(dc_, antes);
-    return r;
+    return medir_texto(dc_, fuente_, texto, ancho, banderas);
   }
   HWND ventana_;
   HDC dc_;
